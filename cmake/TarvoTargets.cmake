@@ -1,0 +1,29 @@
+# Shared settings for every target of ours.
+function(tarvo_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fcoroutines)
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_KEYWORDS
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    JSON_USE_IMPLICIT_CONVERSIONS=0)
+endfunction()
+
+# One static library per top folder. Sources are collected by glob so that
+# adding a file needs no edit here; CONFIGURE_DEPENDS re-globs on each build.
+function(tarvo_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  tarvo_defaults(${target})
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# Files of tarvo_messenger that are views go to the UI target; everything else
+# is core and must build without QtWidgets.
+set(TARVO_UI_SOURCE_REGEX "_(widget|view|dialog|screen|sheet|panel|picker|bubble|window|setting)\\.(cpp|h)$")

@@ -1,0 +1,11 @@
+#include "message_pipeline/errors.h"
+
+namespace tarvo {
+
+Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+Error::Error(const char* message) : std::runtime_error(message) {}
+
+QString Error::message() const { return QString::fromUtf8(what()); }
+
+}  // namespace tarvo

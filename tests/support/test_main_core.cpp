@@ -1,0 +1,11 @@
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "tests/support/test_tls.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    tarvo::test::trustTestCertificateAuthority();
+    return RUN_ALL_TESTS();
+}
