@@ -8,4 +8,7 @@ Error::Error(const char* message) : std::runtime_error(message) {}
 
 QString Error::message() const { return QString::fromUtf8(what()); }
 
+ApiException::ApiException(int status, const QString& error)
+    : Error(QStringLiteral("API %1: %2").arg(status).arg(error)), m_status(status), m_error(error) {}
+
 }  // namespace tarvo
