@@ -17,7 +17,9 @@ void TextMap::insert(const QString& key, const QString& value) {
     }
 }
 
-bool TextMap::contains(const QString& key) const { return find(key).has_value(); }
+bool TextMap::contains(const QString& key) const {
+    return find(key).has_value();
+}
 
 std::optional<QString> TextMap::find(const QString& key) const {
     for (const auto& [k, v] : m_entries) {
@@ -26,6 +28,8 @@ std::optional<QString> TextMap::find(const QString& key) const {
     return std::nullopt;
 }
 
-QString TextMap::value(const QString& key, const QString& fallback) const { return find(key).value_or(fallback); }
+QString TextMap::value(const QString& key, const QString& fallback) const {
+    return find(key).value_or(fallback);
+}
 
 }  // namespace tarvo
