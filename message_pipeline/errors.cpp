@@ -6,6 +6,11 @@ Error::Error(const QString& message) : std::runtime_error(message.toStdString())
 
 Error::Error(const char* message) : std::runtime_error(message) {}
 
-QString Error::message() const { return QString::fromUtf8(what()); }
+QString Error::message() const {
+    return QString::fromUtf8(what());
+}
+
+ApiException::ApiException(int status, const QString& error)
+    : Error(QStringLiteral("API %1: %2").arg(status).arg(error)), m_status(status), m_error(error) {}
 
 }  // namespace tarvo

@@ -38,4 +38,31 @@ public:
     using Error::Error;
 };
 
+// A server answer with a status outside 200 to 299. error is the server's
+// "error" code, or "request_failed" when the answer carries none.
+// Text: "API <status>: <error>".
+class ApiException : public Error {
+public:
+    ApiException(int status, const QString& error);
+    int status() const { return m_status; }
+    QString error() const { return m_error; }
+
+private:
+    int m_status;
+    QString m_error;
+};
+
+// No answer head in time, or a pause in the answer body that lasted too long.
+class TimeoutError : public Error {
+public:
+    using Error::Error;
+};
+
+// The server could not be reached, TLS failed, the link broke or the client
+// was closed: the HTTP client's own failure, distinct from a server refusal.
+class NetworkError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace tarvo
