@@ -114,7 +114,7 @@ QCoro::Task<ordered_json> DhIdentity::seal(DhIdentity identity, QString password
 
     const SecretBytes key = co_await vaultKey(password, salt);
     const SecretBytes plaintext = jwk::p256PrivateKeyToJwk(identity.privateKey());
-    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, plaintext.view(), vaultAad(vault));
+    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, plaintext.view(), vaultAAD(vault));
     vault[format::kVaultCiphertext] = toStd(toBase64(sealed));
     co_return vault;
 }
@@ -133,7 +133,7 @@ QCoro::Task<DhIdentity> DhIdentity::open(ordered_json vault, QString password, Q
     if (salt.size() != kSaltSize || nonce.size() != crypto::kAesGcmNonceSize) invalidVault();
     const QString publicKey = requireString(vault, format::kVaultPublicKey);
     const QByteArray sealed = fromBase64(requireString(vault, format::kVaultCiphertext));
-    const QByteArray aad = vaultAad(vault);
+    const QByteArray aad = vaultAAD(vault);
 
     const SecretBytes key = co_await vaultKey(password, salt);
     const SecretBytes plaintext = crypto::aes256GcmOpen(key, nonce, sealed, aad);
@@ -165,7 +165,7 @@ QCoro::Task<SecretBytes> DhIdentity::vaultKey(QString password, QByteArray salt)
     co_return std::move(key);
 }
 
-QByteArray DhIdentity::vaultAad(const ordered_json& vault) {
+QByteArray DhIdentity::vaultAAD(const ordered_json& vault) {
     ordered_json aad = ordered_json::array();
     aad.push_back(std::string(seal_labels::kDhVault));
     aad.push_back(1);

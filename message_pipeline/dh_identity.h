@@ -50,7 +50,7 @@ public:
 
 private:
     static QCoro::Task<SecretBytes> vaultKey(QString password, QByteArray salt);
-    static QByteArray vaultAad(const nlohmann::ordered_json& vault);
+    static QByteArray vaultAAD(const nlohmann::ordered_json& vault);
 
     crypto::P256PrivateKey m_privateKey;
     QString m_publicKey;

@@ -54,8 +54,8 @@ QCoro::Task<TransformOutput> DhTransform::encodeFor(QByteArray bytes, MessageCon
         {format::kRecipientKey, m_peerKey},
         {format::kSalt, hexBytes(salt)},
     };
-    const SecretBytes key = co_await m_identity.derive(m_peerKey, salt, sealContext(context, contentType));
-    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, bytes, additionalData(context, contentType, metadata));
+    const SecretBytes key = co_await m_identity.derive(m_peerKey, salt, this->context(context, contentType));
+    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, bytes, aad(context, contentType, metadata));
     wipe(bytes);  // only our own copy; a buffer shared with the caller stays as it is
     co_return TransformOutput(nonce + sealed, metadata);
 }
@@ -76,10 +76,10 @@ QCoro::Task<QByteArray> DhTransform::decodeFor(QByteArray bytes, TextMap metadat
     }
     const QByteArray salt = parseHex(metadata.value(format::kSalt), kSaltSize);
 
-    const SecretBytes key = co_await m_identity.derive(m_peerKey, salt, sealContext(context, contentType));
+    const SecretBytes key = co_await m_identity.derive(m_peerKey, salt, this->context(context, contentType));
     const SecretBytes plaintext =
         crypto::aes256GcmOpen(key, bytes.first(crypto::kAesGcmNonceSize), bytes.sliced(crypto::kAesGcmNonceSize),
-                              additionalData(context, contentType, metadata));
+                              aad(context, contentType, metadata));
     // The pipeline takes plain QByteArray; from here the caller owns the copy.
     co_return plaintext.toByteArray();
 }
@@ -89,27 +89,26 @@ QCoro::Task<QByteArray> DhTransform::decode(QByteArray) {
     co_return QByteArray();
 }
 
-QString DhTransform::sealContext(const MessageContext& context, const QString& contentType) const {
+QString DhTransform::context(const MessageContext& message, const QString& contentType) const {
     ordered_json parts = ordered_json::array();
-    parts.push_back(toStd(context.senderId));
-    parts.push_back(toStd(context.recipientId));
-    parts.push_back(toStd(context.clientMessageId));
+    parts.push_back(toStd(message.senderId));
+    parts.push_back(toStd(message.recipientId));
+    parts.push_back(toStd(message.clientMessageId));
     parts.push_back(toStd(contentType));
     if (!m_chatId.isEmpty()) parts.push_back(toStd(m_chatId));
     return QString::fromLatin1(seal_labels::kDhContext.data(), static_cast<qsizetype>(seal_labels::kDhContext.size())) +
            QString::number(version()) + QLatin1Char(':') + jsonText(parts);
 }
 
-QByteArray DhTransform::additionalData(const MessageContext& context, const QString& contentType,
-                                       const TextMap& metadata) const {
+QByteArray DhTransform::aad(const MessageContext& message, const QString& contentType, const TextMap& metadata) const {
     ordered_json parts = ordered_json::array();
     parts.push_back(std::string(seal_labels::kDhEnvelope));
     parts.push_back(1);
     parts.push_back(toStd(format::kTransformId));
     parts.push_back(version());
-    parts.push_back(toStd(context.senderId));
-    parts.push_back(toStd(context.recipientId));
-    parts.push_back(toStd(context.clientMessageId));
+    parts.push_back(toStd(message.senderId));
+    parts.push_back(toStd(message.recipientId));
+    parts.push_back(toStd(message.clientMessageId));
     parts.push_back(toStd(contentType));
     parts.push_back(toStd(metadata.value(format::kSenderKey)));
     parts.push_back(toStd(metadata.value(format::kRecipientKey)));

@@ -43,8 +43,11 @@ public:
     QCoro::Task<QByteArray> decode(QByteArray bytes) override;
 
 private:
-    QString sealContext(const MessageContext& context, const QString& contentType) const;
-    QByteArray additionalData(const MessageContext& context, const QString& contentType, const TextMap& metadata) const;
+    // Seal context text: label, version, ":", JSON [sender, recipient, client message id, content type(, chat id)].
+    QString context(const MessageContext& message, const QString& contentType) const;
+    // Additional data: JSON [label, 1, id, version, sender, recipient, client message id,
+    // content type, sender key, recipient key, salt(, chat id)].
+    QByteArray aad(const MessageContext& message, const QString& contentType, const TextMap& metadata) const;
 
     QString m_chatId;
     DhIdentity m_identity;
