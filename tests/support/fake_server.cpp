@@ -176,6 +176,7 @@ FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
     if (!impl.server.is_valid()) throw std::runtime_error("fake server: TLS context not valid");
     // Short keep-alive so that stopping does not wait for idle client sockets.
     impl.server.set_keep_alive_timeout(1);
+    impl.server.set_tcp_nodelay(true);
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.serve(request, response);
     };

@@ -17,7 +17,8 @@ struct Outcome {
     QString code;  // ApiException's error, or the exception's text
 };
 
-inline Outcome outcomeOf(QCoro::Task<nlohmann::ordered_json> task) {
+template <typename T>
+Outcome outcomeOf(QCoro::Task<T> task) {
     try {
         await(std::move(task));
         return {"ok"};
