@@ -132,12 +132,15 @@ QCoro::Task<Json> ApiTransport::request(QString method, QString path, std::optio
         // where a POST ends.
         sent = m_client->sendCustomRequest(request, method.toLatin1(), QByteArray());
     }
-    // Deleted when this frame ends, unless the closed client took it first.
-    const std::unique_ptr<QObject, void (*)(QObject*)> owner(sent, [](QObject* reply) { reply->deleteLater(); });
-    QPointer<QNetworkReply> reply(sent);
+    // Deleted when this frame ends, unless a destroyed client took it first.
+    struct ReplyOwner {
+        QPointer<QNetworkReply> reply;
+        ~ReplyOwner() {
+            if (reply) reply->deleteLater();
+        }
+    } owner{sent};
     const ReplyLimits limits = m_limits;
     const ReplyAnswer answer = co_await readReply(sent, limits);
-    if (!reply) throw NetworkError("Request aborted");
     co_return interpret(answer);
 }
 

@@ -154,6 +154,14 @@ TEST_F(TransportFixture, NetworkFailuresAndCloseAreNetworkErrors) {
     client->close();
     EXPECT_EQ(outcomeOf(std::move(inFlight)).kind, "network");
     EXPECT_EQ(outcomeOf(client->request(u"GET"_s, kProbe, std::nullopt)).kind, "network");
+
+    // A transport destroyed under a waiting request ends it the same way.
+    auto doomed = transport();
+    answerProbe(late);
+    QCoro::Task<Json> orphan = doomed->request(u"GET"_s, kProbe, std::nullopt);
+    test::await(test::sleepFor(100ms));
+    doomed.reset();
+    EXPECT_EQ(outcomeOf(std::move(orphan)).kind, "network");
 }
 
 TEST_F(TransportFixture, RefusesPathsOutsideTheApi) {
