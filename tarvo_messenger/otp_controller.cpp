@@ -21,6 +21,7 @@
 #include "message_pipeline/text.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/otp_module_keys.h"
+#include "tarvo_messenger/otp_row_ledger.h"
 #include "tarvo_messenger/server_identity.h"
 
 namespace tarvo {
@@ -33,7 +34,10 @@ namespace {
 
 constexpr qsizetype kMaxLabel = 80;  // UTF-16 code units
 constexpr qsizetype kWriterIdBytes = 16;
-constexpr qsizetype kMaxRanges = 12;
+// Envelope keys read by observe, which looks into stored envelopes without
+// reading them whole (they are the pipeline's format).
+constexpr char kEnvelopeTransforms[] = "transforms";
+constexpr char kDescriptorId[] = "id";
 
 [[noreturn]] void refuse(const char* key) {
     throw StateError(l10n::tr(QLatin1StringView(key)));
@@ -85,10 +89,10 @@ QString mainType(const QString& contentType) {
 bool isPadMessage(const ordered_json& record) {
     const ordered_json* content = optionalValue(record, account_keys::kContent);
     if (!content || !content->is_object()) return false;
-    const ordered_json* transforms = optionalValue(*content, "transforms");
+    const ordered_json* transforms = optionalValue(*content, kEnvelopeTransforms);
     if (!transforms || !transforms->is_array()) return false;
     return std::any_of(transforms->begin(), transforms->end(), [](const ordered_json& descriptor) {
-        return descriptor.is_object() && descriptor.value("id", ordered_json()) == OtpTransform::kId;
+        return descriptor.is_object() && descriptor.value(kDescriptorId, ordered_json()) == OtpTransform::kId;
     });
 }
 
@@ -393,7 +397,9 @@ QCoro::Task<void> OtpController::observe() {
     const AccountDocument document = m_client.document();
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
         const ordered_json& record = document.message(i);
-        if (!record.is_object() || record.value(account_keys::kMetadataOnly, false) == true) continue;
+        if (!record.is_object()) continue;
+        const ordered_json* metadataOnly = optionalValue(record, account_keys::kMetadataOnly);
+        if (metadataOnly && *metadataOnly == true) continue;
         const QString tag = toHex(crypto::sha256(jsonBytes(record)));
         if (m_observed.contains(tag) || !isPadMessage(record)) continue;
         try {
@@ -423,49 +429,18 @@ QCoro::Task<void> OtpController::refreshStatus(QString chatId, QString padId) {
     m_data->status[toStd(padId)] = std::move(answer);
 }
 
-QList<qint64> OtpController::receivedRows(const QString& padId, int direction) const {
-    QList<qint64> rows;
-    const ordered_json* received = optionalValue(record(padId), keys::kReceived);
-    if (!received || !received->is_object()) return rows;
-    const QString prefix = QString::number(direction) + u':';
-    for (const auto& [key, value] : received->items()) {
-        const QString text = fromStd(key);
-        if (!text.startsWith(prefix)) continue;
-        bool ok = false;
-        const qint64 row = text.sliced(prefix.size()).toLongLong(&ok);
-        if (ok) rows.append(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 qint64 OtpController::highWater(const QString& padId, int direction) const {
-    const QList<qint64> rows = receivedRows(padId, direction);
+    const QList<qint64> rows = openedRows(record(padId), direction);
     return rows.isEmpty() ? 1 : rows.last() + 1;
 }
 
 qint64 OtpController::received(const QString& padId, int direction) const {
-    return receivedRows(padId, direction).size();
+    return openedRows(record(padId), direction).size();
 }
 
 QString OtpController::gaps(const QString& padId, int direction) const {
-    QStringList ranges;
-    qint64 next = 1;  // the first row not yet known to be opened
-    bool more = false;
-    const auto addRange = [&](qint64 first, qint64 last) {
-        if (ranges.size() == kMaxRanges) {
-            more = true;
-            return;
-        }
-        ranges.append(first == last ? QString::number(first)
-                                    : QString::number(first) + QChar(0x2013) + QString::number(last));
-    };
-    for (const qint64 row : receivedRows(padId, direction)) {
-        if (row > next) addRange(next, row - 1);
-        next = std::max(next, row + 1);
-    }
-    if (ranges.isEmpty()) return l10n::tr("s011");
-    return ranges.join(u", "_s) + (more ? QString(QChar(0x2026)) : QString());
+    const QString ranges = unopenedRanges(openedRows(record(padId), direction));
+    return ranges.isEmpty() ? l10n::tr("s011") : ranges;
 }
 
 }  // namespace tarvo

@@ -94,8 +94,6 @@ private:
     std::shared_ptr<OtpTransform> transform(const OtpPad& pad);
     QString vaultServer(const nlohmann::ordered_json& record) const;
     const nlohmann::ordered_json& record(const QString& padId) const;
-    // The opened rows of a direction, ascending.
-    QList<qint64> receivedRows(const QString& padId, int direction) const;
     nlohmann::ordered_json copy() const;
     QCoro::Task<void> save(nlohmann::ordered_json next);
 
