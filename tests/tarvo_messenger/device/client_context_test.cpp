@@ -11,6 +11,7 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
+#include "tests/support/qt_printers.h"
 
 namespace tarvo {
 namespace {

@@ -8,6 +8,7 @@
 #include "engine/memory_secure_store.h"
 #include "message_pipeline/errors.h"
 #include "tests/support/async.h"
+#include "tests/support/qt_printers.h"
 
 namespace tarvo {
 namespace {

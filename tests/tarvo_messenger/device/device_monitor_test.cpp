@@ -11,6 +11,7 @@
 #include "tarvo_messenger/device_identity.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/qt_printers.h"
 
 namespace tarvo {
 namespace {
