@@ -280,6 +280,12 @@ void AccountDocument::removeOutboxEntries(const std::function<bool(const ordered
     replace(keys::kOutbox, listPart(std::move(items)));
 }
 
+void AccountDocument::removeFirstOutboxEntry() {
+    auto items = list(keys::kOutbox).items;
+    if (!items.empty()) items.erase(items.begin());
+    replace(keys::kOutbox, listPart(std::move(items)));
+}
+
 qsizetype AccountDocument::messageCount() const {
     return qsizetype(list(keys::kMessages).items.size());
 }

@@ -43,6 +43,7 @@ public:
     const nlohmann::ordered_json& outboxEntry(qsizetype index) const;
     void appendOutboxEntry(nlohmann::ordered_json entry);
     void removeOutboxEntries(const std::function<bool(const nlohmann::ordered_json&)>& drop);
+    void removeFirstOutboxEntry();
 
     // Message records, ascending by "sequence".
     qsizetype messageCount() const;

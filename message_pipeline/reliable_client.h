@@ -6,7 +6,11 @@
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 
+#include <vector>
+
 #include "message_pipeline/account_document.h"
+#include "message_pipeline/message_pipeline.h"
+#include "message_pipeline/message_types.h"
 #include "message_pipeline/serial_chain.h"
 
 namespace tarvo {
@@ -52,6 +56,32 @@ public:
     QCoro::Task<void> saveModuleState(QString name, nlohmann::ordered_json state,
                                       QSet<QString> discardOutboxChats = {});
 
+    // Seals the draft through pipeline and appends it to the outbox (in the
+    // chain); returns the new client message id. chatId may be empty.
+    // Throws ArgumentError ("Invalid recipient", "Invalid chat") or the
+    // pipeline's failure; nothing is stored then.
+    QCoro::Task<QString> enqueue(QString recipientId, MessageDraft draft, MessagePipeline pipeline, QString chatId);
+    // The same for a message that refers to an attachment: attachmentUpload is
+    // its upload record (null for none), stored until the message is sent.
+    // Also throws ArgumentError ("Invalid prepared attachment", "Missing attachment ID").
+    QCoro::Task<QString> enqueue(QString recipientId, MessageDraft draft, MessagePipeline pipeline, QString chatId,
+                                 QString attachmentId, nlohmann::ordered_json attachmentUpload);
+
+    // Sends the outbox in order (in the chain), each entry's upload first;
+    // an entry leaves only once its acknowledgement echoes it. Stops at the
+    // first failure, which it passes on; that entry is sent again next time.
+    QCoro::Task<void> flush();
+
+    // Pulls and commits pages of new messages after the cursor (in the chain)
+    // until the server has no more, at most 20 pages. A page that does not
+    // fit is refused whole with a StateError or TypeError.
+    QCoro::Task<void> synchronize();
+
+    // Stores older records of one conversation (in the chain); the cursor
+    // stays. Throws StateError("Invalid history page") and stores nothing
+    // when any record belongs elsewhere.
+    QCoro::Task<void> importHistory(QString conversation, std::vector<nlohmann::ordered_json> records);
+
     // True for a group or channel message addressed to its community.
     static bool isCommunityMessage(const nlohmann::ordered_json& record);
 
@@ -63,6 +93,11 @@ private:
 
     QCoro::Task<void> loadNow();
     QCoro::Task<void> saveModuleStateNow(QString name, nlohmann::ordered_json state, QSet<QString> discard);
+    QCoro::Task<QString> enqueueNow(QString recipientId, MessageDraft draft, MessagePipeline pipeline, QString chatId,
+                                    QString attachmentId, nlohmann::ordered_json attachmentUpload);
+    QCoro::Task<void> flushNow();
+    QCoro::Task<void> synchronizeNow();
+    QCoro::Task<void> importHistoryNow(QString conversation, std::vector<nlohmann::ordered_json> records);
 
     QString m_userId;
     ApiRequester& m_api;

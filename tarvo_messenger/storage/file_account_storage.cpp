@@ -23,6 +23,7 @@
 #include "message_pipeline/errors.h"
 #include "message_pipeline/json.h"
 #include "message_pipeline/text.h"
+#include "tarvo_messenger/server_identity.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -123,6 +124,11 @@ QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
 QCoro::Task<void> FileAccountStorage::close() {
     m_closed = true;
     co_return;
+}
+
+QCoro::Task<std::unique_ptr<AccountStorage>> openAccountStorage(QString origin, QString userId, QString supportFolder) {
+    const QString name = u"account-"_s + accountIdentityDigest(origin, userId) + u".json"_s;
+    co_return std::make_unique<FileAccountStorage>(QDir(supportFolder).filePath(name));
 }
 
 }  // namespace tarvo

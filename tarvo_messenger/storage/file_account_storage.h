@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoroFwd>
 #include <QString>
+#include <memory>
 
 #include "message_pipeline/account_storage.h"
 
@@ -24,5 +26,11 @@ private:
     QString m_file;
     bool m_closed = false;
 };
+
+// The storage of one account: "account-" + the account identity digest of
+// origin and userId + ".json" in supportFolder (the platform's
+// application-support folder). Neither creates nor reads the file; both
+// built-in origins give the same file.
+QCoro::Task<std::unique_ptr<AccountStorage>> openAccountStorage(QString origin, QString userId, QString supportFolder);
 
 }  // namespace tarvo

@@ -9,6 +9,7 @@
 
 #include "message_pipeline/errors.h"
 #include "message_pipeline/json.h"
+#include "tarvo_messenger/server_identity.h"
 #include "tests/support/async.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -92,6 +93,20 @@ TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {
         }
     }
     EXPECT_EQ(contents(path), QByteArray("{}"));
+}
+
+TEST(OpenAccountStorage, NamesTheFileAfterTheAccountIdentity) {
+    const QString folder = u"/data/support"_s;
+    auto storage = test::await(openAccountStorage(QString::fromLatin1(kDefaultServerOrigin), u"alice"_s, folder));
+    auto* file = dynamic_cast<FileAccountStorage*>(storage.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->file(), folder + u"/account-"_s +
+                                accountIdentityDigest(QString::fromLatin1(kIdentityServerOrigin), u"alice"_s) +
+                                u".json"_s);
+    EXPECT_EQ(file->file().size(), folder.size() + 1 + 8 + 64 + 5);
+    auto same = test::await(openAccountStorage(QString::fromLatin1(kIdentityServerOrigin), u"alice"_s, folder));
+    EXPECT_EQ(dynamic_cast<FileAccountStorage*>(same.get())->file(), file->file());
+    EXPECT_FALSE(QFile::exists(file->file()));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+namespace tarvo {
+
+struct MessageEnvelope;
+
+// An outbox entry (format in account_keys.h); empty chatId and attachmentId
+// leave their keys out.
+nlohmann::ordered_json makeOutboxEntry(const QString& chatId, const QString& attachmentId, const QString& senderId,
+                                       const QString& recipientId, const QString& clientMessageId,
+                                       const MessageEnvelope& envelope);
+
+// The message record of a send acknowledgement {"message": <record>} once it
+// echoes the entry: own user as sender, the entry's recipient, client message
+// id and chat id (a missing chat id counts as empty on both sides). Throws
+// TypeError when "message" is not an object and
+// StateError("Unexpected send acknowledgement") when it does not echo the entry.
+nlohmann::ordered_json acknowledgedRecord(const nlohmann::ordered_json& answer, const nlohmann::ordered_json& entry,
+                                          const QString& ownUserId);
+
+// True when the record is sent by or to the own user, or a community message.
+bool isVisibleTo(const nlohmann::ordered_json& record, const QString& ownUserId);
+
+}  // namespace tarvo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+// The server's message endpoints with their rules:
+// POST /api/v1/messages stores an outbox entry and answers {"message": <record>};
+// GET /api/v1/messages?after=&limit=&chats=1&communities=1[&metadata=1] pages
+// the messages the caller may see. Record ids are the hex SHA-256 of sender
+// id, U+0000 and client message id; posting the same client message id again
+// answers the stored record. Sequences rise strictly over all messages.
+class FakeMessageService : public FakeEndpointGroup {
+public:
+    // The user of a bearer token, or nullopt (401 "unauthorized").
+    using TokenResolver = std::function<std::optional<std::string>(const std::string& token)>;
+
+    explicit FakeMessageService(TokenResolver resolver);
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // The route handlers, also callable without HTTP.
+    FakeResponse post(const FakeRequest& request);
+    FakeResponse page(const FakeRequest& request);
+
+    // A chat record: "group" or "channel" (a community, addressed as
+    // "community:" + chat id) or "direct" between two members.
+    void addChat(const std::string& chatId, const std::string& chatType, std::vector<std::string> members);
+    // Stores body as sent by sender, with the POST rules; throws FakeApiError.
+    nlohmann::ordered_json send(const std::string& sender, const nlohmann::ordered_json& body);
+    // Makes the next sequence at least next (gaps as other users' traffic leaves).
+    void skipSequencesTo(long long next);
+    // Every stored record, ascending by sequence.
+    const std::vector<nlohmann::ordered_json>& messages() const { return m_messages; }
+
+    // Test hooks to damage what the server answers.
+    std::function<void(nlohmann::ordered_json& page)> pageFilter;
+    std::function<void(nlohmann::ordered_json& answer)> acknowledgementFilter;
+
+private:
+    struct Chat {
+        std::string type;
+        std::vector<std::string> members;
+    };
+    bool isMember(const std::string& chatId, const std::string& user) const;
+    bool isVisible(const nlohmann::ordered_json& record, const std::string& user, bool chats, bool communities) const;
+    std::string userOf(const FakeRequest& request) const;
+
+    TokenResolver m_resolver;
+    std::map<std::string, Chat> m_chats;
+    std::vector<nlohmann::ordered_json> m_messages;
+    std::map<std::string, std::size_t> m_byId;
+    long long m_nextSequence = 1;
+};
+
+}  // namespace tarvo::test
