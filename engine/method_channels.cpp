@@ -17,9 +17,13 @@ void MethodChannels::setHandler(const QString& channel, Handler handler) {
     m_handlers.insert(channel, std::move(handler));
 }
 
-void MethodChannels::removeHandler(const QString& channel) { m_handlers.remove(channel); }
+void MethodChannels::removeHandler(const QString& channel) {
+    m_handlers.remove(channel);
+}
 
-bool MethodChannels::hasHandler(const QString& channel) const { return m_handlers.contains(channel); }
+bool MethodChannels::hasHandler(const QString& channel) const {
+    return m_handlers.contains(channel);
+}
 
 QCoro::Task<QVariant> MethodChannels::invoke(QString channel, QString method, QVariant argument) const {
     // A copy, so that a handler removed or replaced while this call waits stays alive.

@@ -6,7 +6,9 @@
 // The resources live in a static library, whose unreferenced initialiser the
 // linker would drop; Q_INIT_RESOURCE references it, and must sit outside any
 // namespace.
-static void initTarvoMessengerAssets() { Q_INIT_RESOURCE(tarvo_messenger_assets); }
+static void initTarvoMessengerAssets() {
+    Q_INIT_RESOURCE(tarvo_messenger_assets);
+}
 
 namespace tarvo::assets {
 

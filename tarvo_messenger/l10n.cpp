@@ -1,10 +1,10 @@
 #include "tarvo_messenger/l10n.h"
 
 #include <QCoroTask>
-#include <algorithm>
 #include <QFile>
 #include <QHash>
 #include <QLocale>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "engine/method_channels.h"
@@ -134,8 +134,8 @@ Language& language() {
 
 const QList<SupportedLanguage>& supportedLanguages() {
     static const QList<SupportedLanguage> languages = {
-        {u"en"_s, u"English"_s},     {u"ru"_s, u"Русский"_s},    {u"de"_s, u"Deutsch"_s},
-        {u"tr"_s, u"Türkçe"_s},      {u"uk"_s, u"Українська"_s}, {u"hi"_s, u"हिन्दी"_s},
+        {u"en"_s, u"English"_s}, {u"ru"_s, u"Русский"_s},    {u"de"_s, u"Deutsch"_s},
+        {u"tr"_s, u"Türkçe"_s},  {u"uk"_s, u"Українська"_s}, {u"hi"_s, u"हिन्दी"_s},
     };
     return languages;
 }
@@ -155,7 +155,9 @@ QString tr(QAnyStringView key, const QStringList& arguments) {
     return fillPlaceholders(name, arguments);
 }
 
-QStringList systemPreferredLocales() { return QLocale::system().uiLanguages(); }
+QStringList systemPreferredLocales() {
+    return QLocale::system().uiLanguages();
+}
 
 QString initialLanguage(const std::optional<QString>& saved, const QStringList& preferredLocales) {
     if (saved && isSupported(*saved)) return *saved;
@@ -217,7 +219,7 @@ QCoro::Task<void> updatePlatformLanguage(QString code) {
 Theme localizedTheme(Theme theme, const QString& code) {
     if (code != u"hi"_s) return theme;
     const QString family = state().assetFolder.startsWith(u"packages/"_s) ? QString(kPackagedDevanagariFontFamily)
-                                                                           : QString(kDevanagariFontFamily);
+                                                                          : QString(kDevanagariFontFamily);
     theme.textFontFamily = family;
     theme.primaryTextFontFamily = family;
     return theme;

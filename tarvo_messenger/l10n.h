@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QAnyStringView>
-#include <QLatin1StringView>
 #include <QCoroFwd>
+#include <QLatin1StringView>
 #include <QList>
 #include <QObject>
 #include <QString>

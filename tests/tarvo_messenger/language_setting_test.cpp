@@ -45,8 +45,7 @@ TEST(LanguageSetting, ListsLanguagesAndShowsNoticeWhenAChoiceFails) {
 
     QStringList names;
     for (int i = 0; i < box->count(); ++i) names << box->itemText(i);
-    EXPECT_EQ(names, (QStringList{u"English"_s, u"Русский"_s, u"Deutsch"_s, u"Türkçe"_s, u"Українська"_s,
-                                  u"हिन्दी"_s}));
+    EXPECT_EQ(names, (QStringList{u"English"_s, u"Русский"_s, u"Deutsch"_s, u"Türkçe"_s, u"Українська"_s, u"हिन्दी"_s}));
     EXPECT_EQ(box->currentData().toString(), u"en"_s);
 
     store.setUnavailable(true);

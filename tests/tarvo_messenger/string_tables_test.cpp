@@ -27,7 +27,8 @@ Table shippedTable(const QString& code) {
     if (!json.is_object()) return table;
     for (const auto& [key, value] : json.items()) {
         EXPECT_TRUE(value.is_string()) << code.toStdString() << " " << key;
-        if (value.is_string()) table.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+        if (value.is_string())
+            table.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
     }
     EXPECT_EQ(table.size(), qsizetype(json.size())) << code.toStdString() << ": repeated keys";
     return table;
@@ -45,7 +46,8 @@ QStringList placeholders(const QString& text) {
 TEST(StringTables, EveryLanguageHasEnglishKeysAndPlaceholders) {
     const Table english = shippedTable(u"en"_s);
     ASSERT_FALSE(english.isEmpty());
-    for (auto it = english.cbegin(); it != english.cend(); ++it) EXPECT_FALSE(it->trimmed().isEmpty()) << it.key().toStdString();
+    for (auto it = english.cbegin(); it != english.cend(); ++it)
+        EXPECT_FALSE(it->trimmed().isEmpty()) << it.key().toStdString();
 
     for (const auto& language : l10n::supportedLanguages()) {
         const Table table = shippedTable(language.code);

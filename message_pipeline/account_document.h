@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+// The account document (format in account_keys.h) as a persistent value. A
+// copy shares every part with its source, and a change replaces only what it
+// touches (the outbox list, one module, the message list of pointers), so an
+// operation can copy, change and commit without copying the stored messages.
+// Every stored JSON value keeps its compact text once made; writing the
+// document joins those texts instead of serialising every message again.
+// Not thread-safe: the text cache fills on first use.
+class AccountDocument {
+public:
+    // {"version":1,"cursor":0,"outbox":[],"messages":[]}
+    AccountDocument();
+
+    // Takes a stored document over as it is, keys and key order included.
+    // The caller has checked it (object, "cursor", "outbox" and "messages").
+    static AccountDocument fromJson(nlohmann::ordered_json json);
+
+    // A deep copy of the whole document.
+    nlohmann::ordered_json toJson() const;
+    // Its compact JSON text, equal to jsonBytes(toJson()).
+    QByteArray toBytes() const;
+
+    qint64 cursor() const;
+    void setCursor(qint64 cursor);
+    void setUserId(const QString& userId);
+
+    // Outbox entries, oldest first.
+    qsizetype outboxSize() const;
+    const nlohmann::ordered_json& outboxEntry(qsizetype index) const;
+    void appendOutboxEntry(nlohmann::ordered_json entry);
+    void removeOutboxEntries(const std::function<bool(const nlohmann::ordered_json&)>& drop);
+
+    // Message records, ascending by "sequence".
+    qsizetype messageCount() const;
+    const nlohmann::ordered_json& message(qsizetype index) const;
+    // Merges records by "id": a metadata-only record never replaces a full
+    // one, and a record with the same JSON text changes nothing; otherwise
+    // the incoming record takes the id's place. Returns whether anything
+    // changed; then the messages are ordered by ascending "sequence".
+    // Throws StateError("Invalid message") for a record without a string
+    // "id" or an integer "sequence".
+    bool mergeMessages(const std::vector<nlohmann::ordered_json>& records);
+
+    // Module states by name. Throw TypeError when "modules" is not an object.
+    const nlohmann::ordered_json* module(const QString& name) const;
+    // The module's compact JSON text, nullopt when there is no such module.
+    std::optional<std::string> moduleText(const QString& name) const;
+    void setModule(const QString& name, nlohmann::ordered_json state);
+
+    // Upload records by attachment id. Throw TypeError when
+    // "attachment_uploads" is not an object.
+    QStringList uploadIds() const;
+    const nlohmann::ordered_json* upload(const QString& attachmentId) const;
+    void setUpload(const QString& attachmentId, nlohmann::ordered_json record);
+    void removeUploads(const std::function<bool(const QString&)>& drop);
+
+    struct Node;
+    struct Part;
+
+private:
+    const Part* find(const char* key) const;
+    const Part& list(const char* key) const;
+    const Part* map(const char* key) const;
+    void replace(const char* key, std::shared_ptr<const Part> part);
+
+    // Top-level keys in document order, each with its shared part.
+    std::vector<std::pair<std::string, std::shared_ptr<const Part>>> m_slots;
+};
+
+}  // namespace tarvo

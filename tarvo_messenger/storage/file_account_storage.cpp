@@ -1,0 +1,128 @@
+#include "tarvo_messenger/storage/file_account_storage.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "message_pipeline/errors.h"
+#include "message_pipeline/json.h"
+#include "message_pipeline/text.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace tarvo {
+
+namespace {
+
+constexpr char kClosed[] = "Storage closed";
+
+// What a worker hands back; failures travel as an exception_ptr because
+// QFuture only carries QException subclasses itself.
+struct ReadOutcome {
+    std::optional<nlohmann::ordered_json> document;
+    std::exception_ptr error;
+};
+
+[[noreturn]] void failWrite(const QString& reason) {
+    throw Error(u"Could not write account document: "_s + reason);
+}
+
+// Flushes the file's data to the disk, not just to the system's cache.
+void syncToDisk(QFile& file) {
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) failWrite(u"flush failed"_s);
+#else
+    if (::fsync(file.handle()) != 0) failWrite(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+}
+
+// Makes the rename itself durable; Windows has no directory handle to flush.
+void syncFolder([[maybe_unused]] const QString& folder) {
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#endif
+}
+
+ReadOutcome readFile(const QString& path) {
+    ReadOutcome outcome;
+    try {
+        QFile file(path);
+        if (!file.exists()) return outcome;
+        if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account document: "_s + file.errorString());
+        const QByteArray bytes = file.readAll();
+        if (!isValidUtf8(bytes)) throw FormatError("Invalid UTF-8");
+        auto json = parseJson(bytes);
+        if (!json.is_object()) throw TypeError("Account document is not an object");
+        outcome.document = std::move(json);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+std::exception_ptr writeFile(const QString& path, const QByteArray& text) {
+    try {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
+        const QString temporary = path + u".tmp"_s;
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failWrite(file.errorString());
+        if (file.write(text) != text.size() || !file.flush()) failWrite(file.errorString());
+        syncToDisk(file);
+        file.close();
+        // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), error);
+        if (error) failWrite(QString::fromStdString(error.message()));
+        syncFolder(folder);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {}
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = m_file;
+    ReadOutcome outcome = co_await QtConcurrent::run(readFile, path);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.document);
+}
+
+QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = m_file;
+    std::exception_ptr error = co_await QtConcurrent::run(writeFile, path, documentText);
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<void> FileAccountStorage::close() {
+    m_closed = true;
+    co_return;
+}
+
+}  // namespace tarvo

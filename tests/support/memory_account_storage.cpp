@@ -1,0 +1,35 @@
+#include "tests/support/memory_account_storage.h"
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/errors.h"
+#include "message_pipeline/json.h"
+
+namespace tarvo::test {
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> MemoryAccountStorage::read() {
+    if (closed) throw StateError("Storage closed");
+    if (!text) co_return std::nullopt;
+    auto json = parseJson(*text);
+    if (!json.is_object()) throw TypeError("Account document is not an object");
+    co_return json;
+}
+
+QCoro::Task<void> MemoryAccountStorage::write(QByteArray documentText) {
+    if (closed) throw StateError("Storage closed");
+    if (failingWrites > 0) {
+        --failingWrites;
+        throw Error("Disk full");
+    }
+    text = std::move(documentText);
+    ++writes;
+    co_return;
+}
+
+QCoro::Task<void> MemoryAccountStorage::close() {
+    closed = true;
+    co_return;
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+#include "message_pipeline/account_storage.h"
+
+namespace tarvo::test {
+
+// Keeps the document text in memory; counts writes and can fail them.
+class MemoryAccountStorage : public AccountStorage {
+public:
+    MemoryAccountStorage() = default;
+    explicit MemoryAccountStorage(QByteArray storedText) : text(std::move(storedText)) {}
+
+    QCoro::Task<std::optional<nlohmann::ordered_json>> read() override;
+    QCoro::Task<void> write(QByteArray documentText) override;
+    QCoro::Task<void> close() override;
+
+    std::optional<QByteArray> text;  // the stored document, exactly as written
+    int writes = 0;                  // successful writes
+    int failingWrites = 0;           // the next this many writes fail
+    bool closed = false;
+};
+
+}  // namespace tarvo::test

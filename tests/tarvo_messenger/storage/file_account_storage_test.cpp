@@ -1,0 +1,98 @@
+#include "tarvo_messenger/storage/file_account_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/errors.h"
+#include "message_pipeline/json.h"
+#include "tests/support/async.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace tarvo {
+namespace {
+
+class FileAccountStorageTest : public ::testing::Test {
+protected:
+    QByteArray contents(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void put(const QString& path, const QByteArray& bytes) const {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath(u"support/nested/account-abc.json"_s);
+    FileAccountStorage storage{path};
+};
+
+TEST_F(FileAccountStorageTest, WritesWholeDocumentsAndReadsThemBack) {
+    EXPECT_EQ(test::await(storage.read()), std::nullopt);
+    EXPECT_FALSE(QFile::exists(path));  // reading creates nothing
+
+    const QByteArray first = R"({"version":1,"b":"ä","a":[1]})";
+    test::await(storage.write(first));
+    EXPECT_EQ(contents(path), first);
+    EXPECT_FALSE(QFile::exists(path + u".tmp"_s));
+    EXPECT_EQ(jsonBytes(*test::await(storage.read())), first);
+
+    test::await(storage.write(QByteArray(R"({"version":2})")));
+    EXPECT_EQ(contents(path), QByteArray(R"({"version":2})"));
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+}
+
+TEST_F(FileAccountStorageTest, ACrashBeforeTheRenameKeepsTheOldDocument) {
+    test::await(storage.write(QByteArray(R"({"old":true})")));
+    // What a crash between writing the temporary file and the rename leaves.
+    put(path + u".tmp"_s, QByteArray(R"({"new":tr)"));
+    EXPECT_EQ(jsonBytes(*test::await(storage.read())), QByteArray(R"({"old":true})"));
+    test::await(storage.write(QByteArray(R"({"new":true})")));
+    EXPECT_EQ(contents(path), QByteArray(R"({"new":true})"));
+    EXPECT_FALSE(QFile::exists(path + u".tmp"_s));
+}
+
+TEST_F(FileAccountStorageTest, AFailedWriteLeavesTheOldDocument) {
+    test::await(storage.write(QByteArray(R"({"old":true})")));
+    ASSERT_TRUE(QDir().mkpath(path + u".tmp"_s));  // the temporary file cannot be made
+    EXPECT_THROW(test::await(storage.write(QByteArray(R"({"new":true})"))), Error);
+    EXPECT_EQ(contents(path), QByteArray(R"({"old":true})"));
+}
+
+TEST_F(FileAccountStorageTest, RefusesMalformedDocuments) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    put(path, "[1,2]");
+    EXPECT_THROW(test::await(storage.read()), TypeError);
+    put(path, "{\"a\":\"\xC0\x80\"}");
+    EXPECT_THROW(test::await(storage.read()), FormatError);
+    put(path, "{\"a\":");
+    EXPECT_THROW(test::await(storage.read()), FormatError);
+    EXPECT_EQ(contents(path), QByteArray("{\"a\":"));  // nothing repaired
+}
+
+TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {
+    test::await(storage.write(QByteArray("{}")));
+    test::await(storage.close());
+    for (int i = 0; i < 2; ++i) {
+        try {
+            if (i == 0) {
+                test::await(storage.read());
+            } else {
+                test::await(storage.write(QByteArray(R"({"x":1})")));
+            }
+            ADD_FAILURE() << "no failure after close";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), u"Storage closed"_s);
+        }
+    }
+    EXPECT_EQ(contents(path), QByteArray("{}"));
+}
+
+}  // namespace
+}  // namespace tarvo
