@@ -29,8 +29,8 @@ constexpr qsizetype kMinPasswordCodePoints = 12;
 constexpr qsizetype kMaxPasswordBytes = 1024;
 
 QByteArray additionalData(const QString& server, const QString& userId, const QString& padId) {
-    return jsonBytes(ordered_json::array(
-        {std::string(seal_labels::kOtpVault), kVaultVersion, toStd(server), toStd(userId), toStd(padId)}));
+    return jsonBytes(
+        ordered_json::array({seal_labels::kOtpVault, kVaultVersion, toStd(server), toStd(userId), toStd(padId)}));
 }
 
 // Refuses the password at once, before the costly derivation is queued.

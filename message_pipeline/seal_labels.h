@@ -17,13 +17,13 @@ inline constexpr std::string_view kDhEnvelope = "tarvo-dh-envelope";
 // First element of a Diffie-Hellman key vault's additional data (14 characters).
 inline constexpr std::string_view kDhVault = "tarvo-dh-vault";
 
-// First element of a pad vault's additional data (15 characters).
-inline constexpr std::string_view kOtpVault = "tarvo-otp-vault";
-
 static_assert(kDhKdfInfo.size() == 36);
 static_assert(kDhContext.size() == 18);
 static_assert(kDhEnvelope.size() == 17);
 static_assert(kDhVault.size() == 14);
-static_assert(kOtpVault.size() == 15);
+
+// Pad vault additional data: 15 ASCII characters.
+inline constexpr char kOtpVault[] = "tarvo-otp-vault";
+static_assert(sizeof(kOtpVault) - 1 == 15);
 
 }  // namespace tarvo::seal_labels
