@@ -72,10 +72,12 @@ public:
     // Opens a stored pad message and records its row; the text, or the
     // localised "s014" for content that is not text. Throws StateError
     // ("Invalid message identity", localised "s012", "s013"), FormatError for
-    // a malformed record and the pipeline's failures.
+    // a malformed record and the pipeline's failures. Recording the row saves
+    // through the client's chain: never call it from inside that chain.
     QCoro::Task<QString> decode(nlohmann::ordered_json record);
     // Opens every pad message of the document not opened before, so that the
     // rows of both directions are recorded; failures are tried again next time.
+    // Not from inside the client's chain, as decode.
     QCoro::Task<void> observe();
     // Asks the server for the pad's row status and keeps the answer.
     QCoro::Task<void> refreshStatus(QString chatId, QString padId);

@@ -83,6 +83,21 @@ TEST_F(OtpOpeningTest, ARowCarriesOneMessageAndAMessageOneRow) {
     EXPECT_EQ(received(), before);
 }
 
+TEST_F(OtpOpeningTest, OpeningsAtTheSameTimeKeepEveryRow) {
+    // A synchronisation waiting for the server holds the client's chain, so
+    // both openings are under way at once; their saves must not start from
+    // the same copy of the module.
+    QCoro::Task<void> busy = alice->client.synchronize();
+    QCoro::Task<QString> first = controller.decode(fromBob(1, 1, "a"));
+    QCoro::Task<QString> second = controller.decode(fromBob(2, 2, "b"));
+    errorOf([&] { await(std::move(busy)); });  // the fake server has no message endpoints
+    EXPECT_EQ(await(std::move(first)), u"a"_s);
+    EXPECT_EQ(await(std::move(second)), u"b"_s);
+    EXPECT_EQ(received().size(), 2u);
+    test::OtpAccount restarted(server, u"alice"_s, alice->storage.text);
+    EXPECT_EQ(restarted.controller->received(padId(), 1), 2);
+}
+
 TEST_F(OtpOpeningTest, DecodeRefusesWhatIsNoPadMessageOfAnUnlockedPad) {
     ordered_json wrongId = fromBob(1, 1);
     wrongId["id"] = std::string(64, '0');
