@@ -64,4 +64,8 @@ void wipe(QByteArray& bytes) {
     OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
+void wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+
 }  // namespace tarvo

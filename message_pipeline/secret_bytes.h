@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <memory>
+#include <string>
 
 namespace tarvo {
 
@@ -47,5 +48,7 @@ private:
 
 // Zero-fills a QByteArray we own (no-op when it is shared or refers to raw data).
 void wipe(QByteArray& bytes);
+// Zero-fills the characters of a string (e.g. a secret member of parsed JSON).
+void wipe(std::string& text);
 
 }  // namespace tarvo

@@ -54,7 +54,13 @@ private:
     static QCoro::Task<T> await(std::shared_ptr<State> state) {
         co_await state->done.wait();
         if (state->error) std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>) co_return *state->value;
+        if constexpr (!std::is_void_v<T>) {
+            // A copy: co_return of a non-const lvalue would move the shared
+            // value out (QCoro picks its forwarding overload), leaving later
+            // awaiters an empty one.
+            T copy = *state->value;
+            co_return copy;
+        }
     }
 
     std::shared_ptr<State> m_state;

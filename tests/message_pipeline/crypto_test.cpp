@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QTimer>
 
 #include "tests/support/async.h"
 
@@ -110,6 +111,21 @@ TEST(Pbkdf2Sha256Test, AsyncFormGivesTheSameKeyAndCarriesFailures) {
     const SecretBytes key = test::await(pbkdf2Sha256Async(secret(c.password), c.salt, c.iterations, c.key.size() / 2));
     EXPECT_EQ(toHexBytes(key), c.key);
     EXPECT_THROW(test::await(pbkdf2Sha256Async(secret("x"), "salt", 0, 32)), ArgumentError);
+}
+
+QCoro::Task<int> ticksWhile(QCoro::Task<SecretBytes> work, const int* ticks) {
+    const SecretBytes key = co_await work;
+    co_return *ticks;
+}
+
+TEST(Pbkdf2Sha256Test, AsyncFormLeavesTheEventLoopRunning) {
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    // A derivation on the calling thread would finish before the first tick.
+    EXPECT_GT(test::await(ticksWhile(pbkdf2Sha256Async(secret("password"), "salt", 600000, 32), &ticks)), 0);
 }
 
 TEST(HkdfSha256Test, Rfc5869Vectors) {

@@ -70,6 +70,15 @@ TEST(SharedTask, ManyAwaitersEarlyAndLateShareOneRun) {
     EXPECT_EQ(calls, 1);
 }
 
+QCoro::Task<std::string> text() { co_return std::string(64, 'x'); }
+
+TEST(SharedTask, EveryAwaiterGetsTheWholeValueNotAMovedOutOne) {
+    SharedTask<std::string> task(text());
+    const std::string expected(64, 'x');
+    EXPECT_EQ(test::await(task.get()), expected);
+    EXPECT_EQ(test::await(task.get()), expected);
+}
+
 TEST(SharedTask, StoredFailureReachesEveryAwaiter) {
     int calls = 0;
     SharedTask<int> task(counted(&calls, 5ms, true));

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_attachments.h"
+#include "tests/support/fake_keys.h"
 #include "tests/support/test_tls.h"
 
 namespace tarvo::test {
@@ -91,6 +95,7 @@ struct FakeTarvoServer::Impl {
     const TestServerCredentials& credentials = testServerCredentials();
     httplib::SSLServer server{credentials.certificate, credentials.key};
     std::thread thread;
+    std::atomic<bool> listenEnded = false;
     int port = 0;
 
     mutable std::mutex stateMutex;
@@ -98,6 +103,9 @@ struct FakeTarvoServer::Impl {
     std::map<std::string, std::deque<Script>> scripts;
     std::vector<RecordedRequest> recorded;
     std::vector<std::unique_ptr<FakeEndpointGroup>> groups;
+    FakeAccounts* accounts = nullptr;
+    FakeKeys* keys = nullptr;
+    FakeAttachments* attachments = nullptr;
 
     // Scripted pauses wait here so that stopping never waits for them.
     std::mutex stopMutex;
@@ -168,6 +176,7 @@ FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
     if (!impl.server.is_valid()) throw std::runtime_error("fake server: TLS context not valid");
     // Short keep-alive so that stopping does not wait for idle client sockets.
     impl.server.set_keep_alive_timeout(1);
+    impl.server.set_tcp_nodelay(true);
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.serve(request, response);
     };
@@ -176,9 +185,19 @@ FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
     impl.server.Put(".*", handler);
     impl.server.Patch(".*", handler);
     impl.server.Delete(".*", handler);
+    impl.accounts = &addGroup(std::make_unique<FakeAccounts>());
+    impl.keys = &addGroup(std::make_unique<FakeKeys>(*impl.accounts));
+    impl.attachments = &addGroup(std::make_unique<FakeAttachments>(*impl.accounts));
+
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0) throw std::runtime_error("fake server: cannot bind");
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    impl.thread = std::thread([&impl] {
+        impl.server.listen_after_bind();
+        impl.listenEnded = true;
+    });
+    // stop() does nothing until the listen loop runs; a server stopped before
+    // that would block in accept() for ever.
+    while (!impl.server.is_running() && !impl.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTarvoServer::~FakeTarvoServer() {
@@ -233,6 +252,27 @@ void FakeTarvoServer::clearRequests() {
 void FakeTarvoServer::withLock(const std::function<void()>& action) const {
     std::lock_guard lock(m_impl->stateMutex);
     action();
+}
+
+FakeAccounts& FakeTarvoServer::accounts() {
+    return *m_impl->accounts;
+}
+
+FakeKeys& FakeTarvoServer::keys() {
+    return *m_impl->keys;
+}
+
+FakeAttachments& FakeTarvoServer::attachments() {
+    return *m_impl->attachments;
+}
+
+std::string FakeTarvoServer::addSignedInUser(const std::string& userId, const std::string& password) {
+    std::string token;
+    withLock([&] {
+        m_impl->accounts->addUser(userId, password);
+        token = m_impl->accounts->issueToken(userId, std::nullopt);
+    });
+    return token;
 }
 
 }  // namespace tarvo::test

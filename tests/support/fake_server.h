@@ -67,6 +67,9 @@ struct FakeRequest : RecordedRequest {
 using RouteHandler = std::function<FakeResponse(const FakeRequest&)>;
 
 class FakeTarvoServer;
+class FakeAccounts;
+class FakeKeys;
+class FakeAttachments;
 
 // A group of endpoints with its own in-memory state; its handlers run under
 // the server's state mutex, so the state needs no lock of its own.
@@ -78,6 +81,8 @@ public:
 
 // An in-process HTTPS server on 127.0.0.1 with a free port, trusted only by
 // the test process (trustTestCertificateAuthority). Records every request.
+// It serves an in-memory model of the server's rules, one endpoint group per
+// area (accounts, keys, attachments, ...); a test scripts failures on top.
 class FakeTarvoServer {
 public:
     static constexpr int kForever = -1;
@@ -111,6 +116,14 @@ public:
 
     // Runs action under the state mutex, to read or seed a group's state.
     void withLock(const std::function<void()>& action) const;
+
+    // The endpoint groups; touch their state only inside withLock().
+    FakeAccounts& accounts();
+    FakeKeys& keys();
+    FakeAttachments& attachments();
+
+    // Adds a user and returns a fresh bearer token of it (no expiry).
+    std::string addSignedInUser(const std::string& userId, const std::string& password = "password");
 
 private:
     void adoptGroup(std::unique_ptr<FakeEndpointGroup> group);

@@ -1,0 +1,78 @@
+#include "tests/support/fake_accounts.h"
+
+#include <QDateTime>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/support/fake_json.h"
+
+namespace tarvo::test {
+
+namespace {
+
+std::int64_t now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bool validUserId(const std::string& id) {
+    static const std::regex pattern("^[a-zA-Z0-9][a-zA-Z0-9_.:-]{0,127}$");
+    return std::regex_match(id, pattern);
+}
+
+}  // namespace
+
+void FakeAccounts::registerRoutes(FakeTarvoServer& server) {
+    server.route("POST", "/api/v1/auth/register", [this](const FakeRequest& r) { return signIn(r, true); });
+    server.route("POST", "/api/v1/auth/login", [this](const FakeRequest& r) { return signIn(r, false); });
+    server.route("GET", "/api/v1/me", [this](const FakeRequest& request) {
+        return FakeResponse::json({{"kind", "user"}, {"id", authenticate(request)}});
+    });
+    server.route("POST", "/api/v1/auth/logout", [this](const FakeRequest& request) {
+        authenticate(request);
+        m_tokens[request.bearerToken()].revoked = true;
+        return FakeResponse::json({{"ok", true}});
+    });
+}
+
+void FakeAccounts::addUser(const std::string& userId, const std::string& password) {
+    m_passwords[userId] = password;
+}
+
+std::string FakeAccounts::issueToken(const std::string& userId, std::optional<std::int64_t> expiresAt) {
+    const std::string token = "tok-" + std::to_string(m_nextToken++) + "-" + userId;
+    m_tokens[token] = Token{userId, expiresAt, false};
+    return token;
+}
+
+std::string FakeAccounts::authenticate(const FakeRequest& request) const {
+    const auto it = m_tokens.find(request.bearerToken());
+    if (it == m_tokens.end() || it->second.revoked || (it->second.expiresAt && now() >= *it->second.expiresAt)) {
+        throw FakeApiError{401, "unauthorized"};
+    }
+    return it->second.userId;
+}
+
+bool FakeAccounts::passwordMatches(const std::string& userId, const std::string& password) const {
+    const auto it = m_passwords.find(userId);
+    return it != m_passwords.end() && it->second == password;
+}
+
+FakeResponse FakeAccounts::signIn(const FakeRequest& request, bool registering) {
+    const auto body = request.jsonBody();
+    const std::string username = requireStringField(body, "username");
+    const std::string password = requireStringField(body, "password");
+    if (body.contains("login_kind") && !body["login_kind"].is_string()) throw FakeApiError{400, "invalid_request"};
+    if (registering) {
+        if (!validUserId(username)) throw FakeApiError{400, "invalid_username"};
+        if (password.empty()) throw FakeApiError{400, "invalid_password"};
+        if (m_passwords.count(username)) throw FakeApiError{409, "username_taken"};
+        addUser(username, password);
+    } else if (!passwordMatches(username, password)) {
+        throw FakeApiError{401, "invalid_credentials"};
+    }
+    const std::int64_t expiresAt = now() + kTokenSeconds;
+    const std::string token = issueToken(username, expiresAt);
+    return FakeResponse::json({{"token", token}, {"user_id", username}, {"expires_at", expiresAt}});
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+// Users, passwords and bearer tokens: register, log-in, the own account and
+// log-out. A user's id is its user name.
+class FakeAccounts : public FakeEndpointGroup {
+public:
+    struct Token {
+        std::string userId;
+        std::optional<std::int64_t> expiresAt;  // Unix seconds
+        bool revoked = false;
+    };
+    // Lifetime of issued tokens.
+    static constexpr std::int64_t kTokenSeconds = 30 * 24 * 3600;
+
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // Seeding and inspection; call under FakeTarvoServer::withLock, or before
+    // any request is made.
+    void addUser(const std::string& userId, const std::string& password);
+    std::string issueToken(const std::string& userId, std::optional<std::int64_t> expiresAt);
+    const std::map<std::string, Token>& tokens() const { return m_tokens; }
+
+    // The user of a request's bearer token; FakeApiError(401, "unauthorized")
+    // for no, unknown, revoked or expired tokens.
+    std::string authenticate(const FakeRequest& request) const;
+    bool passwordMatches(const std::string& userId, const std::string& password) const;
+
+private:
+    FakeResponse signIn(const FakeRequest& request, bool registering);
+
+    std::map<std::string, std::string> m_passwords;  // user id -> password
+    std::map<std::string, Token> m_tokens;
+    std::uint64_t m_nextToken = 1;
+};
+
+}  // namespace tarvo::test

@@ -1,0 +1,85 @@
+#include "tests/support/fake_attachments.h"
+
+#include <QCryptographicHash>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_json.h"
+
+namespace tarvo::test {
+
+namespace {
+
+constexpr std::int64_t kMaxAttachmentBytes = 64 * 1024 * 1024;
+constexpr qsizetype kMaxPieceBytes = 49152;
+
+std::string requireId(const nlohmann::ordered_json& body) {
+    static const std::regex pattern("^[0-9a-f]{32}$");
+    std::string id = requireStringField(body, "id");
+    if (!std::regex_match(id, pattern)) throw FakeApiError{400, "invalid_attachment_id"};
+    return id;
+}
+
+}  // namespace
+
+void FakeAttachments::registerRoutes(FakeTarvoServer& server) {
+    server.route("POST", "/api/v1/attachments", [this](const FakeRequest& r) { return start(r); });
+    server.route("POST", "/api/v1/attachments/chunk", [this](const FakeRequest& r) { return chunk(r); });
+    server.route("POST", "/api/v1/attachments/complete", [this](const FakeRequest& r) { return complete(r); });
+}
+
+FakeResponse FakeAttachments::start(const FakeRequest& request) {
+    const std::string owner = m_accounts.authenticate(request);
+    const auto body = request.jsonBody();
+    const std::string id = requireId(body);
+    Upload upload;
+    upload.owner = owner;
+    upload.chatId = requireStringField(body, "chat_id");
+    upload.size = requireIntField(body, "size");
+    upload.sha256 = requireStringField(body, "sha256");
+    if (body.contains("kind")) upload.kind = requireStringField(body, "kind");
+    if (upload.size < 0 || upload.size > kMaxAttachmentBytes) throw FakeApiError{413, "attachment_too_large"};
+    if (const auto held = m_held.find(id); held != m_held.end()) {
+        if (held->second.owner != owner) throw FakeApiError{409, "attachment_exists"};
+        return FakeResponse::json({{"id", id}, {"ready", true}});
+    }
+    // A new start replaces a partial upload: the client sends the whole record again.
+    m_pending[id] = upload;
+    return FakeResponse::json({{"id", id}, {"ready", false}});
+}
+
+FakeResponse FakeAttachments::chunk(const FakeRequest& request) {
+    const std::string owner = m_accounts.authenticate(request);
+    const auto body = request.jsonBody();
+    const auto it = m_pending.find(requireId(body));
+    if (it == m_pending.end() || it->second.owner != owner) throw FakeApiError{404, "upload_not_found"};
+    Upload& upload = it->second;
+    if (requireIntField(body, "index") != upload.nextIndex) throw FakeApiError{409, "chunk_out_of_order"};
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(requireStringField(body, "data")),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > kMaxPieceBytes) {
+        throw FakeApiError{400, "invalid_chunk"};
+    }
+    if (upload.received.size() + decoded.decoded.size() > upload.size) throw FakeApiError{400, "size_mismatch"};
+    upload.received += decoded.decoded;
+    ++upload.nextIndex;
+    return FakeResponse::json({{"id", it->first}, {"received", upload.received.size()}});
+}
+
+FakeResponse FakeAttachments::complete(const FakeRequest& request) {
+    const std::string owner = m_accounts.authenticate(request);
+    const std::string id = requireId(request.jsonBody());
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end() || it->second.owner != owner) throw FakeApiError{404, "upload_not_found"};
+    const Upload& upload = it->second;
+    if (upload.received.size() != upload.size) throw FakeApiError{400, "size_mismatch"};
+    const std::string digest =
+        QCryptographicHash::hash(upload.received, QCryptographicHash::Sha256).toHex().toStdString();
+    if (digest != upload.sha256) throw FakeApiError{400, "sha256_mismatch"};
+    m_held[id] = upload;
+    m_pending.erase(it);
+    return FakeResponse::json({{"id", id}, {"ready", true}});
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,18 @@
+#include "tests/support/fake_devices.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarvo::test {
+
+void FakeDevices::registerRoutes(FakeTarvoServer& server) {
+    server.route("POST", "/api/v1/devices/heartbeat", [this](const FakeRequest& request) {
+        if (m_notOffered) throw FakeApiError{*m_notOffered, "not_found"};
+        const auto body = request.jsonBody();
+        const auto deviceId = body.find("device_id");
+        if (deviceId == body.end() || !deviceId->is_string()) throw FakeApiError{400, "invalid_request"};
+        m_heartbeats.push_back(request.body);
+        return FakeResponse::json({{"ok", true}});
+    });
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+// The device heartbeat. Keeps every heartbeat body as sent (key order intact).
+class FakeDevices : public FakeEndpointGroup {
+public:
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // Inspection and switches; call under FakeTarvoServer::withLock, or before
+    // any request is made.
+    const std::vector<std::string>& heartbeats() const { return m_heartbeats; }
+    // A server without heartbeats answers this status (404 or 405), else none.
+    void setNotOffered(std::optional<int> status) { m_notOffered = status; }
+
+private:
+    std::vector<std::string> m_heartbeats;
+    std::optional<int> m_notOffered;
+};
+
+}  // namespace tarvo::test

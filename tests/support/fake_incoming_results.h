@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+// Results of server-side processing of incoming messages, by message id.
+class FakeIncomingResults : public FakeEndpointGroup {
+public:
+    // Ids per request the server accepts.
+    static constexpr std::size_t kMaxIds = 50;
+
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // Seeding and switches; call under FakeTarvoServer::withLock, or before any
+    // request is made. A result is any JSON value; the client keeps objects only.
+    void setResult(const std::string& messageId, nlohmann::ordered_json result);
+    void removeResult(const std::string& messageId);
+    // Answers {"enabled": false} from now on.
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    // A server without the service answers 404.
+    void setOffered(bool offered) { m_offered = offered; }
+
+private:
+    std::map<std::string, nlohmann::ordered_json> m_results;
+    bool m_enabled = true;
+    bool m_offered = true;
+};
+
+}  // namespace tarvo::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+class FakeAccounts;
+
+// Published Diffie-Hellman public keys (130 lower-case hex characters, the
+// uncompressed P-256 point) and their rotation.
+class FakeKeys : public FakeEndpointGroup {
+public:
+    explicit FakeKeys(const FakeAccounts& accounts) : m_accounts(accounts) {}
+
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // Call under FakeTarvoServer::withLock, or before any request is made.
+    void setKey(const std::string& userId, const std::string& publicKeyHex) { m_keys[userId] = publicKeyHex; }
+    const std::map<std::string, std::string>& keys() const { return m_keys; }
+
+    // Lower-case hex SHA-256 of the key's 65 raw bytes.
+    static std::string fingerprint(const std::string& publicKeyHex);
+
+private:
+    FakeResponse get(const FakeRequest& request) const;
+    FakeResponse publish(const FakeRequest& request);
+    FakeResponse rotate(const FakeRequest& request);
+    FakeResponse cancelRotation(const FakeRequest& request) const;
+    FakeResponse keyAnswer(const std::string& userId) const;
+
+    const FakeAccounts& m_accounts;
+    std::map<std::string, std::string> m_keys;  // user id -> public key hex
+};
+
+}  // namespace tarvo::test

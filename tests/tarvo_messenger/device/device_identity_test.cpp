@@ -1,0 +1,91 @@
+#include "tarvo_messenger/device_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <vector>
+
+#include "engine/memory_secure_store.h"
+#include "message_pipeline/errors.h"
+#include "tests/support/async.h"
+#include "tests/support/qt_printers.h"
+
+namespace tarvo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kKey = u"tarvo-device-v1"_s;
+const QString kValid = u"0123456789abcdef0123456789abcdef"_s;
+
+// Counts reads, so a test can see that concurrent callers share one load.
+class CountingStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        ++reads;
+        return MemorySecureStore::read(std::move(key));
+    }
+    int reads = 0;
+};
+
+TEST(DeviceIdentityTest, KeepsAValidStoredIdAndReplacesAnyOtherForm) {
+    struct Case {
+        std::optional<QString> stored;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {kValid, true},
+        {std::nullopt, false},
+        {kValid.toUpper(), false},
+        {kValid.left(31), false},
+        {kValid + u"0"_s, false},
+        {kValid.left(31) + u"g"_s, false},
+        {u" "_s + kValid.left(31), false},
+        {u""_s, false},
+    };
+    for (const auto& c : cases) {
+        MemorySecureStore store;
+        if (c.stored) test::await(store.write(kKey, *c.stored));
+        DeviceIdentity identity(store);
+        const QString id = test::await(identity.id());
+        const QString label = c.stored.value_or(u"(none)"_s);
+        EXPECT_TRUE(DeviceIdentity::isValidId(id)) << label.toStdString();
+        EXPECT_EQ(store.values().value(kKey), id) << label.toStdString();
+        if (c.kept) {
+            EXPECT_EQ(id, kValid);
+        } else {
+            EXPECT_NE(id, c.stored.value_or(QString())) << label.toStdString();
+        }
+    }
+}
+
+TEST(DeviceIdentityTest, NewIdsAreRandom) {
+    MemorySecureStore first;
+    MemorySecureStore second;
+    EXPECT_NE(test::await(DeviceIdentity(first).id()), test::await(DeviceIdentity(second).id()));
+}
+
+TEST(DeviceIdentityTest, ConcurrentFirstCallsShareOneLoad) {
+    CountingStore store;
+    DeviceIdentity identity(store);
+    auto one = identity.id();
+    auto two = identity.id();
+    const QString a = test::await(std::move(one));
+    const QString b = test::await(std::move(two));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(test::await(identity.id()), a);
+    EXPECT_EQ(store.reads, 1);
+}
+
+TEST(DeviceIdentityTest, AFailedLoadIsNotRetried) {
+    MemorySecureStore store;
+    store.setUnavailable(true);
+    DeviceIdentity identity(store);
+    EXPECT_THROW(test::await(identity.id()), StateError);
+    store.setUnavailable(false);
+    EXPECT_THROW(test::await(identity.id()), StateError);
+    EXPECT_TRUE(store.values().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarvo
