@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "tests/support/fake_server.h"
+
+namespace tarvo::test {
+
+// The server's side of pad rows: POST /api/v1/otp/reserve and /status.
+// A pad serves one chat and one row count. In it, each user writes through one
+// writer id (the first one seen); each user's rows are handed out once, from 1
+// up, and never again. Refusals: 409 "otp_binding_or_writer_conflict" (pad of
+// another chat or row count, another writer id), 409 "otp_exhausted" (no row
+// left), 400 "invalid_request" (a malformed body).
+class FakeOtpService : public FakeEndpointGroup {
+public:
+    // Who sent a request; the default takes the bearer token as the user id.
+    using UserOf = std::function<std::string(const FakeRequest&)>;
+
+    explicit FakeOtpService(UserOf userOf = {});
+    void registerRoutes(FakeTarvoServer& server) override;
+
+    // Rows handed out to user in (chat, pad); under the server's lock.
+    std::int64_t used(const std::string& chatId, const std::string& padId, const std::string& user) const;
+
+private:
+    struct Binding {
+        std::string chatId;
+        std::int64_t rows = 0;
+        std::map<std::string, std::string> writers;  // user -> writer id
+        std::map<std::string, std::int64_t> used;    // user -> rows handed out
+    };
+
+    FakeResponse reserve(const FakeRequest& request);
+    FakeResponse status(const FakeRequest& request);
+    // The pad's binding, checked against the body's chat and row count; a new
+    // pad is registered when create is set, else nullptr.
+    Binding* binding(const nlohmann::ordered_json& body, bool create);
+
+    UserOf m_userOf;
+    std::map<std::string, Binding> m_pads;  // pad id -> binding
+};
+
+}  // namespace tarvo::test
