@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace tarvo {
@@ -19,5 +20,17 @@ QByteArray fromBase64(const QString& text);
 QString toBase64Url(const QByteArray& bytes);
 // Strict: no padding, canonical form only. Throws FormatError("Invalid Base64").
 QByteArray fromBase64Url(const QString& text);
+
+// Standard Base64 into and out of caller-owned buffers, for large or secret
+// payloads that must not be copied through QString or QByteArray.
+qsizetype base64EncodedSize(qsizetype byteCount);
+// Writes exactly base64EncodedSize(bytes.size()) characters to out.
+void encodeBase64To(QByteArrayView bytes, char* out);
+// Byte count of a canonical padded text. Throws FormatError("Invalid Base64")
+// when the length or padding cannot be canonical.
+qsizetype base64DecodedSize(QByteArrayView text);
+// Strict, as fromBase64; writes base64DecodedSize(text) bytes to out. On
+// failure out may hold part of the bytes. Throws FormatError("Invalid Base64").
+void decodeBase64To(QByteArrayView text, char* out);
 
 }  // namespace tarvo

@@ -22,4 +22,8 @@ static_assert(kDhContext.size() == 18);
 static_assert(kDhEnvelope.size() == 17);
 static_assert(kDhVault.size() == 14);
 
+// Pad vault additional data: 15 ASCII characters.
+inline constexpr char kOtpVault[] = "tarvo-otp-vault";
+static_assert(sizeof(kOtpVault) - 1 == 15);
+
 }  // namespace tarvo::seal_labels

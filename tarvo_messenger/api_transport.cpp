@@ -10,6 +10,7 @@
 #include "message_pipeline/api_query.h"
 #include "message_pipeline/encoding.h"
 #include "message_pipeline/errors.h"
+#include "message_pipeline/text.h"
 #include "tarvo_messenger/api_paths.h"
 #include "tarvo_messenger/server_identity.h"
 
@@ -26,16 +27,6 @@ QString text(const char* latin1) {
 
 std::string utf8(const QString& value) {
     return value.toStdString();
-}
-
-// Unicode White_Space and U+FEFF at both ends.
-QString trimBlanks(const QString& value) {
-    auto blank = [](QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; };
-    qsizetype begin = 0;
-    qsizetype end = value.size();
-    while (begin < end && blank(value.at(begin))) ++begin;
-    while (end > begin && blank(value.at(end - 1))) --end;
-    return value.mid(begin, end - begin);
 }
 
 [[noreturn]] void invalidPath() {
@@ -147,7 +138,7 @@ QCoro::Task<Json> ApiTransport::request(QString method, QString path, std::optio
 QCoro::Task<Json> ApiTransport::authenticate(QString username, QString password, std::optional<QString> loginKind,
                                              bool registerAccount) {
     Json body;
-    body[paths::kUsername] = utf8(trimBlanks(username));
+    body[paths::kUsername] = utf8(trimWhiteSpace(username));
     body[paths::kPassword] = utf8(password);
     if (loginKind) body[paths::kLoginKind] = utf8(*loginKind);
     return request(QStringLiteral("POST"), text(registerAccount ? paths::kRegister : paths::kLogin), std::move(body));

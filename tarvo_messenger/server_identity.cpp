@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "message_pipeline/errors.h"
+#include "message_pipeline/text.h"
 
 namespace tarvo {
 
@@ -15,16 +16,6 @@ constexpr int kHttpsPort = 443;
     throw ArgumentError("Use HTTPS server origin");
 }
 
-// Unicode white space and U+FEFF at both ends.
-QString trimBlanks(const QString& text) {
-    auto blank = [](QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin))) ++begin;
-    while (end > begin && blank(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
-
 }  // namespace
 
 QString defaultApiUrl() {
@@ -32,7 +23,7 @@ QString defaultApiUrl() {
 }
 
 QString normalizeServerUrl(const QString& address) {
-    const QString text = trimBlanks(address);
+    const QString text = trimWhiteSpace(address);
     if (text.isEmpty()) notAnHttpsOrigin();  // an empty URI is a valid one, without scheme
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) throw FormatError("Invalid server address");
