@@ -79,30 +79,41 @@ std::string quoted(const std::string& key) {
     return dumpJson(ordered_json(key));
 }
 
-void appendText(std::string& out, const Part& part) {
+// Appends the part's compact text to out; with out null, only counts its length.
+qsizetype appendText(QByteArray* out, const Part& part) {
+    qsizetype length = 0;
+    auto put = [&](const std::string& text) {
+        length += qsizetype(text.size());
+        if (out) out->append(text.data(), qsizetype(text.size()));
+    };
+    auto putChar = [&](char c) {
+        ++length;
+        if (out) out->append(c);
+    };
     switch (part.kind) {
         case Part::Kind::Value:
-            out += part.value->compact();
+            put(part.value->compact());
             break;
         case Part::Kind::List:
-            out += '[';
+            putChar('[');
             for (std::size_t i = 0; i < part.items.size(); ++i) {
-                if (i) out += ',';
-                out += part.items[i]->compact();
+                if (i) putChar(',');
+                put(part.items[i]->compact());
             }
-            out += ']';
+            putChar(']');
             break;
         case Part::Kind::Map:
-            out += '{';
+            putChar('{');
             for (std::size_t i = 0; i < part.entries.size(); ++i) {
-                if (i) out += ',';
-                out += quoted(part.entries[i].first);
-                out += ':';
-                out += part.entries[i].second->compact();
+                if (i) putChar(',');
+                put(quoted(part.entries[i].first));
+                putChar(':');
+                put(part.entries[i].second->compact());
             }
-            out += '}';
+            putChar('}');
             break;
     }
+    return length;
 }
 
 ordered_json partJson(const Part& part) {
@@ -201,16 +212,33 @@ ordered_json AccountDocument::toJson() const {
 }
 
 QByteArray AccountDocument::toBytes() const {
-    std::string out;
-    out += '{';
+    // Two passes: the first sizes the buffer (and fills the text cache), so
+    // the second appends without ever moving what is already there.
+    QByteArray out;
+    out.reserve(joinText(nullptr));
+    joinText(&out);
+    return out;
+}
+
+void AccountDocument::cacheText() const {
+    joinText(nullptr);
+}
+
+qsizetype AccountDocument::joinText(QByteArray* out) const {
+    qsizetype length = 2;
+    if (out) out->append('{');
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
-        if (i) out += ',';
-        out += quoted(m_slots[i].first);
-        out += ':';
-        appendText(out, *m_slots[i].second);
+        const std::string key = quoted(m_slots[i].first);
+        length += qsizetype(key.size()) + 1 + (i ? 1 : 0);
+        if (out) {
+            if (i) out->append(',');
+            out->append(key.data(), qsizetype(key.size()));
+            out->append(':');
+        }
+        length += appendText(out, *m_slots[i].second);
     }
-    out += '}';
-    return QByteArray::fromStdString(out);
+    if (out) out->append('}');
+    return length;
 }
 
 const Part* AccountDocument::find(const char* key) const {

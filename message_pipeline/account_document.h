@@ -33,6 +33,9 @@ public:
     nlohmann::ordered_json toJson() const;
     // Its compact JSON text, equal to jsonBytes(toJson()).
     QByteArray toBytes() const;
+    // Makes the text of every part now, e.g. on a worker thread while no one
+    // else uses this document yet, so that the first commit only joins texts.
+    void cacheText() const;
 
     qint64 cursor() const;
     void setCursor(qint64 cursor);
@@ -73,6 +76,8 @@ public:
     struct Part;
 
 private:
+    // Appends the document's text to out; with out null, only sizes it.
+    qsizetype joinText(QByteArray* out) const;
     const Part* find(const char* key) const;
     const Part& list(const char* key) const;
     const Part* map(const char* key) const;

@@ -1,7 +1,9 @@
 #include "message_pipeline/reliable_client.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account_keys.h"
@@ -165,7 +167,13 @@ QCoro::Task<void> ReliableClient::loadNow() {
         m_state.setUserId(m_userId);
     } else {
         if (!isAcceptableDocument(*stored, m_userId)) throw StateError(kInvalidLocalState);
-        m_state = AccountDocument::fromJson(std::move(*stored));
+        AccountDocument loaded = AccountDocument::fromJson(std::move(*stored));
+        // Serialise the stored messages once off the UI thread; nobody else
+        // sees this document yet, and later commits only join cached texts.
+        QFuture<void> cached = QtConcurrent::run([loaded] { loaded.cacheText(); });
+        co_await cached;
+        if (!self) throw StateError(kClosed);
+        m_state = std::move(loaded);
     }
     m_loaded = true;
     ++m_revision;

@@ -109,7 +109,8 @@ FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {
 QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    ReadOutcome outcome = co_await QtConcurrent::run(readFile, path);
+    QFuture<ReadOutcome> reading = QtConcurrent::run(readFile, path);
+    ReadOutcome outcome = co_await reading;
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(outcome.document);
 }
@@ -117,7 +118,8 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
 QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    std::exception_ptr error = co_await QtConcurrent::run(writeFile, path, documentText);
+    QFuture<std::exception_ptr> writing = QtConcurrent::run(writeFile, path, documentText);
+    std::exception_ptr error = co_await writing;
     if (error) std::rethrow_exception(error);
 }
 

@@ -8,9 +8,14 @@
 
 namespace tarvo::test {
 
+class FakeAccounts;
+
 // The device heartbeat. Keeps every heartbeat body as sent (key order intact).
 class FakeDevices : public FakeEndpointGroup {
 public:
+    // Requests need a bearer token of accounts.
+    explicit FakeDevices(const FakeAccounts& accounts) : m_accounts(accounts) {}
+
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Inspection and switches; call under FakeTarvoServer::withLock, or before
@@ -20,6 +25,7 @@ public:
     void setNotOffered(std::optional<int> status) { m_notOffered = status; }
 
 private:
+    const FakeAccounts& m_accounts;
     std::vector<std::string> m_heartbeats;
     std::optional<int> m_notOffered;
 };

@@ -1,9 +1,12 @@
 #include "tests/support/fake_incoming_results.h"
 
+#include "tests/support/fake_accounts.h"
+
 namespace tarvo::test {
 
 void FakeIncomingResults::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/messages/incoming-results", [this](const FakeRequest& request) {
+        m_accounts.authenticate(request);
         if (!m_offered) throw FakeApiError{404, "not_found"};
         const auto body = request.jsonBody();
         const auto ids = body.find("ids");

@@ -8,11 +8,16 @@
 
 namespace tarvo::test {
 
+class FakeAccounts;
+
 // Results of server-side processing of incoming messages, by message id.
 class FakeIncomingResults : public FakeEndpointGroup {
 public:
     // Ids per request the server accepts.
     static constexpr std::size_t kMaxIds = 50;
+
+    // Requests need a bearer token of accounts.
+    explicit FakeIncomingResults(const FakeAccounts& accounts) : m_accounts(accounts) {}
 
     void registerRoutes(FakeTarvoServer& server) override;
 
@@ -26,6 +31,7 @@ public:
     void setOffered(bool offered) { m_offered = offered; }
 
 private:
+    const FakeAccounts& m_accounts;
     std::map<std::string, nlohmann::ordered_json> m_results;
     bool m_enabled = true;
     bool m_offered = true;

@@ -6,6 +6,8 @@
 #include "message_pipeline/crypto.h"
 #include "message_pipeline/encoding.h"
 #include "message_pipeline/identifiers.h"
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_attachments.h"
 
 namespace tarvo::test {
 
@@ -40,7 +42,16 @@ long long number(const FakeRequest& request, const std::string& name, long long 
 
 }  // namespace
 
-FakeMessageService::FakeMessageService(TokenResolver resolver) : m_resolver(std::move(resolver)) {}
+FakeMessageService::FakeMessageService(TokenResolver resolver)
+    : m_authenticate([resolver = std::move(resolver)](const FakeRequest& request) {
+          const auto user = resolver(request.bearerToken());
+          if (!user) throw FakeApiError{401, "unauthorized"};
+          return *user;
+      }) {}
+
+FakeMessageService::FakeMessageService(const FakeAccounts& accounts, const FakeAttachments* attachments)
+    : m_authenticate([&accounts](const FakeRequest& request) { return accounts.authenticate(request); }),
+      m_attachments(attachments) {}
 
 void FakeMessageService::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/messages", [this](const FakeRequest& request) { return post(request); });
@@ -63,17 +74,21 @@ bool FakeMessageService::isMember(const std::string& chatId, const std::string& 
 }
 
 std::string FakeMessageService::userOf(const FakeRequest& request) const {
-    const auto user = m_resolver(request.bearerToken());
-    if (!user) throw FakeApiError{401, "unauthorized"};
-    return *user;
+    return m_authenticate(request);
 }
 
 ordered_json FakeMessageService::send(const std::string& sender, const ordered_json& body) {
     if (text(body, "sender_id") != sender) throw FakeApiError{403, "sender_mismatch"};
     if (!isHexId(body.value("client_message_id", ordered_json()))) throw FakeApiError{400, "invalid_client_message_id"};
     if (!body.contains("content") || !body.at("content").is_object()) throw FakeApiError{400, "invalid_content"};
-    if (body.contains("attachment_id") && !isHexId(body.at("attachment_id"))) {
-        throw FakeApiError{400, "invalid_attachment"};
+    if (body.contains("attachment_id")) {
+        if (!isHexId(body.at("attachment_id"))) throw FakeApiError{400, "invalid_attachment"};
+        if (m_attachments) {
+            auto held = m_attachments->held().find(body.at("attachment_id").get<std::string>());
+            if (held == m_attachments->held().end() || held->second.owner != sender) {
+                throw FakeApiError{404, "attachment_not_found"};
+            }
+        }
     }
     const std::string recipient = text(body, "recipient_id");
     std::string chatType;

@@ -17,12 +17,18 @@ namespace tarvo::test {
 // the messages the caller may see. Record ids are the hex SHA-256 of sender
 // id, U+0000 and client message id; posting the same client message id again
 // answers the stored record. Sequences rise strictly over all messages.
+class FakeAccounts;
+class FakeAttachments;
+
 class FakeMessageService : public FakeEndpointGroup {
 public:
     // The user of a bearer token, or nullopt (401 "unauthorized").
     using TokenResolver = std::function<std::optional<std::string>(const std::string& token)>;
 
     explicit FakeMessageService(TokenResolver resolver);
+    // Users and tokens of accounts; with attachments, a message may refer only
+    // to an attachment its sender has uploaded (404 "attachment_not_found").
+    explicit FakeMessageService(const FakeAccounts& accounts, const FakeAttachments* attachments = nullptr);
     void registerRoutes(FakeTarvoServer& server) override;
 
     // The route handlers, also callable without HTTP.
@@ -52,7 +58,8 @@ private:
     bool isVisible(const nlohmann::ordered_json& record, const std::string& user, bool chats, bool communities) const;
     std::string userOf(const FakeRequest& request) const;
 
-    TokenResolver m_resolver;
+    std::function<std::string(const FakeRequest&)> m_authenticate;
+    const FakeAttachments* m_attachments = nullptr;
     std::map<std::string, Chat> m_chats;
     std::vector<nlohmann::ordered_json> m_messages;
     std::map<std::string, std::size_t> m_byId;
