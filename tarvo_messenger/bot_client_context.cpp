@@ -17,7 +17,9 @@ namespace k = device_keys;
 
 namespace {
 
-QString latin1(const char* text) { return QString::fromLatin1(text); }
+QString latin1(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 TextMap fallbackContext() {
     return TextMap{{latin1(k::kVersion), latin1(k::kUnknown)},
@@ -74,8 +76,8 @@ QString offsetTimezone() {
 QString offsetTimezone(std::chrono::seconds offsetFromUtc) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(offsetFromUtc).count();
     const auto absolute = minutes < 0 ? -minutes : minutes;
-    return u"UTC"_s + (minutes < 0 ? u'-' : u'+') + u"%1:%2"_s.arg(absolute / 60, 2, 10, QChar(u'0'))
-                                                         .arg(absolute % 60, 2, 10, QChar(u'0'));
+    return u"UTC"_s + (minutes < 0 ? u'-' : u'+') +
+           u"%1:%2"_s.arg(absolute / 60, 2, 10, QChar(u'0')).arg(absolute % 60, 2, 10, QChar(u'0'));
 }
 
 }  // namespace tarvo

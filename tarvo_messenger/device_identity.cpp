@@ -37,9 +37,8 @@ QCoro::Task<QString> DeviceIdentity::id() {
 
 bool DeviceIdentity::isValidId(const QString& text) {
     if (text.size() != 2 * kIdBytes) return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 }  // namespace tarvo

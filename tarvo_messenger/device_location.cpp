@@ -22,7 +22,9 @@ constexpr double kMaxLatitude = 90;
 constexpr double kMaxLongitude = 180;
 constexpr double kMaxAccuracyMetres = 100000;
 
-[[noreturn]] void invalidDateTime() { throw FormatError("Invalid date-time"); }
+[[noreturn]] void invalidDateTime() {
+    throw FormatError("Invalid date-time");
+}
 
 double readNumber(const nlohmann::ordered_json& map, const char* key) {
     const auto* value = map.is_object() ? optionalValue(map, key) : nullptr;
@@ -36,9 +38,13 @@ QString readText(const nlohmann::ordered_json& map, const char* key) {
     return fromStd(value->get<std::string>());
 }
 
-bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+bool within(double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+}
 
-int capturedInt(const QRegularExpressionMatch& match, int group) { return match.captured(group).toInt(); }
+int capturedInt(const QRegularExpressionMatch& match, int group) {
+    return match.captured(group).toInt();
+}
 
 }  // namespace
 

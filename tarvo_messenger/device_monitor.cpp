@@ -52,26 +52,33 @@ nlohmann::ordered_json body(const QString& deviceId, const Heartbeat& beat) {
     };
 }
 
-bool meansNotOffered(int status) { return status == 404 || status == 405; }
+bool meansNotOffered(int status) {
+    return status == 404 || status == 405;
+}
 
 QCoro::Task<void> send(std::shared_ptr<detail::DeviceMonitorState> state, Heartbeat beat);
 
 }  // namespace
 
 DeviceMonitor::DeviceMonitor(ApiRequester& transport, DeviceIdentity& identity)
-    : m_state(std::make_shared<detail::DeviceMonitorState>(detail::DeviceMonitorState{transport, identity, {}, false})) {}
+    : m_state(
+          std::make_shared<detail::DeviceMonitorState>(detail::DeviceMonitorState{transport, identity, {}, false})) {}
 
 DeviceMonitor::~DeviceMonitor() = default;
 
-bool DeviceMonitor::isInFlight() const { return m_state->inFlight.isValid() && !m_state->inFlight.isFinished(); }
+bool DeviceMonitor::isInFlight() const {
+    return m_state->inFlight.isValid() && !m_state->inFlight.isFinished();
+}
 
-bool DeviceMonitor::isDisabled() const { return m_state->disabled; }
+bool DeviceMonitor::isDisabled() const {
+    return m_state->disabled;
+}
 
-QCoro::Task<void> DeviceMonitor::heartbeat(TextMap context, bool foreground, bool pushEnabled,
-                                           QString pushPermission) {
+QCoro::Task<void> DeviceMonitor::heartbeat(TextMap context, bool foreground, bool pushEnabled, QString pushPermission) {
     if (isInFlight() || isDisabled()) co_return;
     const std::shared_ptr<detail::DeviceMonitorState> state = m_state;
-    SharedTask<void> flight(send(state, Heartbeat{std::move(context), foreground, pushEnabled, std::move(pushPermission)}));
+    SharedTask<void> flight(
+        send(state, Heartbeat{std::move(context), foreground, pushEnabled, std::move(pushPermission)}));
     state->inFlight = flight;
     co_await flight.get();
 }

@@ -26,9 +26,13 @@ ProcessingResult::ProcessingResult() : m_value(std::make_unique<nlohmann::ordere
 
 ProcessingResult::~ProcessingResult() = default;
 
-nlohmann::ordered_json ProcessingResult::value() const { return *m_value; }
+nlohmann::ordered_json ProcessingResult::value() const {
+    return *m_value;
+}
 
-QByteArray ProcessingResult::text() const { return jsonBytes(*m_value); }
+QByteArray ProcessingResult::text() const {
+    return jsonBytes(*m_value);
+}
 
 void ProcessingResult::setValue(const nlohmann::ordered_json& value) {
     if (jsonBytes(value) == text()) return;

@@ -34,7 +34,9 @@ namespace {
 
 using State = detail::LocalDraftsState;
 
-QString moduleName() { return QString::fromLatin1(k::kModule); }
+QString moduleName() {
+    return QString::fromLatin1(k::kModule);
+}
 
 std::shared_ptr<const SecretBytes> importKey(const QString& text) {
     auto bytes = std::make_shared<SecretBytes>(fromBase64(text));
@@ -109,23 +111,31 @@ QCoro::Task<void> failed(std::exception_ptr error) {
 }  // namespace
 
 LocalDrafts::LocalDrafts(ReliableClient& client, const QString& serverIdentity, SecureStore& store)
-    : m_state(std::make_shared<State>(State{client,
-                                            store,
-                                            accountIdentityText(serverIdentity, client.userId()),
-                                            QString::fromLatin1(k::kStoreKeyPrefix) +
-                                                accountIdentityDigest(serverIdentity, client.userId()),
-                                            nullptr,
-                                            {}})) {}
+    : m_state(std::make_shared<State>(
+          State{client,
+                store,
+                accountIdentityText(serverIdentity, client.userId()),
+                QString::fromLatin1(k::kStoreKeyPrefix) + accountIdentityDigest(serverIdentity, client.userId()),
+                nullptr,
+                {}})) {}
 
 LocalDrafts::~LocalDrafts() = default;
 
-QString LocalDrafts::identity() const { return m_state->identity; }
+QString LocalDrafts::identity() const {
+    return m_state->identity;
+}
 
-QString LocalDrafts::storeKey() const { return m_state->storeKey; }
+QString LocalDrafts::storeKey() const {
+    return m_state->storeKey;
+}
 
-QCoro::Task<std::shared_ptr<const SecretBytes>> LocalDrafts::key(bool create) { return readKey(m_state, create); }
+QCoro::Task<std::shared_ptr<const SecretBytes>> LocalDrafts::key(bool create) {
+    return readKey(m_state, create);
+}
 
-QCoro::Task<nlohmann::ordered_json> LocalDrafts::load() { return loadDrafts(m_state); }
+QCoro::Task<nlohmann::ordered_json> LocalDrafts::load() {
+    return loadDrafts(m_state);
+}
 
 QCoro::Task<void> LocalDrafts::save(nlohmann::ordered_json drafts) {
     std::shared_ptr<const SecretBytes> plaintext;

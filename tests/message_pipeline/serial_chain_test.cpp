@@ -70,7 +70,9 @@ TEST(SharedTask, ManyAwaitersEarlyAndLateShareOneRun) {
     EXPECT_EQ(calls, 1);
 }
 
-QCoro::Task<std::string> text() { co_return std::string(64, 'x'); }
+QCoro::Task<std::string> text() {
+    co_return std::string(64, 'x');
+}
 
 TEST(SharedTask, EveryAwaiterGetsTheWholeValueNotAMovedOutOne) {
     SharedTask<std::string> task(text());

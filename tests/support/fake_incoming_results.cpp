@@ -28,6 +28,8 @@ void FakeIncomingResults::setResult(const std::string& messageId, nlohmann::orde
     m_results[messageId] = std::move(result);
 }
 
-void FakeIncomingResults::removeResult(const std::string& messageId) { m_results.erase(messageId); }
+void FakeIncomingResults::removeResult(const std::string& messageId) {
+    m_results.erase(messageId);
+}
 
 }  // namespace tarvo::test

@@ -18,9 +18,13 @@ QCoro::Task<nlohmann::ordered_json> FakeRequester::request(QString method, QStri
     co_return m_handler(request);
 }
 
-QCoro::Task<void> FakeRequester::uploadAttachment(nlohmann::ordered_json) { co_return; }
+QCoro::Task<void> FakeRequester::uploadAttachment(nlohmann::ordered_json) {
+    co_return;
+}
 
-QString FakeRequester::identityOrigin() const { return QStringLiteral("https://tarvohalden.app"); }
+QString FakeRequester::identityOrigin() const {
+    return QStringLiteral("https://tarvohalden.app");
+}
 
 void FakeRequester::release() {
     m_gate.complete();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <vector>
 
 #include "message_pipeline/errors.h"
@@ -19,7 +19,9 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-QString messageId(int n) { return u"%1"_s.arg(n, 32, 10, QChar(u'0')); }
+QString messageId(int n) {
+    return u"%1"_s.arg(n, 32, 10, QChar(u'0'));
+}
 
 QStringList range(int from, int to) {
     QStringList ids;
@@ -28,7 +30,9 @@ QStringList range(int from, int to) {
 }
 
 // Lets queued work (the poll after a watch, resumed requests) run.
-void settle() { test::await(test::sleepFor(1ms)); }
+void settle() {
+    test::await(test::sleepFor(1ms));
+}
 
 struct Fixture {
     Fixture() {
@@ -195,7 +199,8 @@ TEST(IncomingProcessingTest, FailuresKeepTheHoldersAndOnlyA404SwitchesOff) {
         ASSERT_EQ(jsonText(held->value()), uR"({"text":"kept"})"_s) << c.name;
 
         f.failure = c.failure;
-        if (c.answer) f.answer = ordered_json::parse(QString::fromLatin1(c.answer).replace(u"$1"_s, messageId(1)).toStdString());
+        if (c.answer)
+            f.answer = ordered_json::parse(QString::fromLatin1(c.answer).replace(u"$1"_s, messageId(1)).toStdString());
         f.poll();
         EXPECT_EQ(jsonText(held->value()), uR"({"text":"kept"})"_s) << c.name;
         EXPECT_EQ(f.processing.isDisabled(), c.switchesOff) << c.name;

@@ -52,12 +52,15 @@ struct Account {
 
 QString storeKeyOf(const QString& user) {
     const QByteArray identity = (kServer + u"\n"_s + user).toUtf8();
-    return u"tarvo-drafts-"_s + QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex());
+    return u"tarvo-drafts-"_s +
+           QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex());
 }
 
 ordered_json sample(const char* text) {
-    return ordered_json{{"@0123456789abcdef0123456789abcdef", {{"text", text}, {"markdown", false}}},
-                        {"bob", {{"text", "ä 🙂"}, {"markdown", true}, {"reply", {{"sequence", 7}, {"author", "bob"}, {"text", "hi"}}}}}};
+    return ordered_json{
+        {"@0123456789abcdef0123456789abcdef", {{"text", text}, {"markdown", false}}},
+        {"bob",
+         {{"text", "ä 🙂"}, {"markdown", true}, {"reply", {{"sequence", 7}, {"author", "bob"}, {"text", "hi"}}}}}};
 }
 
 TEST(LocalDraftsTest, NothingStoredLoadsEmptyAndMakesNoKey) {
@@ -89,9 +92,9 @@ TEST(LocalDraftsTest, SealsTheDraftsUnderTheAccountKeyAndIdentity) {
     // The body opens with the stored key, the nonce and the identity as additional data.
     const QByteArray nonce = fromBase64(requireString(module, "nonce"));
     EXPECT_EQ(nonce.size(), 12);
-    const SecretBytes opened = crypto::aes256GcmOpen(SecretBytes(rawKey.constData(), rawKey.size()), nonce,
-                                                     fromBase64(requireString(module, "body")),
-                                                     (kServer + u"\nalice"_s).toUtf8());
+    const SecretBytes opened =
+        crypto::aes256GcmOpen(SecretBytes(rawKey.constData(), rawKey.size()), nonce,
+                              fromBase64(requireString(module, "body")), (kServer + u"\nalice"_s).toUtf8());
     EXPECT_EQ(opened.toByteArray(), jsonBytes(sample("draft")));
     EXPECT_EQ(jsonText(test::await(alice.drafts->load())), jsonText(sample("draft")));
 
@@ -213,11 +216,13 @@ TEST(LocalDraftsTest, AModuleOpensOnlyUnderItsOwnIdentityAndUnchanged) {
         bool authentication;
     };
     const std::vector<Case> cases = {
-        {"flipped body", [](ordered_json& m) {
+        {"flipped body",
+         [](ordered_json& m) {
              QByteArray body = fromBase64(fromStd(m["body"].get<std::string>()));
              body[0] = char(body[0] ^ 1);
              m["body"] = toStd(toBase64(body));
-         }, true},
+         },
+         true},
         {"other nonce", [](ordered_json& m) { m["nonce"] = toStd(toBase64(QByteArray(12, 'n'))); }, true},
         {"short body", [](ordered_json& m) { m["body"] = toStd(toBase64(QByteArray(5, 'b'))); }, true},
         {"body not a text", [](ordered_json& m) { m["body"] = 5; }, false},

@@ -53,10 +53,9 @@ TEST(OffsetTimezoneTest, FormatsWholeMinutesCutTowardZero) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {0s, u"UTC+00:00"_s},      {-330min, u"UTC-05:30"_s},  {345min, u"UTC+05:45"_s},
-        {-59min, u"UTC-00:59"_s},  {-3h, u"UTC-03:00"_s},      {14h, u"UTC+14:00"_s},
-        {-59s, u"UTC+00:00"_s},    {-61s, u"UTC-00:01"_s},     {3599s, u"UTC+00:59"_s},
-        {-12h - 45min, u"UTC-12:45"_s},
+        {0s, u"UTC+00:00"_s},    {-330min, u"UTC-05:30"_s},      {345min, u"UTC+05:45"_s}, {-59min, u"UTC-00:59"_s},
+        {-3h, u"UTC-03:00"_s},   {14h, u"UTC+14:00"_s},          {-59s, u"UTC+00:00"_s},   {-61s, u"UTC-00:01"_s},
+        {3599s, u"UTC+00:59"_s}, {-12h - 45min, u"UTC-12:45"_s},
     };
     for (const auto& c : cases) EXPECT_EQ(offsetTimezone(c.offset), c.expected) << c.offset.count();
 }

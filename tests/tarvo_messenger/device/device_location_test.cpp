@@ -31,17 +31,16 @@ TEST(DeviceLocationTest, AcceptsValuesUpToTheBoundsAndKeepsMicroseconds) {
     EXPECT_EQ(read, (DeviceLocation{-90, 180, 0, utc(2024, 5, 1, 12, 34, 56, 789012)}));
     EXPECT_NO_THROW(DeviceLocation::fromMap(record(90, -180, 100000)));
     // Integers are numbers too.
-    EXPECT_NO_THROW(DeviceLocation::fromMap(ordered_json::parse(
-        R"({"latitude":1,"longitude":2,"accuracy_m":3,"captured_at":"2024-05-01T00:00:00Z"})")));
+    EXPECT_NO_THROW(DeviceLocation::fromMap(
+        ordered_json::parse(R"({"latitude":1,"longitude":2,"accuracy_m":3,"captured_at":"2024-05-01T00:00:00Z"})")));
 }
 
 TEST(DeviceLocationTest, RefusesValuesOutOfRangeAsLocation) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<ordered_json> cases = {
-        record(90.0001, 0, 0), record(-90.0001, 0, 0), record(0, 180.0001, 0), record(0, -181, 0),
-        record(0, 0, -1),      record(0, 0, 100001),   record(nan, 0, 0),      record(0, inf, 0),
-        record(0, 0, -inf),    record(0, 0, nan),
+        record(90.0001, 0, 0), record(-90.0001, 0, 0), record(0, 180.0001, 0), record(0, -181, 0), record(0, 0, -1),
+        record(0, 0, 100001),  record(nan, 0, 0),      record(0, inf, 0),      record(0, 0, -inf), record(0, 0, nan),
     };
     for (const auto& c : cases) {
         try {

@@ -23,7 +23,9 @@ const QString kDevice = u"00112233445566778899aabbccddeeff"_s;
 struct Fixture {
     Fixture() { test::await(store.write(u"tarvo-device-v1"_s, kDevice)); }
 
-    void heartbeat(TextMap context = {}) { test::await(monitor.heartbeat(std::move(context), true, false, u"granted"_s)); }
+    void heartbeat(TextMap context = {}) {
+        test::await(monitor.heartbeat(std::move(context), true, false, u"granted"_s));
+    }
     std::size_t sent() const { return server.requests().size(); }
 
     MemorySecureStore store;

@@ -45,8 +45,8 @@ TEST_F(DeviceServerTest, TheServerReceivesTheHeartbeatWithItsKeysInOrder) {
     test::await(store.write(u"tarvo-device-v1"_s, u"00112233445566778899aabbccddeeff"_s));
     DeviceIdentity identity(store);
     DeviceMonitor monitor(transport, identity);
-    test::await(monitor.heartbeat(TextMap{{u"version"_s, u"1.0+1"_s}, {u"app"_s, u"Tarvo"_s}}, true, true,
-                                  u"granted"_s));
+    test::await(
+        monitor.heartbeat(TextMap{{u"version"_s, u"1.0+1"_s}, {u"app"_s, u"Tarvo"_s}}, true, true, u"granted"_s));
     ASSERT_EQ(heartbeats().size(), 1u);
     EXPECT_EQ(heartbeats()[0],
               R"({"device_id":"00112233445566778899aabbccddeeff","app":"Tarvo","version":"1.0+1",)"
