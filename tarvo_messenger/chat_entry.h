@@ -12,9 +12,9 @@ namespace tarvo {
 // One row of the chat list: a plain value built from a chat record (or a
 // direct chat's peer id) and completed with the counts of the chat list.
 struct ChatEntry {
-    QString peer;        // other participant; "community:" + chat id for a community
-    QString chatId;      // empty for a direct chat without record
-    QString mode;        // "cloud", "dh", "otp"; "legacy" without record
+    QString peer;    // other participant; "community:" + chat id for a community
+    QString chatId;  // empty for a direct chat without record
+    QString mode;    // "cloud", "dh", "otp"; "legacy" without record
     QString title;
     QString type;        // "", "group" or "channel"
     QString viewerRole;  // "", "owner", "admin" or "member"

@@ -1,0 +1,200 @@
+// The chat list of an account with 2,000 chats and 50,000 stored messages,
+// rebuilt after one new message arrived, as a ratio to one pass over the
+// stored messages that reads each one's sequence. Goal: at most 3x; a call
+// while the client's revision is unchanged costs nothing measurable.
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "message_pipeline/account_document.h"
+#include "message_pipeline/account_storage.h"
+#include "message_pipeline/json.h"
+#include "message_pipeline/reliable_client.h"
+#include "tarvo_messenger/api_transport.h"
+#include "tarvo_messenger/directory_controller.h"
+
+namespace {
+
+using namespace tarvo;
+using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChats = 2000;
+constexpr int kGroups = 600;    // chats 1000 to 1599
+constexpr int kChannels = 400;  // chats 1600 to 1999
+constexpr int kMessages = 50000;
+constexpr int kRounds = 25;
+const std::string kMe = "me";
+
+// Keeps the document text in memory.
+class MemoryStorage : public AccountStorage {
+public:
+    explicit MemoryStorage(QByteArray text) : m_text(std::move(text)) {}
+    QCoro::Task<std::optional<ordered_json>> read() override { co_return parseJson(m_text); }
+    QCoro::Task<void> write(QByteArray text) override {
+        m_text = std::move(text);
+        co_return;
+    }
+    QCoro::Task<void> close() override { co_return; }
+
+private:
+    QByteArray m_text;
+};
+
+std::string chatId(int chat) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", chat + 1);
+    return id;
+}
+
+const char* chatType(int chat) {
+    return chat >= kGroups + 1000 ? "channel" : chat >= 1000 ? "group" : "";
+}
+
+ordered_json messageOf(qint64 sequence, int chat) {
+    const bool mine = sequence % 3 == 0;
+    const std::string peer = "peer" + std::to_string(chat % 1000);
+    ordered_json m = ordered_json::object();
+    m["id"] = "message-" + std::to_string(sequence);
+    m["sequence"] = sequence;
+    m["sender_id"] = mine ? kMe : peer;
+    if (*chatType(chat)) {
+        m["recipient_id"] = "community:" + chatId(chat);
+        m["chat_id"] = chatId(chat);
+        m["chat_type"] = chatType(chat);
+    } else {
+        m["recipient_id"] = mine ? peer : kMe;
+        m["chat_id"] = chatId(chat);
+    }
+    m["client_message_id"] = std::string(32, 'c');
+    m["content"] = {{"version", 1},
+                    {"transforms", ordered_json::array()},
+                    {"content_type", "text/plain"},
+                    {"body", "aGVsbG8gd29ybGQ="}};
+    m["created_at"] = "2024-05-01T10:00:00Z";
+    return m;
+}
+
+QByteArray storedDocument() {
+    ordered_json chats = ordered_json::object();
+    ordered_json read = ordered_json::object();
+    ordered_json contacts = ordered_json::object();
+    ordered_json pinned = ordered_json::object();
+    for (int chat = 0; chat < kChats; ++chat) {
+        ordered_json record = {{"id", chatId(chat)}, {"mode", "cloud"}, {"title", "Chat " + std::to_string(chat)}};
+        if (*chatType(chat)) {
+            record["type"] = chatType(chat);
+            record["viewer_role"] = chat % 7 == 0 ? "" : "member";
+            record["viewer_joined_sequence"] = chat;
+        } else {
+            record["creator_id"] = kMe;
+            record["peer_id"] = "peer" + std::to_string(chat);
+        }
+        chats[chatId(chat)] = record;
+        read["@" + chatId(chat)] = kMessages - 40 * (chat % 50);
+        if (chat % 100 == 0) pinned["@" + chatId(chat)] = true;
+    }
+    for (int peer = 0; peer < 1000; ++peer) contacts["peer" + std::to_string(peer)] = "Peer " + std::to_string(peer);
+    ordered_json messages = ordered_json::array();
+    for (qint64 sequence = 1; sequence <= kMessages; ++sequence) {
+        messages.push_back(messageOf(sequence, int((sequence * 7919) % kChats)));
+    }
+    ordered_json document = {{"version", 1},
+                             {"cursor", kMessages},
+                             {"outbox", ordered_json::array()},
+                             {"messages", messages},
+                             {"user_id", kMe}};
+    document["modules"] = {
+        {"directory-v1", {{"contacts", contacts}, {"chats", chats}, {"read", read}, {"pinned", pinned}}}};
+    return jsonBytes(document);
+}
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The floor: one pass over the stored messages reading each one's sequence.
+double messagePass(const AccountDocument& document) {
+    const auto start = Clock::now();
+    qint64 sum = 0;
+    for (qsizetype i = 0; i < document.messageCount(); ++i) {
+        const ordered_json& message = document.message(i);
+        auto sequence = message.find("sequence");
+        if (sequence != message.end()) sum += sequence->get<qint64>();
+    }
+    const double elapsed = seconds(start);
+    if (sum == 0) std::abort();
+    return elapsed;
+}
+
+void wait(QCoro::Task<void> task) {
+    QCoro::waitFor(std::move(task));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    MemoryStorage storage(storedDocument());
+    ApiTransport transport(QStringLiteral("https://chat.example.org"), QString());
+    ReliableClient client(storage, transport, QString::fromStdString(kMe));
+    wait(client.load());
+    DirectoryController directory(client, transport);
+
+    std::vector<double> floors;
+    for (int round = 0; round < kRounds; ++round) floors.push_back(messagePass(client.document()));
+    const double floor = median(floors);
+
+    auto start = Clock::now();
+    const qsizetype listed = directory.chats()->size();
+    const double cold = seconds(start);
+
+    std::vector<double> rebuilds;
+    for (int round = 0; round < kRounds; ++round) {
+        const qint64 sequence = kMessages + 1 + round;
+        const int chat = round * 37 % 1000;
+        wait(client.importHistory(QStringLiteral("@") + QString::fromStdString(chatId(chat)),
+                                  {messageOf(sequence, chat)}));
+        start = Clock::now();
+        directory.chats();
+        rebuilds.push_back(seconds(start));
+    }
+    const double rebuild = median(rebuilds);
+
+    constexpr int kCachedCalls = 100000;
+    start = Clock::now();
+    qsizetype total = 0;
+    for (int i = 0; i < kCachedCalls; ++i) total += directory.chats()->size();
+    const double cached = seconds(start) / kCachedCalls;
+    if (total != kCachedCalls * directory.chats()->size()) std::abort();
+
+    std::vector<double> moduleChanges;
+    for (int round = 0; round < 5; ++round) {
+        wait(directory.setChatFlag(QStringLiteral("@") + QString::fromStdString(chatId(round)),
+                                   QStringLiteral("archived"), true));
+        start = Clock::now();
+        directory.chats();
+        moduleChanges.push_back(seconds(start));
+    }
+
+    std::printf("%d chats, %d stored messages, %lld listed\n", kChats, kMessages, static_cast<long long>(listed));
+    std::printf("%-30s %9.3f ms\n", "floor: one message pass", floor * 1e3);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "first build", cold * 1e3, cold / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor (goal <= 3x)\n", "after one new message", rebuild * 1e3, rebuild / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after a module change", median(moduleChanges) * 1e3,
+                median(moduleChanges) / floor);
+    std::printf("%-30s %9.1f ns  %6.4fx floor\n", "unchanged revision", cached * 1e9, cached / floor);
+    return 0;
+}

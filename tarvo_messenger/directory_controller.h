@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QCoroFwd>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "message_pipeline/serial_chain.h"
+#include "tarvo_messenger/chat_entry.h"
+#include "tarvo_messenger/directory_state.h"
+
+namespace tarvo {
+
+class AccountDocument;
+class ApiTransport;
+class ChatListBuilder;
+class ReliableClient;
+
+// The chat directory of one signed-in account: chats, communities, contacts,
+// per-chat flags and the ordered chat list. Its only lasting state is module
+// "directory-v1" of the account document, written only through its change
+// queue. Every query reads the client's last commit; the caches follow the
+// client's revision, so a query costs nothing while the document is unchanged.
+// Queries throw TypeError when a stored value they read has the wrong JSON type.
+class DirectoryController : public QObject {
+    Q_OBJECT
+
+public:
+    DirectoryController(ReliableClient& client, ApiTransport& transport, QObject* parent = nullptr);
+    ~DirectoryController() override;
+
+    ReliableClient& client() const { return m_client; }
+    ApiTransport& transport() const { return m_transport; }
+
+    // 32 lower-case hex characters from 16 secure random bytes.
+    static QString newId();
+    // A fresh deep copy of the module; an empty object when there is none.
+    nlohmann::ordered_json state() const;
+
+    // Contact names by peer id; the very same object while the names stay equal.
+    ContactMap contacts();
+    std::shared_ptr<const ChatRecords> records();
+    // The contact's name, or the peer id itself.
+    QString name(const QString& peerId);
+    // "type" is "group" or "channel".
+    static bool isCommunity(const nlohmann::ordered_json& record);
+
+    // The entry of a conversation key with zero counts. Throws
+    // StateError("Unknown chat") for an "@" key without record.
+    ChatEntry entry(const QString& key);
+    // Direct chats always; a community only while the viewer has a role.
+    bool subscribed(const QString& key);
+    // The message's sequence is above its conversation's deletion mark, read
+    // from deletions when given, else from the module.
+    bool visible(const nlohmann::ordered_json& message);
+    bool visible(const nlohmann::ordered_json& message, const nlohmann::ordered_json& deletions);
+    // The conversation's deletion mark, -1 when it has none.
+    qint64 deletedThrough(const QString& key);
+    // Addressed to me, or a community message after the viewer joined.
+    bool incoming(const nlohmann::ordered_json& message);
+
+    // The ordered chat list; rebuilt at most once per client revision.
+    ChatList chats();
+    // The entries of chats() by key, in list order.
+    std::shared_ptr<const ChatIndex> chatByKey();
+    // Keys of chats() whose contact name, title, peer or key contains the
+    // trimmed, lower-cased query; every key for a blank query.
+    QStringList chatIds(const QString& query);
+    // Contact ids sorted by name, then id, whose name or id contains the
+    // trimmed, lower-cased query; all of them for a blank query.
+    QStringList contactIds(const QString& query);
+
+    bool pinned(const QString& key);
+    bool archived(const QString& key);
+    // flag is "pinned" or "archived", else the task fails with
+    // ArgumentError("Unknown chat flag") and nothing is queued.
+    QCoro::Task<void> setChatFlag(QString key, QString flag, bool value);
+    // True unless switched off for the chat.
+    bool autoImages(const QString& key);
+    QCoro::Task<void> setAutoImages(QString key, bool value);
+
+protected:
+    // Edits a copy of the module in place and may add conversation keys whose
+    // queued sends are to be dropped. Runs synchronously inside a change step.
+    template <typename T>
+    using Edit = std::function<T(nlohmann::ordered_json& module, QSet<QString>& discardOutboxChats)>;
+
+    // One step of the serial change queue, the only writer of the module: it
+    // edits a fresh copy and saves it unless its text is unchanged and
+    // nothing is to be discarded. A failure of the edit or the save stores
+    // nothing, reaches only this caller and does not hold up later steps.
+    template <typename T>
+    QCoro::Task<T> change(Edit<T> edit);
+
+private:
+    template <typename T>
+    QCoro::Task<T> changeStep(Edit<T> edit);
+    QCoro::Task<void> save(nlohmann::ordered_json module, std::string before, QSet<QString> discardOutboxChats);
+
+    std::shared_ptr<const AccountDocument> snapshot();
+    const DirectoryState& readState();
+    void dropContactQueries();
+
+    ReliableClient& m_client;
+    ApiTransport& m_transport;
+    SerialChain m_changes;
+
+    qint64 m_snapshotRevision = -1;
+    std::shared_ptr<const AccountDocument> m_snapshot;
+    qint64 m_moduleRevision = -1;
+    std::shared_ptr<const DirectoryState> m_state;
+    ContactMap m_contacts;
+    std::optional<QStringList> m_sortedContactIds;
+    std::optional<QString> m_lastContactQuery;
+    QStringList m_contactQueryResult;
+
+    ChatList m_keyMapList;
+    ContactMap m_keyMapContacts;
+    std::shared_ptr<const ChatIndex> m_keyMap;
+    std::optional<QString> m_lastChatQuery;
+    QStringList m_chatQueryResult;
+
+    qint64 m_chatsRevision = -1;
+    ChatList m_chats;
+    std::unique_ptr<ChatListBuilder> m_builder;
+};
+
+}  // namespace tarvo
