@@ -26,4 +26,11 @@ static_assert(kDhVault.size() == 14);
 inline constexpr char kOtpVault[] = "tarvo-otp-vault";
 static_assert(sizeof(kOtpVault) - 1 == 15);
 
+// First element of a file attachment's additional data (10 characters).
+inline constexpr std::string_view kFile = "tarvo-file";
+// First element of a voice note's additional data (11 characters).
+inline constexpr std::string_view kVoice = "tarvo-voice";
+static_assert(kFile.size() == 10);
+static_assert(kVoice.size() == 11);
+
 }  // namespace tarvo::seal_labels

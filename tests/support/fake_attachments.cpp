@@ -21,12 +21,20 @@ std::string requireId(const nlohmann::ordered_json& body) {
     return id;
 }
 
+std::string requireQueryId(const FakeRequest& request) {
+    static const std::regex pattern("^[0-9a-f]{32}$");
+    const auto id = request.query("id");
+    if (!id || !std::regex_match(*id, pattern)) throw FakeApiError{400, "invalid_attachment_id"};
+    return *id;
+}
+
 }  // namespace
 
 void FakeAttachments::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/attachments", [this](const FakeRequest& r) { return start(r); });
     server.route("POST", "/api/v1/attachments/chunk", [this](const FakeRequest& r) { return chunk(r); });
     server.route("POST", "/api/v1/attachments/complete", [this](const FakeRequest& r) { return complete(r); });
+    server.route("GET", "/api/v1/attachments", [this](const FakeRequest& r) { return download(r); });
 }
 
 FakeResponse FakeAttachments::start(const FakeRequest& request) {
@@ -80,6 +88,32 @@ FakeResponse FakeAttachments::complete(const FakeRequest& request) {
     m_held[id] = upload;
     m_pending.erase(it);
     return FakeResponse::json({{"id", id}, {"ready", true}});
+}
+
+FakeResponse FakeAttachments::download(const FakeRequest& request) {
+    const std::string user = m_accounts.authenticate(request);
+    const std::string id = requireQueryId(request);
+    const auto it = m_held.find(id);
+    // Unknown, unfinished and foreign attachments look alike to the caller.
+    if (it == m_held.end() || (it->second.owner != user && !(mayRead && mayRead(id, it->second, user)))) {
+        throw FakeApiError{404, "attachment_not_found"};
+    }
+    const Upload& upload = it->second;
+    const auto index = request.query("index");
+    if (!index) {
+        nlohmann::ordered_json info = {{"id", id}, {"chat_id", upload.chatId}};
+        if (!upload.kind.empty()) info["kind"] = upload.kind;
+        info["size"] = upload.size;
+        info["sha256"] = upload.sha256;
+        info["encrypted"] = sealsFiles && sealsFiles(upload.chatId);
+        return FakeResponse::json(info);
+    }
+    static const std::regex number("^[0-9]{1,9}$");
+    if (!std::regex_match(*index, number)) throw FakeApiError{400, "invalid_index"};
+    const qsizetype offset = std::stoll(*index) * kMaxPieceBytes;
+    if (offset >= upload.received.size()) throw FakeApiError{404, "chunk_not_found"};
+    const QByteArray piece = upload.received.mid(offset, kMaxPieceBytes);
+    return FakeResponse::json({{"index", std::stoll(*index)}, {"data", piece.toBase64().toStdString()}});
 }
 
 }  // namespace tarvo::test

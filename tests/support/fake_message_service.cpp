@@ -49,9 +49,17 @@ FakeMessageService::FakeMessageService(TokenResolver resolver)
           return *user;
       }) {}
 
-FakeMessageService::FakeMessageService(const FakeAccounts& accounts, const FakeAttachments* attachments)
+FakeMessageService::FakeMessageService(const FakeAccounts& accounts, FakeAttachments* attachments)
     : m_authenticate([&accounts](const FakeRequest& request) { return accounts.authenticate(request); }),
-      m_attachments(attachments) {}
+      m_attachments(attachments) {
+    if (attachments == nullptr) return;
+    attachments->mayRead = [this](const std::string& id, const FakeAttachments::Upload& upload,
+                                  const std::string& user) { return mayReadAttachment(id, upload.chatId, user); };
+    attachments->sealsFiles = [this](const std::string& chatId) {
+        const auto chat = m_chats.find(chatId);
+        return chat != m_chats.end() && chat->second.mode == "dh";
+    };
+}
 
 void FakeMessageService::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/messages", [this](const FakeRequest& request) { return post(request); });
@@ -59,8 +67,8 @@ void FakeMessageService::registerRoutes(FakeTarvoServer& server) {
 }
 
 void FakeMessageService::addChat(const std::string& chatId, const std::string& chatType,
-                                 std::vector<std::string> members) {
-    m_chats[chatId] = Chat{chatType, std::move(members)};
+                                 std::vector<std::string> members, std::string mode) {
+    m_chats[chatId] = Chat{chatType, std::move(members), std::move(mode)};
 }
 
 void FakeMessageService::skipSequencesTo(long long next) {
@@ -71,6 +79,14 @@ bool FakeMessageService::isMember(const std::string& chatId, const std::string& 
     auto it = m_chats.find(chatId);
     return it != m_chats.end() &&
            std::find(it->second.members.begin(), it->second.members.end(), user) != it->second.members.end();
+}
+
+bool FakeMessageService::mayReadAttachment(const std::string& id, const std::string& chatId,
+                                           const std::string& user) const {
+    if (!chatId.empty() && isMember(chatId, user)) return true;
+    return std::any_of(m_messages.begin(), m_messages.end(), [&](const ordered_json& record) {
+        return text(record, "attachment_id") == id && text(record, "recipient_id") == user;
+    });
 }
 
 std::string FakeMessageService::userOf(const FakeRequest& request) const {

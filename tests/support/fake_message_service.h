@@ -27,8 +27,10 @@ public:
 
     explicit FakeMessageService(TokenResolver resolver);
     // Users and tokens of accounts; with attachments, a message may refer only
-    // to an attachment its sender has uploaded (404 "attachment_not_found").
-    explicit FakeMessageService(const FakeAccounts& accounts, const FakeAttachments* attachments = nullptr);
+    // to an attachment its sender has uploaded (404 "attachment_not_found"),
+    // members of its chat and recipients of such a message may download it,
+    // and the files of a "dh" chat are reported as encrypted.
+    explicit FakeMessageService(const FakeAccounts& accounts, FakeAttachments* attachments = nullptr);
     void registerRoutes(FakeTarvoServer& server) override;
 
     // The route handlers, also callable without HTTP.
@@ -36,8 +38,10 @@ public:
     FakeResponse page(const FakeRequest& request);
 
     // A chat record: "group" or "channel" (a community, addressed as
-    // "community:" + chat id) or "direct" between two members.
-    void addChat(const std::string& chatId, const std::string& chatType, std::vector<std::string> members);
+    // "community:" + chat id) or "direct" between two members; mode "cloud",
+    // "dh" or "otp".
+    void addChat(const std::string& chatId, const std::string& chatType, std::vector<std::string> members,
+                 std::string mode = "cloud");
     // Stores body as sent by sender, with the POST rules; throws FakeApiError.
     nlohmann::ordered_json send(const std::string& sender, const nlohmann::ordered_json& body);
     // Makes the next sequence at least next (gaps as other users' traffic leaves).
@@ -53,8 +57,10 @@ private:
     struct Chat {
         std::string type;
         std::vector<std::string> members;
+        std::string mode;
     };
     bool isMember(const std::string& chatId, const std::string& user) const;
+    bool mayReadAttachment(const std::string& id, const std::string& chatId, const std::string& user) const;
     bool isVisible(const nlohmann::ordered_json& record, const std::string& user, bool chats, bool communities) const;
     std::string userOf(const FakeRequest& request) const;
 
