@@ -53,7 +53,8 @@ bool queuedDirectTo(const ReliableClient& client, const QString& peerId) {
         const ordered_json& entry = document.outboxEntry(i);
         if (dh_state::text(entry, account_keys::kRecipientId) != peerId) continue;
         const auto chat = entry.find(account_keys::kChatId);
-        if (chat == entry.end() || chat->is_null() || (chat->is_string() && chat->get_ref<const std::string&>().empty())) {
+        if (chat == entry.end() || chat->is_null() ||
+            (chat->is_string() && chat->get_ref<const std::string&>().empty())) {
             return true;
         }
     }
@@ -230,12 +231,13 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     if (m_client.document().outboxSize() > 0) throw keysError(l10n::tr("dh_rotation_outbox"));
 
     std::optional<DhIdentity> identity;
+    QString previousKey;
     ordered_json pending;
     if (const ordered_json* saved = dh_state::object(*m_state, keys::kPendingRotation)) {
         // Resume: the new key was made and saved before the server call failed.
         pending = *saved;
+        previousKey = requireString(pending, keys::kPreviousKey);
         const ordered_json vault = requireObject(pending, keys::kVault);
-        requireString(pending, keys::kPreviousKey);
         identity = co_await DhIdentity::open(vault, keyPassword, server, own);
         if (!self) throw StateError(kClosed);
     } else {
@@ -245,20 +247,21 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
         identity = co_await DhIdentity::generate();
         ordered_json vault = co_await DhIdentity::seal(*identity, keyPassword, server, own);
         if (!self) throw StateError(kClosed);
-        pending = ordered_json{{keys::kPreviousKey, toStd(*published)}, {keys::kVault, std::move(vault)}};
+        previousKey = *published;
+        pending = ordered_json{{keys::kPreviousKey, toStd(previousKey)}, {keys::kVault, std::move(vault)}};
         ordered_json next = copyState();
         next[keys::kPendingRotation] = pending;
         co_await save(std::move(next));
     }
 
-    co_await m_transport.rotateKey(requireString(pending, keys::kPreviousKey), identity->publicKey(), accountPassword);
+    co_await m_transport.rotateKey(previousKey, identity->publicKey(), accountPassword);
     if (!self) throw StateError(kClosed);
     ordered_json next = copyState();
     if (const ordered_json* previous = dh_state::object(next, keys::kVault)) {
         const ordered_json old = *previous;
         dh_state::archive(next, old);
     }
-    next[keys::kVault] = pending[keys::kVault];
+    next[keys::kVault] = pending.at(keys::kVault);
     next.erase(keys::kPendingRotation);
     co_await save(std::move(next));
     m_identity = identity;
@@ -412,8 +415,7 @@ bool DhController::requiresDhFor(const QString& peerId) const {
 }
 
 bool DhController::canUseCloud(const QString& peerId) const {
-    return isValidIdentifier(peerId) && peerId != m_client.userId() && !enabled(peerId) &&
-           !hasEncryptedHistory(peerId);
+    return isValidIdentifier(peerId) && peerId != m_client.userId() && !enabled(peerId) && !hasEncryptedHistory(peerId);
 }
 
 QString DhController::backup() const {

@@ -112,8 +112,8 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
     const MessageEnvelope envelope = MessageEnvelope::fromJson(requireObject(message, keys::kContent));
     const bool sealed = std::any_of(envelope.transforms.begin(), envelope.transforms.end(),
                                     [](const TransformDescriptor& t) { return t.id == dh_format::kTransformId; });
-    if (!sealed && (mode == ChatMode::Dh ||
-                    (!mode && (controller.enabled(peerId) || controller.hasEncryptedHistory(peerId))))) {
+    if (!sealed &&
+        (mode == ChatMode::Dh || (!mode && (controller.enabled(peerId) || controller.hasEncryptedHistory(peerId))))) {
         throw keysError(l10n::tr("s165"));
     }
     if (sealed && mode == ChatMode::Cloud) throw keysError(l10n::tr("s166"));

@@ -38,7 +38,8 @@ bool listsText(const ordered_json* list, const QString& value) {
 bool isSealedDirect(const ordered_json& record, const QString& ownUserId, const QString& peerId) {
     if (!record.is_object()) return false;
     const auto chat = record.find(account_keys::kChatId);
-    if (chat != record.end() && !chat->is_null() && !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
+    if (chat != record.end() && !chat->is_null() &&
+        !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
         return false;
     }
     const auto sender = text(record, account_keys::kSenderId);

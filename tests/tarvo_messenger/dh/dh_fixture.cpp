@@ -94,8 +94,8 @@ void DhFixture::pairUp(bool dhChat) {
     await(alice.dh->trust(u"bob"_s, *bob.dh->ownPublic()));
     await(bob.dh->trust(u"alice"_s, *alice.dh->ownPublic()));
     if (!dhChat) return;
-    const ordered_json record{{"id", kDhChat.toStdString()}, {"type", "direct"}, {"mode", "dh"},
-                              {"creator_id", "alice"}, {"peer_id", "bob"}};
+    const ordered_json record{
+        {"id", kDhChat.toStdString()}, {"type", "direct"}, {"mode", "dh"}, {"creator_id", "alice"}, {"peer_id", "bob"}};
     alice.setChatRecord(kDhChat, record);
     bob.setChatRecord(kDhChat, record);
 }

@@ -73,9 +73,15 @@ TEST_F(DhFixture, FetchKeyChecksTheServerAnswer) {
     QString offCurve = key;
     offCurve.replace(offCurve.size() - 2, 2, offCurve.endsWith(u"00"_s) ? u"01"_s : u"00"_s);
     const std::string offPrint = test::FakeKeys::fingerprint(offCurve.toStdString());
-    server.script("GET", "/api/v1/keys",
-                  FakeResponse::json({{"_id", "bob"}, {"public_key", offCurve.toStdString()}, {"fingerprint", offPrint}}));
-    EXPECT_ANY_THROW(await(alice.dh->fetchKey(u"bob"_s)));
+    server.script(
+        "GET", "/api/v1/keys",
+        FakeResponse::json({{"_id", "bob"}, {"public_key", offCurve.toStdString()}, {"fingerprint", offPrint}}));
+    try {
+        await(alice.dh->fetchKey(u"bob"_s));
+        ADD_FAILURE() << "a point off the curve was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_STRNE(e.what(), "Key response mismatch");
+    }
 
     EXPECT_EQ(await(alice.dh->fetchKey(u"bob"_s)), std::nullopt);  // 404
     setServerKey("bob", key);

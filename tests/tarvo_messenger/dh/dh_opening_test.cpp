@@ -77,8 +77,7 @@ TEST_F(DhOpening, RefusesMessagesThatDoNotFitTheChatOrTheKeys) {
         DhError::Kind kind;
     };
     const Case cases[] = {
-        {"unsealed in a dh chat", [&](ordered_json& m) { m["content"] = plainContent; }, "s165",
-         DhError::Kind::Keys},
+        {"unsealed in a dh chat", [&](ordered_json& m) { m["content"] = plainContent; }, "s165", DhError::Kind::Keys},
         {"unsealed from a pinned peer without chat",
          [&](ordered_json& m) {
              m.erase("chat_id");
@@ -107,10 +106,9 @@ TEST_F(DhOpening, RefusesMessagesThatDoNotFitTheChatOrTheKeys) {
         {"sealed by an unknown peer key",
          [&](ordered_json& m) { m["content"]["transforms"][0]["metadata"]["sender_key"] = strayKey().toStdString(); },
          "dh_peer_changed", DhError::Kind::Verify},
-        {"id of another message", [](ordered_json& m) { m["id"] = std::string(64, 'a'); }, "s170",
+        {"id of another message", [](ordered_json& m) { m["id"] = std::string(64, 'a'); }, "s170", DhError::Kind::Keys},
+        {"altered body", [](ordered_json& m) { m["content"]["body"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; }, "s171",
          DhError::Kind::Keys},
-        {"altered body", [](ordered_json& m) { m["content"]["body"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; },
-         "s171", DhError::Kind::Keys},
         {"moved to another message",
          [](ordered_json& m) {
              m.erase("id");
@@ -140,8 +138,8 @@ TEST_F(DhOpening, RefusesMessagesThatDoNotFitTheChatOrTheKeys) {
 TEST_F(DhOpening, OpensFileDescriptorsOnlyWhenAskedFor) {
     pairUp(true);
     const MessagePipeline pipeline = await(alice.dh->outgoing(u"bob"_s, {}, kDhChat));
-    await(alice.client->enqueue(u"bob"_s, MessageDraft(R"({"name":"a.txt"})", QString::fromLatin1(kFileType)),
-                                pipeline, kDhChat));
+    await(alice.client->enqueue(u"bob"_s, MessageDraft(R"({"name":"a.txt"})", QString::fromLatin1(kFileType)), pipeline,
+                                kDhChat));
     await(alice.client->flush());
     const ordered_json file = bob.receiveLast();
     alice.send(u"bob"_s, u"just text"_s, kDhChat);
@@ -209,8 +207,8 @@ TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
     test::PadSpec pad;
     pad.server = server.origin();
     for (test::DhAccount* account : {&alice, &bob}) {
-        account->setChatRecord(
-            chat, {{"type", "direct"}, {"mode", "otp"}, {"creator_id", "alice"}, {"peer_id", "bob"}});
+        account->setChatRecord(chat,
+                               {{"type", "direct"}, {"mode", "otp"}, {"creator_id", "alice"}, {"peer_id", "bob"}});
         await(account->dh->otp().importPad(test::padFile(pad), kKeyPassword, u"pad.json"_s));
         await(account->dh->otp().select(chat, account == &alice ? u"bob"_s : u"alice"_s, pad.padId));
     }

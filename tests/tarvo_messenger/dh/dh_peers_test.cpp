@@ -82,8 +82,8 @@ TEST_F(DhFixture, CloudUseNeedsAPlainPeerWithoutSealedHistory) {
     };
     // carol has no key; bob has a pinned key and sealed history.
     const Case cases[] = {
-        {"plain peer", u"carol"_s, true},  {"blank in id", u"car ol"_s, false}, {"own id", u"alice"_s, false},
-        {"pinned key", u"bob"_s, false},   {"empty id", u""_s, false},
+        {"plain peer", u"carol"_s, true}, {"blank in id", u"car ol"_s, false}, {"own id", u"alice"_s, false},
+        {"pinned key", u"bob"_s, false},  {"empty id", u""_s, false},
     };
     for (const Case& c : cases) EXPECT_EQ(alice.dh->canUseCloud(c.peer), c.allowed) << c.name;
 

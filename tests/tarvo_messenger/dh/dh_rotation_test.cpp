@@ -54,10 +54,9 @@ TEST_F(DhRotation, RotateReplacesThePublishedKey) {
 
     const auto rotations = server.requestsTo("/api/v1/keys/rotate");
     ASSERT_EQ(rotations.size(), 1u);
-    EXPECT_EQ(ordered_json::parse(rotations[0].body),
-              (ordered_json{{"previous_key", before.toStdString()},
-                            {"public_key", after.toStdString()},
-                            {"password", test::kAccountPassword}}));
+    EXPECT_EQ(ordered_json::parse(rotations[0].body), (ordered_json{{"previous_key", before.toStdString()},
+                                                                    {"public_key", after.toStdString()},
+                                                                    {"password", test::kAccountPassword}}));
 
     // The new vault is sealed with the new key password.
     alice.reopen();
@@ -121,8 +120,7 @@ TEST_F(DhRotation, CancelRotationFollowsTheServersAnswer) {
         {"cancelled by the server", std::nullopt, u"cancelled"_s},
         {"applied", ordered_json{{"state", "applied"}, {"public_key", newKey.toStdString()}}, u"applied"_s},
         {"applied with the old key", ordered_json{{"state", "applied"}, {"public_key", oldKey.toStdString()}}, {}},
-        {"cancelled with the new key", ordered_json{{"state", "cancelled"}, {"public_key", newKey.toStdString()}},
-         {}},
+        {"cancelled with the new key", ordered_json{{"state", "cancelled"}, {"public_key", newKey.toStdString()}}, {}},
         {"unknown state", ordered_json{{"state", "done"}, {"public_key", newKey.toStdString()}}, {}},
     };
     for (const Case& c : cases) {
