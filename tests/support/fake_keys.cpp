@@ -33,9 +33,10 @@ void FakeKeys::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/keys/rotation/cancel", [this](const FakeRequest& r) { return cancelRotation(r); });
 }
 
+// The server names the key's owner "_id", as in its other records.
 FakeResponse FakeKeys::keyAnswer(const std::string& userId) const {
     const std::string& key = m_keys.at(userId);
-    return FakeResponse::json({{"user_id", userId}, {"public_key", key}, {"fingerprint", fingerprint(key)}});
+    return FakeResponse::json({{"_id", userId}, {"public_key", key}, {"fingerprint", fingerprint(key)}});
 }
 
 FakeResponse FakeKeys::get(const FakeRequest& request) const {

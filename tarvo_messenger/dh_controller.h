@@ -1,0 +1,186 @@
+#pragma once
+
+#include <QCoroFwd>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+#include "message_pipeline/dh_identity.h"
+#include "message_pipeline/message_pipeline.h"
+#include "message_pipeline/serial_chain.h"
+#include "tarvo_messenger/chat_modes.h"
+
+namespace tarvo {
+
+class ApiTransport;
+class DhMessageOpener;
+class DhTransform;
+class IncomingProcessing;
+class OtpController;
+class ReliableClient;
+
+// The per-account owner of all Diffie-Hellman key state: the own key vault
+// and its unlocked identity, archived older identities, the keys pinned for
+// peers, the peers allowed unsealed messages and an unfinished key rotation.
+// Keeps that state as module "vex-dh-p256" (dh_keys.h), applies it to the
+// chat modes (sending pipelines, opening stored messages) and holds the
+// account's one-time-pad controller. Made once per signed-in account.
+//
+// The operations that change the key state run one at a time in the
+// controller's own chain, so two of them never overwrite each other's save.
+// Every key-state change raises revision() and empties the decode cache.
+// Coroutines fail with StateError("Key controller closed") when the
+// controller is gone before they finish.
+class DhController : public QObject {
+    Q_OBJECT
+
+public:
+    using Preprocessors = QList<std::shared_ptr<MessagePreprocessor>>;
+    using ReadableCallback = std::function<void(const nlohmann::ordered_json& message)>;
+
+    // Reads the module. Throws StateError("Invalid DH state") unless it is
+    // empty or has "version" 1 and a "peers" object.
+    DhController(ReliableClient& client, ApiTransport& transport, QObject* parent = nullptr);
+    ~DhController() override;
+
+    OtpController& otp() const { return *m_otp; }
+    ReliableClient& client() const { return m_client; }
+    ApiTransport& transport() const { return m_transport; }
+    // The account's processing results of incoming messages, made on first use.
+    IncomingProcessing& incoming();
+
+    // The unlocked own identity; empty while the vault is locked or absent.
+    const std::optional<DhIdentity>& identity() const { return m_identity; }
+    // Identities opened from archived vaults by public key text; only grows.
+    const std::map<QString, DhIdentity>& archivedIdentities() const { return m_archivedIdentities; }
+    // Grows with every change of key state; caches compare it.
+    qint64 revision() const { return m_revision; }
+    // Told of every message opened with notification on; the chat screen sets
+    // it and clears it (an empty function) when it goes.
+    void setOnReadable(ReadableCallback callback);
+
+    // Called once after sign-in: remembers that the server holds a published
+    // own key ("require_dh"). The key look-up's failure passes on.
+    QCoro::Task<void> initialize();
+    // The user's published key, nullopt when the server has none (404).
+    // Throws StateError("Key response mismatch") for an answer about another
+    // user or with a wrong fingerprint; the key check's or request's failure.
+    QCoro::Task<std::optional<QString>> fetchKey(QString userId);
+
+    // The account's first key: sealed with keyPassword, saved, published.
+    // DhError s143 (a vault exists), s144 (the server holds a key).
+    QCoro::Task<void> create(QString keyPassword);
+    // Opens the vault and publishes its key again. A wrong password fails in
+    // the vault and changes nothing.
+    QCoro::Task<void> unlock(QString keyPassword);
+    // Installs the vault of a backup text. DhError dh_rotation_pending, s145
+    // (too long, no prefix), s146 (the server holds another key); the
+    // decoding and vault failures pass on.
+    QCoro::Task<void> restore(QString backupText, QString keyPassword);
+    // Replaces the published key in two phases; called again after a failed
+    // second phase it resumes with the saved new vault. DhError
+    // dh_rotation_outbox, dh_rotation_missing; the server's refusal passes on
+    // and keeps the rotation pending.
+    QCoro::Task<void> rotate(QString accountPassword, QString keyPassword);
+    // Asks the server how an unfinished rotation ended: "applied" (the new
+    // vault becomes current, locked), "cancelled" or "superseded" (the new
+    // vault is archived); "cancelled" at once when none is pending.
+    // Throws StateError("Invalid rotation resolution").
+    QCoro::Task<QString> cancelRotation();
+    // Opens an archived vault so that history sealed to it can be read.
+    // Throws StateError("Unknown archived key") when none has that key.
+    QCoro::Task<void> unlockHistory(QString publicKey, QString keyPassword);
+
+    // Pins publicKey for the peer after the server confirmed it. DhError
+    // s147 (locked, own or empty id), s149 (the server holds another key),
+    // s150 (queued direct messages to the peer).
+    QCoro::Task<void> trust(QString peerId, QString publicKey);
+    // Allows unsealed direct messages with the peer, checked after a
+    // synchronisation. DhError s142.
+    QCoro::Task<void> allowCloud(QString peerId);
+
+    std::optional<QString> pinnedKey(const QString& peerId) const;
+    bool enabled(const QString& peerId) const;
+    std::optional<QString> ownPublic() const;
+    bool hasVault() const;
+    // A vault exists or the server was seen to hold an own key.
+    bool requiresDh() const;
+    bool rotationPending() const;
+    bool cloudAllowed(const QString& peerId) const;
+    // Keys pinned for the peer before the current one.
+    QStringList previousPeerKeys(const QString& peerId) const;
+    // Scans the stored messages and the outbox for a sealed direct message
+    // without chat id between the user and the peer.
+    bool hasEncryptedHistory(const QString& peerId) const;
+    bool requiresDhFor(const QString& peerId) const;
+    bool canUseCloud(const QString& peerId) const;
+    // The backup text of the current vault. Throws StateError("No key vault").
+    QString backup() const;
+    // Earlier own vaults, newest first, one per key, without the current one.
+    std::vector<nlohmann::ordered_json> archivedVaults() const;
+
+    // The chat's mode; see ChatModes::modeFor.
+    std::optional<ChatMode> modeFor(const QString& chatId, const QString& peerId);
+    // The pipeline to send to peerId in chatId (empty for a direct
+    // conversation without chat id) with; DhError when the keys are not
+    // ready. An unreachable key server skips the check of the server's keys.
+    QCoro::Task<MessagePipeline> outgoing(QString peerId, Preprocessors preprocessors, QString chatId);
+    // The display text of a stored message; shared and cached per message
+    // until the key state changes (a failure too). Notifies onReadable when
+    // the message is actually opened. Throws DhError, or the error of a
+    // malformed message.
+    QCoro::Task<QString> decode(nlohmann::ordered_json message);
+    // The text of a message, opened anew without notification.
+    QCoro::Task<QString> inspectText(nlohmann::ordered_json message);
+    // The file descriptor text of a message, opened anew without notification.
+    QCoro::Task<QString> inspectFile(nlohmann::ordered_json message);
+
+private:
+    friend class DhMessageOpener;
+
+    template <typename T>
+    QCoro::Task<T> serial(std::function<QCoro::Task<T>(DhController&)> operation);
+    QCoro::Task<void> save(nlohmann::ordered_json next);
+    void keyStateChanged();
+    nlohmann::ordered_json copyState() const;
+    QString serverIdentity() const;
+    void notifyReadable(const nlohmann::ordered_json& message) const;
+    // Chat id -> chat record of the directory, cached per client revision.
+    const nlohmann::ordered_json& chatRecords() { return m_modes.records(); }
+    // Seals to peerKey (default: the pinned key) with identity (default: the
+    // unlocked one). Throws StateError("Missing DH key") when either is absent.
+    std::shared_ptr<DhTransform> transform(const QString& peerId, const QString& chatId,
+                                           std::optional<QString> peerKey = std::nullopt,
+                                           std::optional<DhIdentity> identity = std::nullopt) const;
+
+    QCoro::Task<void> initializeNow();
+    QCoro::Task<void> createNow(QString keyPassword);
+    QCoro::Task<void> unlockNow(QString keyPassword);
+    QCoro::Task<void> restoreNow(QString backupText, QString keyPassword);
+    QCoro::Task<void> rotateNow(QString accountPassword, QString keyPassword);
+    QCoro::Task<QString> cancelRotationNow();
+    QCoro::Task<void> trustNow(QString peerId, QString publicKey);
+    QCoro::Task<void> allowCloudNow(QString peerId);
+
+    std::unique_ptr<OtpController> m_otp;
+    ReliableClient& m_client;
+    ApiTransport& m_transport;
+    std::unique_ptr<IncomingProcessing> m_incoming;
+    std::unique_ptr<nlohmann::ordered_json> m_state;
+    std::optional<DhIdentity> m_identity;
+    std::map<QString, DhIdentity> m_archivedIdentities;
+    ReadableCallback m_onReadable;
+    std::unique_ptr<DhMessageOpener> m_opener;  // holds the decode cache
+    qint64 m_revision = 0;
+    ChatModes m_modes;  // holds the per-revision cache of chat records
+    SerialChain m_operations;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,103 @@
+#include "tests/tarvo_messenger/dh/dh_fixture.h"
+
+#include <QCoroTask>
+
+#include "message_pipeline/dh_identity.h"
+#include "message_pipeline/message_types.h"
+#include "message_pipeline/text.h"
+#include "tarvo_messenger/dh_keys.h"
+#include "tests/support/async.h"
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_keys.h"
+
+namespace tarvo::test {
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+
+DhAccount::DhAccount(FakeTarvoServer& server, const QString& userId, ReplyLimits limits) : userId(userId) {
+    const std::string token = server.addSignedInUser(userId.toStdString(), kAccountPassword);
+    transport = std::make_unique<ApiTransport>(server.origin(), QString::fromStdString(token), limits);
+    client = std::make_unique<ReliableClient>(storage, *transport, userId);
+    await(client->load());
+    dh = std::make_unique<DhController>(*client, *transport);
+}
+
+DhAccount::~DhAccount() = default;
+
+void DhAccount::reopen() {
+    dh.reset();
+    dh = std::make_unique<DhController>(*client, *transport);
+}
+
+void DhAccount::setModule(const QString& name, const ordered_json& state) {
+    await(client->saveModuleState(name, state));
+}
+
+ordered_json DhAccount::dhModule() const {
+    return client->moduleSnapshot(QString::fromLatin1(dh_keys::kModule));
+}
+
+void DhAccount::setChatRecord(const QString& chatId, ordered_json record) {
+    ordered_json directory = client->moduleSnapshot(u"directory-v1"_s);
+    directory["chats"][chatId.toStdString()] = std::move(record);
+    setModule(u"directory-v1"_s, directory);
+}
+
+void DhAccount::send(const QString& peerId, const QString& text, const QString& chatId) {
+    const MessagePipeline pipeline = await(dh->outgoing(peerId, {}, chatId));
+    await(client->enqueue(peerId, MessageDraft(utf8Bytes(text), u"text/plain; charset=utf-8"_s), pipeline, chatId));
+    await(client->flush());
+}
+
+ordered_json DhAccount::receiveLast() {
+    await(client->synchronize());
+    const ordered_json document = client->snapshot();
+    return document.at("messages").back();
+}
+
+DhFixture::DhFixture() {
+    auto service = std::make_unique<FakeMessageService>([this](const std::string& token) -> std::optional<std::string> {
+        FakeRequest request;
+        request.headers.emplace_back("Authorization", "Bearer " + token);
+        try {
+            return server.accounts().authenticate(request);
+        } catch (const FakeApiError&) {
+            return std::nullopt;
+        }
+    });
+    messages = &server.addGroup(std::move(service));
+    server.withLock([this] { messages->addChat(kDhChat.toStdString(), "direct", {"alice", "bob"}); });
+}
+
+std::string DhFixture::serverKey(const std::string& userId) {
+    std::string key;
+    server.withLock([&] {
+        const auto& keys = server.keys().keys();
+        const auto it = keys.find(userId);
+        if (it != keys.end()) key = it->second;
+    });
+    return key;
+}
+
+void DhFixture::setServerKey(const std::string& userId, const QString& publicKey) {
+    server.withLock([&] { server.keys().setKey(userId, publicKey.toStdString()); });
+}
+
+QString DhFixture::strayKey() {
+    return await(DhIdentity::generate()).publicKey();
+}
+
+void DhFixture::pairUp(bool dhChat) {
+    await(alice.dh->create(kKeyPassword));
+    await(bob.dh->create(kKeyPassword));
+    await(alice.dh->trust(u"bob"_s, *bob.dh->ownPublic()));
+    await(bob.dh->trust(u"alice"_s, *alice.dh->ownPublic()));
+    if (!dhChat) return;
+    const ordered_json record{
+        {"id", kDhChat.toStdString()}, {"type", "direct"}, {"mode", "dh"}, {"creator_id", "alice"}, {"peer_id", "bob"}};
+    alice.setChatRecord(kDhChat, record);
+    bob.setChatRecord(kDhChat, record);
+}
+
+}  // namespace tarvo::test
