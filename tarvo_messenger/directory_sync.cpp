@@ -73,11 +73,10 @@ ordered_json valueOf(const ordered_json& record, const char* key) {
     return it == record.end() ? ordered_json() : *it;
 }
 
-// A changed "mode", "creator_id" or "peer_id" would reopen a chat under other
-// terms; the server may not do that.
-void checkUnchanged(const ordered_json& stored, const ordered_json& record, bool withType) {
+// A changed "mode", "creator_id", "peer_id" or "type" would reopen a chat
+// under other terms, e.g. a sealed personal chat as a cloud community.
+void checkUnchanged(const ordered_json& stored, const ordered_json& record) {
     for (const char* key : {keys::kMode, keys::kCreatorId, keys::kPeerId, keys::kType}) {
-        if (key == keys::kType && !withType) continue;
         if (valueOf(stored, key) != valueOf(record, key)) throw StateError("Chat changed");
     }
 }
@@ -135,7 +134,8 @@ QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
                 throw StateError("Invalid chat membership");
             }
             const std::string id = record[keys::kId].get<std::string>();
-            if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record, false);
+            // "type" too: a personal chat must not turn into a community.
+            if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record);
             stored[id] = record;
         }
         for (const auto& [id, record] : stored.items()) {
@@ -207,7 +207,7 @@ QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
             throw TypeError("Invalid contact record");
         }
         if (deleted && deleted->get<bool>()) {
-            names[peer->get<std::string>()] = toStd(tr("safety_deleted_user"));
+            names[peer->get<std::string>()] = toStd(l10n::tr(u"safety_deleted_user"));
             continue;
         }
         const ordered_json* name = optionalValue(contact, "name");
@@ -296,7 +296,7 @@ QCoro::Task<void> DirectoryController::storeCommunity(ordered_json record, std::
         ordered_json stored = objectField(module, keys::kChats);
         const std::string id = record[keys::kId].get<std::string>();
         // A personal chat must never become a community on the server's word.
-        if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record, true);
+        if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record);
         stored[id] = record;
         module[keys::kChats] = std::move(stored);
     });
