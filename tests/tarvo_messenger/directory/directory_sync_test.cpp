@@ -157,7 +157,13 @@ TEST(DirectorySync, ContactsFetchIsSharedAndFollowsChanges) {
     await(std::move(second));
     EXPECT_EQ(s.server.requestsTo("/api/v1/contacts").size(), 1u);
 
+    // A save during a running fetch waits for it, then fetches again.
+    auto running = s.directory->fetchContacts();
     await(s.directory->saveContact(u"bob"_s, u"Bob"_s));
+    await(std::move(running));
+    qsizetype gets = 0;
+    for (const RecordedRequest& r : s.server.requestsTo("/api/v1/contacts")) gets += r.method == "GET";
+    EXPECT_EQ(gets, 3);
     EXPECT_EQ(s.directory->name(u"bob"_s), u"Bob"_s);
     await(s.directory->deleteContact(u"bob"_s));
     EXPECT_EQ(s.directory->name(u"bob"_s), u"bob"_s);
