@@ -294,5 +294,7 @@ QCoro::Task<void> DirectoryController::save(ordered_json module, std::string bef
 // The value types that change steps return.
 template QCoro::Task<void> DirectoryController::change<void>(Edit<void>);
 template QCoro::Task<bool> DirectoryController::change<bool>(Edit<bool>);
+template QCoro::Task<std::vector<ordered_json>> DirectoryController::change<std::vector<ordered_json>>(
+    Edit<std::vector<ordered_json>>);
 
 }  // namespace tarvo

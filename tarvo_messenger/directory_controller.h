@@ -10,8 +10,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "message_pipeline/serial_chain.h"
+#include "message_pipeline/shared_task.h"
 #include "tarvo_messenger/chat_entry.h"
 #include "tarvo_messenger/directory_state.h"
 
@@ -85,6 +87,45 @@ public:
     bool autoImages(const QString& key);
     QCoro::Task<void> setAutoImages(QString key, bool value);
 
+    // Read marks. markRead passes every visible incoming message of the key,
+    // up to upTo when given; a sealed one not yet opened here stays marked
+    // unread. Fails with StateError("Unknown chat") for an "@" key without
+    // record that has such a message.
+    QCoro::Task<void> markRead(QString key, std::optional<qint64> upTo = std::nullopt);
+    // Records an opened sealed message and clears its unread mark; true when
+    // a mark was cleared. Own and non-incoming messages change nothing.
+    QCoro::Task<bool> markReadable(nlohmann::ordered_json message);
+    // Records an opened sealed message at once; its mark clears when it is
+    // next passed.
+    void rememberReadable(const nlohmann::ordered_json& message);
+    // The read mark, or just before the first visible message still marked unread.
+    qint64 readThrough(const QString& key);
+    // The new messages of other subscribed, unmuted chats since the last
+    // observation, ascending; marks the chat on screen read up to
+    // readPosition. The first observation only records the cursor.
+    QCoro::Task<std::vector<nlohmann::ordered_json>> observe(std::optional<QString> screenKey, qint64 readPosition);
+
+    // Server synchronisation. Requests run outside the change queue, their
+    // merges inside it; a failure stores nothing of its reply.
+    // Fails with StateError "Invalid chat membership" or "Chat changed";
+    // communities the reply no longer lists lose the viewer's role.
+    QCoro::Task<void> fetchChats();
+    // Shared by every caller while it runs.
+    QCoro::Task<void> fetchDeletions();
+    QCoro::Task<void> fetchContacts();
+    // Change the contact on the server, then fetch the contacts again.
+    QCoro::Task<void> saveContact(QString peerId, QString name);
+    QCoro::Task<void> deleteContact(QString peerId);
+    // chatId from newId, kept across retries; completes with "@" + chatId.
+    QCoro::Task<QString> createChat(QString chatId, QString peerId, QString mode, QString title);
+    QCoro::Task<void> deleteChat(QString key);
+    // action is "join", "leave", "delete", "mute" or "role", else
+    // ArgumentError("Unknown community action").
+    QCoro::Task<void> communityAction(QString action, nlohmann::ordered_json body);
+    // Stores a community record; StateError "Invalid community" for another
+    // record, "Chat changed" when it would change a stored chat's kind.
+    QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record);
+
 protected:
     // Edits a copy of the module in place and may add conversation keys whose
     // queued sends are to be dropped. Runs synchronously inside a change step.
@@ -106,6 +147,21 @@ private:
     std::shared_ptr<const AccountDocument> snapshot();
     const DirectoryState& readState();
     void dropContactQueries();
+
+    // Inside change steps only: edit the step's copy of the module.
+    void seen(nlohmann::ordered_json& module, const nlohmann::ordered_json& message);
+    bool clearUnread(nlohmann::ordered_json& module, const QString& key, qint64 sequence);
+    QString readableName(const nlohmann::ordered_json& message) const;
+    std::vector<const nlohmann::ordered_json*> sortedMessages();
+
+    QCoro::Task<void> mergeChats(nlohmann::ordered_json reply);
+    QCoro::Task<void> loadDeletions();
+    QCoro::Task<void> applyDeletions(nlohmann::ordered_json list);
+    QCoro::Task<void> loadContacts();
+    QCoro::Task<void> replaceContacts(nlohmann::ordered_json reply);
+    QCoro::Task<void> changeContact(QString path, nlohmann::ordered_json body);
+    QCoro::Task<void> storeCommunity(nlohmann::ordered_json record, std::optional<QString> requestedId);
+    QCoro::Task<void> runCommunityAction(QString action, nlohmann::ordered_json body);
 
     ReliableClient& m_client;
     ApiTransport& m_transport;
@@ -129,6 +185,12 @@ private:
     qint64 m_chatsRevision = -1;
     ChatList m_chats;
     std::unique_ptr<ChatListBuilder> m_builder;
+
+    // "<key>:<sequence>" of sealed messages opened on this device; never stored.
+    QSet<QString> m_readable;
+    // Running fetches; a finished one counts as none.
+    SharedTask<void> m_contactsFetch;
+    SharedTask<void> m_deletionsFetch;
 };
 
 }  // namespace tarvo
