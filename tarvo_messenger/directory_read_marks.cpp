@@ -9,6 +9,7 @@
 #include "message_pipeline/reliable_client.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_keys.h"
+#include "tarvo_messenger/directory_state.h"
 
 namespace tarvo {
 
@@ -17,16 +18,6 @@ namespace keys = directory_keys;
 
 namespace {
 
-// A copy of module[field], an empty object when absent.
-ordered_json objectField(const ordered_json& module, const char* field) {
-    if (!module.is_object()) throw TypeError("Directory module is not an object");
-    const ordered_json* stored = optionalValue(module, field);
-    if (!stored) return ordered_json::object();
-    if (!stored->is_object()) {
-        throw TypeError(QStringLiteral("Directory field \"%1\" is not an object").arg(QLatin1String(field)));
-    }
-    return *stored;
-}
 
 // A copy of object[key], an empty object when absent.
 ordered_json innerObject(const ordered_json& object, const QString& key) {
@@ -73,14 +64,14 @@ std::vector<const ordered_json*> DirectoryController::sortedMessages() {
 void DirectoryController::seen(ordered_json& module, const ordered_json& message) {
     const QString key = conversationKey(message, m_client.userId());
     const qint64 sequence = DirectoryState::sequence(message);
-    ordered_json read = objectField(module, keys::kRead);
+    ordered_json read = directoryObjectField(module, keys::kRead);
     const bool open = m_readable.contains(readableName(message));
     if (open) clearUnread(module, key, sequence);
     if (intMember(read, key) >= sequence) return;
     const QString mode = entry(key).mode;
     const bool sealed = hasTransforms(message) || mode == u"dh" || mode == u"otp";
     if (sealed && !open) {
-        ordered_json unread = objectField(module, keys::kUnreadCrypto);
+        ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
         ordered_json marks = innerObject(unread, key);
         marks[QString::number(sequence).toStdString()] = true;
         unread[toStd(key)] = std::move(marks);
@@ -91,7 +82,7 @@ void DirectoryController::seen(ordered_json& module, const ordered_json& message
 }
 
 bool DirectoryController::clearUnread(ordered_json& module, const QString& key, qint64 sequence) {
-    ordered_json unread = objectField(module, keys::kUnreadCrypto);
+    ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
     ordered_json marks = innerObject(unread, key);
     const std::string text = QString::number(sequence).toStdString();
     if (!marks.contains(text)) return false;
@@ -107,7 +98,7 @@ bool DirectoryController::clearUnread(ordered_json& module, const QString& key, 
 
 QCoro::Task<void> DirectoryController::markRead(QString key, std::optional<qint64> upTo) {
     return change<void>([this, key, upTo](ordered_json& module, QSet<QString>&) {
-        const ordered_json deletions = objectField(module, keys::kDeletions);
+        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
         for (const ordered_json* message : sortedMessages()) {
             if (conversationKey(*message, m_client.userId()) != key) continue;
             if (upTo && DirectoryState::sequence(*message) > *upTo) continue;
@@ -161,7 +152,7 @@ QCoro::Task<std::vector<ordered_json>> DirectoryController::observe(std::optiona
             if (!isJsonInteger(*stored)) throw TypeError("Directory field \"notified\" is not an integer");
             notified = stored->get<qint64>();
         }
-        const ordered_json deletions = objectField(module, keys::kDeletions);
+        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
         std::vector<ordered_json> found;
         for (const ordered_json* stored : sortedMessages()) {
             const ordered_json message = *stored;

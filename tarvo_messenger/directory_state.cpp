@@ -220,4 +220,14 @@ bool DirectoryState::autoImages(const QString& key) const {
     return !(flag && flag->is_boolean() && !flag->get<bool>());
 }
 
+ordered_json directoryObjectField(const ordered_json& module, const char* field) {
+    if (!module.is_object()) throw TypeError("Directory module is not an object");
+    const ordered_json* stored = optionalValue(module, field);
+    if (!stored) return ordered_json::object();
+    if (!stored->is_object()) {
+        throw TypeError(QStringLiteral("Directory field \"%1\" is not an object").arg(QLatin1String(field)));
+    }
+    return *stored;
+}
+
 }  // namespace tarvo

@@ -100,4 +100,8 @@ private:
     mutable std::optional<Index> m_autoImages;
 };
 
+// A copy of module[field] of a directory module being edited, an empty object
+// when absent. Throws TypeError when the module or the field is not an object.
+nlohmann::ordered_json directoryObjectField(const nlohmann::ordered_json& module, const char* field);
+
 }  // namespace tarvo

@@ -11,6 +11,7 @@
 #include "tarvo_messenger/api_transport.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_keys.h"
+#include "tarvo_messenger/directory_state.h"
 #include "tarvo_messenger/l10n.h"
 
 namespace tarvo {
@@ -29,15 +30,6 @@ constexpr char kCommunitiesPath[] = "/api/v1/communities/";
 // The actions the screens send; anything else never reaches a path.
 const char* const kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
 
-ordered_json objectField(const ordered_json& module, const char* field) {
-    if (!module.is_object()) throw TypeError("Directory module is not an object");
-    const ordered_json* stored = optionalValue(module, field);
-    if (!stored) return ordered_json::object();
-    if (!stored->is_object()) {
-        throw TypeError(QStringLiteral("Directory field \"%1\" is not an object").arg(QLatin1String(field)));
-    }
-    return *stored;
-}
 
 const ordered_json& listOf(const ordered_json& reply, const char* field) {
     const ordered_json* list = reply.is_object() ? optionalValue(reply, field) : nullptr;
@@ -119,7 +111,7 @@ QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
     ordered_json records = list;
     const QString me = m_client.userId();
     return change<void>([records = std::move(records), me](ordered_json& module, QSet<QString>& discard) {
-        ordered_json stored = objectField(module, keys::kChats);
+        ordered_json stored = directoryObjectField(module, keys::kChats);
         std::set<std::string> ids;
         for (const ordered_json& record : records) ids.insert(record[keys::kId].get<std::string>());
         for (auto& [id, record] : stored.items()) {
@@ -157,7 +149,7 @@ QCoro::Task<void> DirectoryController::fetchChats() {
 QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
     if (!list.is_array()) throw TypeError("Reply field \"deletions\" is not a list");
     return change<void>([list = std::move(list)](ordered_json& module, QSet<QString>& discard) {
-        ordered_json deletions = objectField(module, keys::kDeletions);
+        ordered_json deletions = directoryObjectField(module, keys::kDeletions);
         QSet<QString> keysSeen;
         for (const ordered_json& record : list) {
             if (!record.is_object()) throw TypeError("Invalid chat deletion record");
@@ -293,7 +285,7 @@ QCoro::Task<void> DirectoryController::storeCommunity(ordered_json record, std::
         throw StateError("Invalid community");
     }
     return change<void>([record = std::move(record)](ordered_json& module, QSet<QString>&) {
-        ordered_json stored = objectField(module, keys::kChats);
+        ordered_json stored = directoryObjectField(module, keys::kChats);
         const std::string id = record[keys::kId].get<std::string>();
         // A personal chat must never become a community on the server's word.
         if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record);
