@@ -7,6 +7,7 @@
 #include "message_pipeline/json.h"
 #include "message_pipeline/text.h"
 #include "tarvo_messenger/l10n.h"
+#include "tests/support/fake_attachments.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
 
 namespace tarvo {
@@ -127,6 +128,42 @@ TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
     bob.reopen();
     EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"c"_s, u"offer"_s, sealed)).message(),
               l10n::tr("s160"));
+}
+
+TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
+    pairUp(true);
+    // This fixture's message service knows no attachments: let the chat's members read them.
+    server.withLock([this] {
+        server.attachments().mayRead = [](const std::string&, const test::FakeAttachments::Upload& upload,
+                                          const std::string& user) {
+            return upload.chatId == kDhChat.toStdString() && (user == "alice" || user == "bob");
+        };
+    });
+    QByteArray plain(120000, '\0');
+    for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 253);
+    const PreparedFile prepared = await(prepareFile(plain, kDhChat, true, u"C:\\docs\\report.pdf"_s, u"bob"_s,
+                                                    u"alice"_s, kServer));
+    const QString id = QString::fromStdString(prepared.descriptor().at("id").get<std::string>());
+    const MessagePipeline pipeline = await(alice.dh->outgoing(u"bob"_s, {}, kDhChat));
+    await(alice.client->enqueue(
+        u"bob"_s,
+        MessageDraft(utf8Bytes(jsonText(prepared.descriptor())), QString::fromLatin1(attachment_keys::kFileContentType)),
+        pipeline, kDhChat, id, prepared.upload()));
+    await(alice.client->flush());
+
+    const ordered_json message = bob.receiveLast();
+    const ordered_json descriptor = parseFile(await(bob.dh->decodeFile(message)), true, id);
+    EXPECT_EQ(descriptor.at("name"), "report.pdf");
+    const QString path = u"/api/v1/attachments?id="_s + id;
+    const ordered_json info = await(bob.transport->request(u"GET"_s, path, {}));
+    const qint64 size = info.at("size").get<qint64>();
+    QByteArray downloaded;
+    for (int index = 0; downloaded.size() < size; ++index) {
+        const ordered_json piece =
+            await(bob.transport->request(u"GET"_s, path + u"&index="_s + QString::number(index), {}));
+        downloaded += fromBase64(QString::fromStdString(piece.at("data").get<std::string>()));
+    }
+    EXPECT_EQ(await(openFileAttachment(downloaded, descriptor, kDhChat, u"bob"_s, u"alice"_s, kServer)), plain);
 }
 
 }  // namespace
