@@ -73,6 +73,19 @@ TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
     EXPECT_EQ(expectDhError(bob.dh->decodeVoice(file)).message(), l10n::tr("s171"));
 }
 
+TEST_F(DhAttachments, AVoiceDescriptorIsOpenedAnewEachTime) {
+    pairUp(true);
+    int readable = 0;
+    bob.dh->setOnReadable([&readable](const ordered_json&) { ++readable; });
+    const QByteArray descriptor(R"({"version":1})");
+    const ordered_json voice =
+        deliver(MessageDraft(descriptor, QString::fromLatin1(attachment_keys::kVoiceContentType)), kDhChat);
+    EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
+    EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
+    EXPECT_EQ(readable, 2);
+    EXPECT_EQ(expectDhError(bob.dh->decodeFile(voice)).message(), l10n::tr("s171"));
+}
+
 TEST_F(DhAttachments, ACallSignalOpensOnlyForItsOwnCallAndType) {
     pairUp(true);
     const ordered_json offer = await(alice.dh->encodeCall(kDhChat, u"bob"_s, u"call-a"_s, u"offer"_s, kSdp));
