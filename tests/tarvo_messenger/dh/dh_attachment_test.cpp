@@ -52,9 +52,9 @@ TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
     const QByteArray plain("file bytes");
     const PreparedFile prepared =
         await(prepareFile(plain, kDhChat, true, u"notes.txt"_s, u"bob"_s, u"alice"_s, kServer));
-    const ordered_json file = deliver(
-        MessageDraft(utf8Bytes(jsonText(prepared.descriptor())), QString::fromLatin1(attachment_keys::kFileContentType)),
-        kDhChat);
+    const ordered_json file = deliver(MessageDraft(utf8Bytes(jsonText(prepared.descriptor())),
+                                                   QString::fromLatin1(attachment_keys::kFileContentType)),
+                                      kDhChat);
     EXPECT_EQ(file.at("content").at("transforms").at(0).at("id"), "vex-dh-p256");
 
     const QString text = await(bob.dh->decodeFile(file));
@@ -154,14 +154,14 @@ TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     });
     QByteArray plain(120000, '\0');
     for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 253);
-    const PreparedFile prepared = await(prepareFile(plain, kDhChat, true, u"C:\\docs\\report.pdf"_s, u"bob"_s,
-                                                    u"alice"_s, kServer));
+    const PreparedFile prepared =
+        await(prepareFile(plain, kDhChat, true, u"C:\\docs\\report.pdf"_s, u"bob"_s, u"alice"_s, kServer));
     const QString id = QString::fromStdString(prepared.descriptor().at("id").get<std::string>());
     const MessagePipeline pipeline = await(alice.dh->outgoing(u"bob"_s, {}, kDhChat));
-    await(alice.client->enqueue(
-        u"bob"_s,
-        MessageDraft(utf8Bytes(jsonText(prepared.descriptor())), QString::fromLatin1(attachment_keys::kFileContentType)),
-        pipeline, kDhChat, id, prepared.upload()));
+    await(alice.client->enqueue(u"bob"_s,
+                                MessageDraft(utf8Bytes(jsonText(prepared.descriptor())),
+                                             QString::fromLatin1(attachment_keys::kFileContentType)),
+                                pipeline, kDhChat, id, prepared.upload()));
     await(alice.client->flush());
 
     const ordered_json message = bob.receiveLast();
