@@ -142,6 +142,24 @@ public:
     // The file descriptor text of a message, opened anew without notification.
     QCoro::Task<QString> inspectFile(nlohmann::ordered_json message);
 
+    // Attachments and calls (dh_attachment_opening.cpp).
+    // The file descriptor text of a message; cached like decode, under its
+    // own key. DhError s171 when the content is no file descriptor.
+    QCoro::Task<QString> decodeFile(nlohmann::ordered_json message);
+    // The voice descriptor text of a message, opened anew each time.
+    QCoro::Task<QString> decodeVoice(nlohmann::ordered_json message);
+    // The envelope (JSON form) of one call signal, sealed as a message of the
+    // chat would be. DhError s158 unless the chat is "cloud" or "dh"; the
+    // errors of modeFor and outgoing pass on.
+    QCoro::Task<nlohmann::ordered_json> encodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                                   QString sdp);
+    // The description of a received call signal. DhError s159 (not a call
+    // payload), s160 (keys missing), s161 (not sealed with the DH transform
+    // alone), s162 (neither "dh" nor a plain "cloud" signal), s163 (opening
+    // failed or the description is not acceptable).
+    QCoro::Task<QString> decodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                    nlohmann::ordered_json envelope);
+
 private:
     friend class DhMessageOpener;
 
