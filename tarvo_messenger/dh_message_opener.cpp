@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/attachment_keys.h"
 #include "message_pipeline/account_keys.h"
 #include "message_pipeline/crypto.h"
 #include "message_pipeline/dh_format.h"
@@ -29,9 +30,6 @@ namespace keys = account_keys;
 namespace {
 
 constexpr char kClosed[] = "Key controller closed";
-// Content types of the descriptors that file and voice bubbles open.
-constexpr char kFileDescriptorType[] = "application/vnd.tarvo.file+json";
-constexpr char kVoiceDescriptorType[] = "application/vnd.tarvo.voice+json";
 
 DhError keysError(const QString& message) {
     return DhError(message, DhError::Kind::Keys);
@@ -161,9 +159,9 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
         const MessageDraft draft = co_await pipeline.receive(envelope, context);
         if (!self) throw StateError(kClosed);
         if (options.file) {
-            text = descriptor(draft, kFileDescriptorType);
+            text = descriptor(draft, attachment_keys::kFileContentType);
         } else if (options.voice) {
-            text = descriptor(draft, kVoiceDescriptorType);
+            text = descriptor(draft, attachment_keys::kVoiceContentType);
         } else if (isShownAsText(draft.contentType())) {
             text = draft.text();
         } else {
