@@ -93,7 +93,7 @@ void run(int messages) {
         file.write(tarvo::jsonBytes(document));
         file.flush();
 #ifndef Q_OS_WIN
-        ::fsync(file.handle());  // keep the seed's own flush out of the first commit
+        ::fsync(file.handle());  // keep the set-up's own flush out of the first commit
 #endif
     }
 

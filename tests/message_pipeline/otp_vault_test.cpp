@@ -27,7 +27,7 @@ const QString kServer = QString::fromLatin1(test::kPadServer);
 const QString kPadId = QString::fromLatin1(test::kPadId);
 
 // Vaults written with Python's hashlib and cryptography (PBKDF2, AES-GCM) for
-// the one-row pad of seed 3: one bound to alice, one bound to carol although
+// the one-row pad of pattern 3: one bound to alice, one bound to carol although
 // the pad inside lists only alice and bob.
 std::shared_ptr<const ordered_json> vaultFile(const char* name) {
     QFile file(QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/data/"_s + QString::fromLatin1(name));

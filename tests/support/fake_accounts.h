@@ -23,7 +23,7 @@ public:
 
     void registerRoutes(FakeTarvoServer& server) override;
 
-    // Seeding and inspection; call under FakeTarvoServer::withLock, or before
+    // Setting up and inspection; call under FakeTarvoServer::withLock, or before
     // any request is made.
     void addUser(const std::string& userId, const std::string& password);
     std::string issueToken(const std::string& userId, std::optional<std::int64_t> expiresAt);

@@ -20,7 +20,7 @@ public:
     explicit FakeDirectoryService(const FakeAccounts& accounts) : m_accounts(accounts) {}
     void registerRoutes(FakeTarvoServer& server) override;
 
-    // Seeding; call under FakeTarvoServer::withLock or before any request.
+    // Setting up; call under FakeTarvoServer::withLock or before any request.
     // members maps user id to role.
     void addCommunity(const std::string& id, const std::string& type, std::map<std::string, std::string> members);
     // The highest sequence a deletion of a conversation hides next.

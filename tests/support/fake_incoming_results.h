@@ -21,7 +21,7 @@ public:
 
     void registerRoutes(FakeTarvoServer& server) override;
 
-    // Seeding and switches; call under FakeTarvoServer::withLock, or before any
+    // Setting up and switches; call under FakeTarvoServer::withLock, or before any
     // request is made. A result is any JSON value; the client keeps objects only.
     void setResult(const std::string& messageId, nlohmann::ordered_json result);
     void removeResult(const std::string& messageId);

@@ -114,7 +114,7 @@ public:
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
     void clearRequests();
 
-    // Runs action under the state mutex, to read or seed a group's state.
+    // Runs action under the state mutex, to read or set up a group's state.
     void withLock(const std::function<void()>& action) const;
 
     // The endpoint groups; touch their state only inside withLock().

@@ -8,23 +8,23 @@ namespace tarvo::test {
 
 using nlohmann::ordered_json;
 
-QByteArray padMaterial(qint64 rows, int seed) {
+QByteArray padMaterial(qint64 rows, int pattern) {
     QByteArray material(rows * 8264, Qt::Uninitialized);
-    for (qsizetype i = 0; i < material.size(); ++i) material[i] = char((i * 31 + seed * 101 + 7) & 0xff);
+    for (qsizetype i = 0; i < material.size(); ++i) material[i] = char((i * 31 + pattern * 101 + 7) & 0xff);
     return material;
 }
 
-ordered_json padObject(const PadSpec& spec) {
+ordered_json padObject(const PadOptions& options) {
     ordered_json users = ordered_json::array();
-    for (const QString& user : spec.users) users.push_back(user.toStdString());
+    for (const QString& user : options.users) users.push_back(user.toStdString());
     return ordered_json{
         {"format", "tarvo-otp-v1"},
-        {"pad_id", spec.padId.toStdString()},
+        {"pad_id", options.padId.toStdString()},
         {"users", users},
-        {"rows", spec.rows},
+        {"rows", options.rows},
         {"row_bytes", 4132},
-        {"server", spec.server.toStdString()},
-        {"material", toBase64(padMaterial(spec.rows, spec.seed)).toStdString()},
+        {"server", options.server.toStdString()},
+        {"material", toBase64(padMaterial(options.rows, options.pattern)).toStdString()},
     };
 }
 
@@ -32,8 +32,8 @@ SecretBytes padFileOf(const ordered_json& object) {
     return SecretBytes(QByteArray::fromStdString(object.dump()));
 }
 
-SecretBytes padFile(const PadSpec& spec) {
-    return padFileOf(padObject(spec));
+SecretBytes padFile(const PadOptions& options) {
+    return padFileOf(padObject(options));
 }
 
 }  // namespace tarvo::test

@@ -32,13 +32,13 @@ OtpAccount::OtpAccount(FakeTarvoServer& server, const QString& userId, std::opti
     controller = std::make_unique<OtpController>(client, transport);
 }
 
-PadSpec OtpControllerTest::pad(PadSpec spec) const {
-    if (spec.server == QString::fromLatin1(kPadServer)) spec.server = server.origin();
-    return spec;
+PadOptions OtpControllerTest::pad(PadOptions options) const {
+    if (options.server == QString::fromLatin1(kPadServer)) options.server = server.origin();
+    return options;
 }
 
-void OtpControllerTest::import(OtpAccount& account, const PadSpec& spec, const QString& password) {
-    await(account.controller->importPad(padFile(pad(spec)), password, QStringLiteral("pad.json")));
+void OtpControllerTest::import(OtpAccount& account, const PadOptions& options, const QString& password) {
+    await(account.controller->importPad(padFile(pad(options)), password, QStringLiteral("pad.json")));
 }
 
 nlohmann::ordered_json sealedRecord(const OtpPad& pad, const QString& sender, const QString& recipient, qint64 row,

@@ -40,8 +40,8 @@ protected:
     OtpController& controller = *alice->controller;
 
     // A pad for this fake server between alice and bob.
-    PadSpec pad(PadSpec spec = {}) const;
-    void import(OtpAccount& account, const PadSpec& spec, const QString& password = kOtpPassword);
+    PadOptions pad(PadOptions options = {}) const;
+    void import(OtpAccount& account, const PadOptions& options, const QString& password = kOtpPassword);
     QString padId() const { return QString::fromLatin1(kPadId); }
 };
 

@@ -60,19 +60,19 @@ TEST_F(OtpControllerTest, RefusedImportsChangeNothing) {
     const int writes = alice->storage.writes;
     struct Case {
         const char* name;
-        test::PadSpec spec;
+        test::PadOptions options;
         QString error;
     };
     const Case cases[] = {
         {"other server", {.server = u"https://other.example.org"_s}, refusal("s000")},
         {"without alice", {.users = {u"bob"_s, u"carol"_s}}, refusal("s000")},
         {"same material, other id", {.padId = u"ffffffffffffffffffffffffffffffff"_s}, refusal("s001")},
-        {"other material, same id", {.seed = 4}, refusal("s002")},
-        {"other users, same id", {.seed = 5, .users = {u"alice"_s, u"carol"_s}}, refusal("s002")},
+        {"other material, same id", {.pattern = 4}, refusal("s002")},
+        {"other users, same id", {.pattern = 5, .users = {u"alice"_s, u"carol"_s}}, refusal("s002")},
         {"not a pad", {.rows = 0}, u"FormatError: Invalid pad"_s},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf([&] { import(*alice, c.spec); }), c.error) << c.name;
+        EXPECT_EQ(errorOf([&] { import(*alice, c.options); }), c.error) << c.name;
     }
     EXPECT_EQ(dumpJson(controller.state()), before);
     EXPECT_EQ(alice->storage.writes, writes);

@@ -204,7 +204,7 @@ TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
         [this](const test::FakeRequest& request) { return server.accounts().authenticate(request); }));
     const QString chat = QString::fromLatin1(test::kPadChat);
     server.withLock([&] { messages->addChat(test::kPadChat, "direct", {"alice", "bob"}); });
-    test::PadSpec pad;
+    test::PadOptions pad;
     pad.server = server.origin();
     for (test::DhAccount* account : {&alice, &bob}) {
         account->setChatRecord(chat,
