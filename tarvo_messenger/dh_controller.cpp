@@ -167,14 +167,19 @@ QCoro::Task<void> DhController::createNow(QString keyPassword) {
     ordered_json next = copyState();
     next[keys::kVault] = std::move(vault);
     co_await save(std::move(next));
-    co_await m_transport.publishKey(identity.publicKey());
-    if (!self) throw StateError(kClosed);
-    m_identity = identity;
-    keyStateChanged();
+    co_await publishAndAdopt(identity);
 }
 
 QCoro::Task<void> DhController::unlock(QString keyPassword) {
     return serial<void>([keyPassword](DhController& self) { return self.unlockNow(keyPassword); });
+}
+
+QCoro::Task<void> DhController::publishAndAdopt(DhIdentity identity) {
+    QPointer<DhController> self(this);
+    co_await m_transport.publishKey(identity.publicKey());
+    if (!self) throw StateError(kClosed);
+    m_identity = identity;
+    keyStateChanged();
 }
 
 QCoro::Task<void> DhController::unlockNow(QString keyPassword) {
@@ -182,10 +187,7 @@ QCoro::Task<void> DhController::unlockNow(QString keyPassword) {
     const ordered_json vault = requireObject(*m_state, keys::kVault);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
     if (!self) throw StateError(kClosed);
-    co_await m_transport.publishKey(identity.publicKey());
-    if (!self) throw StateError(kClosed);
-    m_identity = identity;
-    keyStateChanged();
+    co_await publishAndAdopt(identity);
 }
 
 QCoro::Task<void> DhController::restore(QString backupText, QString keyPassword) {
@@ -213,10 +215,7 @@ QCoro::Task<void> DhController::restoreNow(QString backupText, QString keyPasswo
     }
     next[keys::kVault] = std::move(vault);
     co_await save(std::move(next));
-    co_await m_transport.publishKey(identity.publicKey());
-    if (!self) throw StateError(kClosed);
-    m_identity = identity;
-    keyStateChanged();
+    co_await publishAndAdopt(identity);
 }
 
 QCoro::Task<void> DhController::rotate(QString accountPassword, QString keyPassword) {

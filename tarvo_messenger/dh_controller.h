@@ -180,6 +180,8 @@ private:
 
     QCoro::Task<void> initializeNow();
     QCoro::Task<void> createNow(QString keyPassword);
+    // Publishes identity's key, then makes it the current identity.
+    QCoro::Task<void> publishAndAdopt(DhIdentity identity);
     QCoro::Task<void> unlockNow(QString keyPassword);
     QCoro::Task<void> restoreNow(QString backupText, QString keyPassword);
     QCoro::Task<void> rotateNow(QString accountPassword, QString keyPassword);
