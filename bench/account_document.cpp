@@ -16,10 +16,10 @@
 #include <unistd.h>
 #endif
 
-#include "message_pipeline/api_requester.h"
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
 
 using nlohmann::ordered_json;

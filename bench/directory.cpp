@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/account_document.h"
-#include "message_pipeline/account_storage.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "tarvo_messenger/api_transport.h"
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/account_storage.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
 
 namespace {
 

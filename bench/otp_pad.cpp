@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/background.h"
-#include "message_pipeline/crypto.h"
-#include "message_pipeline/encoding.h"
-#include "message_pipeline/otp_pad.h"
-#include "message_pipeline/otp_vault.h"
-#include "message_pipeline/secret_bytes.h"
+#include "message_pipeline/async/background.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/otp/otp_pad.h"
+#include "message_pipeline/otp/otp_vault.h"
 
 namespace {
 

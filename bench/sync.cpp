@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "tarvo_messenger/api_transport.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"

@@ -24,6 +24,3 @@ function(tarvo_library target)
   endif()
 endfunction()
 
-# Files of tarvo_messenger that are views go to the UI target; everything else
-# is core and must build without QtWidgets.
-set(TARVO_UI_SOURCE_REGEX "(_(widget|view|dialog|screen|sheet|panel|picker|bubble|window|setting)\\.(cpp|h)$)|/ui/")

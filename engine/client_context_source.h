@@ -2,7 +2,7 @@
 
 #include <QCoroFwd>
 
-#include "message_pipeline/text_map.h"
+#include "message_pipeline/encoding/text_map.h"
 
 namespace tarvo {
 

@@ -7,7 +7,7 @@
 
 #include "engine/client_context_source.h"
 #include "engine/method_channels.h"
-#include "tarvo_messenger/device_keys.h"
+#include "tarvo_messenger/device/device_keys.h"
 #include "tarvo_messenger/l10n.h"
 
 namespace tarvo {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "message_pipeline/text_map.h"
+#include "message_pipeline/encoding/text_map.h"
 
 namespace tarvo {
 

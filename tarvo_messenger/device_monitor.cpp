@@ -3,12 +3,12 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/api_requester.h"
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/shared_task.h"
-#include "tarvo_messenger/device_identity.h"
-#include "tarvo_messenger/device_keys.h"
+#include "tarvo_messenger/device/device_identity.h"
+#include "tarvo_messenger/device/device_keys.h"
 
 namespace tarvo {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "message_pipeline/text_map.h"
+#include "message_pipeline/encoding/text_map.h"
 
 namespace tarvo {
 

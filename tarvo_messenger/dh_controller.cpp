@@ -4,23 +4,23 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/account_keys.h"
-#include "message_pipeline/dh_backup.h"
-#include "message_pipeline/dh_format.h"
-#include "message_pipeline/dh_key_text.h"
-#include "message_pipeline/dh_transform.h"
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/dh/dh_backup.h"
+#include "message_pipeline/dh/dh_format.h"
+#include "message_pipeline/dh/dh_key_text.h"
+#include "message_pipeline/dh/dh_transform.h"
+#include "message_pipeline/encoding/identifiers.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/identifiers.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "tarvo_messenger/api_transport.h"
-#include "tarvo_messenger/dh_error.h"
-#include "tarvo_messenger/dh_keys.h"
-#include "tarvo_messenger/dh_message_opener.h"
-#include "tarvo_messenger/dh_state.h"
+#include "tarvo_messenger/dh/dh_error.h"
+#include "tarvo_messenger/dh/dh_keys.h"
+#include "tarvo_messenger/dh/dh_message_opener.h"
+#include "tarvo_messenger/dh/dh_state.h"
 #include "tarvo_messenger/incoming_processing.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/otp_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
 

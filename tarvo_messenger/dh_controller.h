@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "message_pipeline/dh_identity.h"
-#include "message_pipeline/message_pipeline.h"
-#include "message_pipeline/serial_chain.h"
-#include "tarvo_messenger/chat_modes.h"
+#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/dh/dh_identity.h"
+#include "message_pipeline/pipeline/message_pipeline.h"
+#include "tarvo_messenger/dh/chat_modes.h"
 
 namespace tarvo {
 

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/account_document.h"
-#include "message_pipeline/account_keys.h"
-#include "message_pipeline/crypto.h"
-#include "message_pipeline/encoding.h"
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "message_pipeline/text.h"
-#include "tarvo_messenger/chat_list_builder.h"
-#include "tarvo_messenger/directory_keys.h"
+#include "tarvo_messenger/directory/chat_list_builder.h"
+#include "tarvo_messenger/directory/directory_keys.h"
 
 namespace tarvo {
 

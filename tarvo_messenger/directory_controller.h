@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/serial_chain.h"
-#include "message_pipeline/shared_task.h"
-#include "tarvo_messenger/chat_entry.h"
-#include "tarvo_messenger/directory_state.h"
+#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/shared_task.h"
+#include "tarvo_messenger/directory/chat_entry.h"
+#include "tarvo_messenger/directory/directory_state.h"
 
 namespace tarvo {
 

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/api_requester.h"
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 
 namespace tarvo {
 

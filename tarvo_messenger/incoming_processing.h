@@ -10,7 +10,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-#include "message_pipeline/shared_task.h"
+#include "message_pipeline/async/shared_task.h"
 
 namespace tarvo {
 

@@ -9,9 +9,9 @@
 
 #include "engine/method_channels.h"
 #include "engine/secure_store.h"
+#include "message_pipeline/async/serial_chain.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/serial_chain.h"
-#include "tarvo_messenger/assets.h"
+#include "tarvo_messenger/l10n/assets.h"
 
 namespace tarvo::l10n {
 

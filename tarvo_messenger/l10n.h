@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "tarvo_messenger/theme.h"
+#include "tarvo_messenger/l10n/theme.h"
 
 namespace tarvo {
 

@@ -10,9 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
-#include "message_pipeline/otp_pad.h"
-#include "message_pipeline/secret_bytes.h"
-#include "message_pipeline/serial_chain.h"
+#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/otp/otp_pad.h"
 
 namespace tarvo {
 

@@ -3,8 +3,8 @@
 #include <QCryptographicHash>
 #include <QUrl>
 
+#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/text.h"
 
 namespace tarvo {
 

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/secure_store.h"
-#include "message_pipeline/crypto.h"
-#include "message_pipeline/encoding.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "message_pipeline/secret_bytes.h"
-#include "message_pipeline/serial_chain.h"
 #include "tarvo_messenger/server_identity.h"
 
 namespace tarvo {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "message_pipeline/async/serial_chain.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/serial_chain.h"
 #include "tarvo_messenger/session/saved_session.h"
 
 namespace tarvo {

@@ -20,9 +20,9 @@
 #include <unistd.h>
 #endif
 
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/text.h"
 #include "tarvo_messenger/server_identity.h"
 
 using namespace Qt::Literals::StringLiterals;

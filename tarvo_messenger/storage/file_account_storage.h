@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "message_pipeline/account_storage.h"
+#include "message_pipeline/account/account_storage.h"
 
 namespace tarvo {
 

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "message_pipeline/crypto.h"
-#include "message_pipeline/encoding.h"
-#include "message_pipeline/identifiers.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/identifiers.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "message_pipeline/api_requester.h"
-#include "message_pipeline/completion.h"
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/async/completion.h"
 
 namespace tarvo::test {
 

@@ -3,8 +3,8 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 
 namespace tarvo::test {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <optional>
 
-#include "message_pipeline/account_storage.h"
+#include "message_pipeline/account/account_storage.h"
 
 namespace tarvo::test {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "message_pipeline/encoding.h"
+#include "message_pipeline/encoding/encoding.h"
 
 namespace tarvo::test {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <nlohmann/json_fwd.hpp>
 
-#include "message_pipeline/secret_bytes.h"
+#include "message_pipeline/crypto/secret_bytes.h"
 
 namespace tarvo::test {
 

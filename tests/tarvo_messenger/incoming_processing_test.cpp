@@ -6,8 +6,8 @@
 #include <QCoroTask>
 #include <vector>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/qt_printers.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/memory_secure_store.h"
 #include "message_pipeline/errors.h"
-#include "tarvo_messenger/server_preferences.h"
+#include "tarvo_messenger/session/server_preferences.h"
 #include "tests/support/async.h"
+#include "tests/support/memory_secure_store.h"
 
 namespace tarvo {
 namespace {

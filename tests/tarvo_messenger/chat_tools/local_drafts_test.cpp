@@ -6,16 +6,16 @@
 #include <QCryptographicHash>
 #include <nlohmann/json.hpp>
 
-#include "engine/memory_secure_store.h"
-#include "message_pipeline/crypto.h"
-#include "message_pipeline/encoding.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/reliable_client.h"
-#include "message_pipeline/secret_bytes.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/memory_account_storage.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

@@ -1,13 +1,13 @@
-#include "tarvo_messenger/device_identity.h"
+#include "tarvo_messenger/device/device_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
 #include <vector>
 
-#include "engine/memory_secure_store.h"
 #include "message_pipeline/errors.h"
 #include "tests/support/async.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

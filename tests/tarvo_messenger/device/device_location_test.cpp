@@ -1,4 +1,4 @@
-#include "tarvo_messenger/device_location.h"
+#include "tarvo_messenger/device/device_location.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #include <QCoroTask>
 #include <vector>
 
-#include "engine/memory_secure_store.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
-#include "tarvo_messenger/device_identity.h"
+#include "tarvo_messenger/device/device_identity.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

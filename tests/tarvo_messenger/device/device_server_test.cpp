@@ -5,16 +5,16 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include "engine/memory_secure_store.h"
-#include "message_pipeline/json.h"
-#include "tarvo_messenger/api_transport.h"
-#include "tarvo_messenger/device_identity.h"
+#include "message_pipeline/encoding/json.h"
+#include "tarvo_messenger/device/device_identity.h"
 #include "tarvo_messenger/device_monitor.h"
 #include "tarvo_messenger/incoming_processing.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_incoming_results.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "message_pipeline/attachment_keys.h"
-#include "message_pipeline/call_payload.h"
-#include "message_pipeline/encoding.h"
-#include "message_pipeline/file_attachment.h"
-#include "message_pipeline/json.h"
-#include "message_pipeline/text.h"
+#include "message_pipeline/attachments/attachment_keys.h"
+#include "message_pipeline/attachments/call_payload.h"
+#include "message_pipeline/attachments/file_attachment.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/text.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/fake_attachments.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"

@@ -2,10 +2,10 @@
 
 #include <QCoroTask>
 
-#include "message_pipeline/dh_identity.h"
-#include "message_pipeline/message_types.h"
-#include "message_pipeline/text.h"
-#include "tarvo_messenger/dh_keys.h"
+#include "message_pipeline/dh/dh_identity.h"
+#include "message_pipeline/encoding/text.h"
+#include "message_pipeline/pipeline/message_types.h"
+#include "tarvo_messenger/dh/dh_keys.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_keys.h"

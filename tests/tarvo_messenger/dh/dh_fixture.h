@@ -7,10 +7,10 @@
 #include <string>
 #include <type_traits>
 
-#include "message_pipeline/reliable_client.h"
-#include "tarvo_messenger/api_transport.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh_controller.h"
-#include "tarvo_messenger/dh_error.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"

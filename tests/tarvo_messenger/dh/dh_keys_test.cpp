@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "message_pipeline/dh_backup.h"
-#include "message_pipeline/dh_identity.h"
-#include "message_pipeline/dh_key_text.h"
+#include "message_pipeline/dh/dh_backup.h"
+#include "message_pipeline/dh/dh_identity.h"
+#include "message_pipeline/dh/dh_key_text.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/fake_keys.h"

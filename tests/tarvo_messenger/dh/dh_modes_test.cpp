@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "message_pipeline/dh_format.h"
-#include "message_pipeline/dh_transform.h"
+#include "message_pipeline/dh/dh_format.h"
+#include "message_pipeline/dh/dh_transform.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/fake_keys.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"

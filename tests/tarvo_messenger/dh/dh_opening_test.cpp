@@ -2,8 +2,8 @@
 
 #include <functional>
 
+#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/text.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/otp_controller.h"
 #include "tests/support/fake_accounts.h"

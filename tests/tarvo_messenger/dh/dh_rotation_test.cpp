@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message_pipeline/dh_backup.h"
+#include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"

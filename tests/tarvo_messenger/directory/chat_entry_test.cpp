@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tarvo_messenger/chat_entry.h"
+#include "tarvo_messenger/directory/chat_entry.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_messenger/directory/directory_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <QCoroTask>
 
-#include "message_pipeline/json.h"
+#include "message_pipeline/encoding/json.h"
 #include "tests/support/async.h"
 
 using namespace Qt::Literals::StringLiterals;

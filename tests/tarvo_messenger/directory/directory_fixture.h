@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "message_pipeline/reliable_client.h"
-#include "tarvo_messenger/api_transport.h"
+#include "message_pipeline/account/reliable_client.h"
 #include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/qt_printers.h"

@@ -3,15 +3,15 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_server.h"
-#include "tests/tarvo_messenger/api_test_support.h"
 #include "tests/tarvo_messenger/directory/directory_fixture.h"
+#include "tests/tarvo_messenger/transport/api_test_support.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
@@ -120,7 +120,8 @@ TEST(DirectorySync, DeletionRules) {
         {R"([{"peer_id":"carol","revision":1,"through":4},{"peer_id":"bob","revision":3,"through":8}])",
          u"Deletion moved backwards"_s, nullptr},
         {R"([{"chat_id":"","peer_id":"carol","revision":1,"through":4},{"chat_id":"<A>","peer_id":"x","revision":1,"through":0}])",
-         {}, R"({"bob":{"revision":2,"through":9},"carol":{"revision":1,"through":4},"@<A>":{"revision":1,"through":0}})"},
+         {},
+         R"({"bob":{"revision":2,"through":9},"carol":{"revision":1,"through":4},"@<A>":{"revision":1,"through":0}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -188,8 +189,7 @@ TEST(DirectorySync, CommunityActionsAndDowngradeAttempts) {
     const QString before = s.field("chats");
     ordered_json downgrade = json(R"({"id":"<B>","type":"group","mode":"cloud","viewer_role":"owner"})");
     EXPECT_EQ(stateError(s.directory->rememberCommunity(downgrade)), u"Chat changed"_s);
-    EXPECT_EQ(stateError(s.directory->rememberCommunity(json(R"({"id":"<A>","mode":"dh"})"))),
-              u"Invalid community"_s);
+    EXPECT_EQ(stateError(s.directory->rememberCommunity(json(R"({"id":"<A>","mode":"dh"})"))), u"Invalid community"_s);
     // The server answers another community than the one asked for.
     s.server.script("POST", "/api/v1/communities/leave", FakeResponse::json(json(R"({"id":"<A>","type":"group"})")));
     EXPECT_EQ(stateError(s.directory->communityAction(u"leave"_s, join)), u"Invalid community"_s);

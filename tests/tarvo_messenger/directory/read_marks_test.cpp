@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_messenger/directory/directory_fixture.h"
 
@@ -46,7 +46,7 @@ std::vector<ordered_json> observedMessages() {
     return {message(100, "bob", kMe),
             message(101, "bob", kMe, chatId('A')),
             message(102, "carol", kMe),
-            message(103, "dave", kMe),                               // hidden by a deletion
+            message(103, "dave", kMe),                                // hidden by a deletion
             message(104, "erin", b.c_str(), chatId('B'), "group"),    // muted community
             message(105, kMe, g.c_str(), chatId('G'), "group"),       // own
             message(106, "erin", c.c_str(), chatId('C'), "channel"),  // no role

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <QCoroTask>
 
-#include "engine/memory_secure_store.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/session/saved_session.h"
 #include "tests/support/async.h"
+#include "tests/support/memory_secure_store.h"
 
 namespace tarvo {
 namespace {

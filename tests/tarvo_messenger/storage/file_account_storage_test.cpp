@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
-#include "message_pipeline/json.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tests/support/async.h"
 

@@ -1,0 +1,410 @@
+#include "message_pipeline/account/account_document.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = account_keys;
+
+// One stored JSON value, never changed after it was made.
+struct AccountDocument::Node {
+    explicit Node(ordered_json v) : value(std::move(v)) {}
+    Node(ordered_json v, std::string t) : value(std::move(v)), text(std::move(t)) {}
+
+    const std::string& compact() const {
+        if (!text) text = dumpJson(value);
+        return *text;
+    }
+
+    ordered_json value;
+    mutable std::optional<std::string> text;
+};
+
+// A top-level value: the arrays "outbox" and "messages" as lists of nodes,
+// the objects "modules" and "attachment_uploads" as ordered maps of nodes,
+// everything else (including those keys holding another type) as one node.
+struct AccountDocument::Part {
+    enum class Kind { Value, List, Map };
+    Kind kind = Kind::Value;
+    std::shared_ptr<const Node> value;
+    std::vector<std::shared_ptr<const Node>> items;
+    std::vector<std::pair<std::string, std::shared_ptr<const Node>>> entries;
+};
+
+namespace {
+
+using NodePtr = std::shared_ptr<const AccountDocument::Node>;
+using Part = AccountDocument::Part;
+
+NodePtr node(ordered_json value) {
+    return std::make_shared<const AccountDocument::Node>(std::move(value));
+}
+
+std::shared_ptr<const Part> valuePart(ordered_json value) {
+    auto part = std::make_shared<Part>();
+    part->value = node(std::move(value));
+    return part;
+}
+
+std::shared_ptr<const Part> listPart(std::vector<NodePtr> items) {
+    auto part = std::make_shared<Part>();
+    part->kind = Part::Kind::List;
+    part->items = std::move(items);
+    return part;
+}
+
+std::shared_ptr<const Part> mapPart(std::vector<std::pair<std::string, NodePtr>> entries) {
+    auto part = std::make_shared<Part>();
+    part->kind = Part::Kind::Map;
+    part->entries = std::move(entries);
+    return part;
+}
+
+bool isListKey(const std::string& key) {
+    return key == keys::kOutbox || key == keys::kMessages;
+}
+
+bool isMapKey(const std::string& key) {
+    return key == keys::kModules || key == keys::kAttachmentUploads;
+}
+
+std::string quoted(const std::string& key) {
+    return dumpJson(ordered_json(key));
+}
+
+// Appends the part's compact text to out; with out null, only counts its length.
+qsizetype appendText(QByteArray* out, const Part& part) {
+    qsizetype length = 0;
+    auto put = [&](const std::string& text) {
+        length += qsizetype(text.size());
+        if (out) out->append(text.data(), qsizetype(text.size()));
+    };
+    auto putChar = [&](char c) {
+        ++length;
+        if (out) out->append(c);
+    };
+    switch (part.kind) {
+        case Part::Kind::Value:
+            put(part.value->compact());
+            break;
+        case Part::Kind::List:
+            putChar('[');
+            for (std::size_t i = 0; i < part.items.size(); ++i) {
+                if (i) putChar(',');
+                put(part.items[i]->compact());
+            }
+            putChar(']');
+            break;
+        case Part::Kind::Map:
+            putChar('{');
+            for (std::size_t i = 0; i < part.entries.size(); ++i) {
+                if (i) putChar(',');
+                put(quoted(part.entries[i].first));
+                putChar(':');
+                put(part.entries[i].second->compact());
+            }
+            putChar('}');
+            break;
+    }
+    return length;
+}
+
+ordered_json partJson(const Part& part) {
+    switch (part.kind) {
+        case Part::Kind::Value:
+            return part.value->value;
+        case Part::Kind::List: {
+            ordered_json list = ordered_json::array();
+            for (const auto& item : part.items) list.push_back(item->value);
+            return list;
+        }
+        case Part::Kind::Map: {
+            ordered_json object = ordered_json::object();
+            for (const auto& [key, value] : part.entries) object[key] = value->value;
+            return object;
+        }
+    }
+    return {};
+}
+
+const NodePtr* findEntry(const Part* part, const std::string& key) {
+    if (!part) return nullptr;
+    for (const auto& entry : part->entries) {
+        if (entry.first == key) return &entry.second;
+    }
+    return nullptr;
+}
+
+// A copy of the map part with key set to value, in place or appended.
+std::shared_ptr<const Part> withEntry(const Part* current, const std::string& key, NodePtr value) {
+    auto entries = current ? current->entries : decltype(Part::entries){};
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+    if (it != entries.end()) {
+        it->second = std::move(value);
+    } else {
+        entries.emplace_back(key, std::move(value));
+    }
+    return mapPart(std::move(entries));
+}
+
+bool isMetadataOnly(const ordered_json& record) {
+    auto it = record.find(keys::kMetadataOnly);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A message record's id and sequence; StateError("Invalid message") otherwise.
+std::pair<std::string, qint64> idAndSequence(const ordered_json& record) {
+    if (!record.is_object()) throw StateError("Invalid message");
+    auto id = record.find(keys::kId);
+    auto sequence = record.find(keys::kSequence);
+    if (id == record.end() || !id->is_string() || sequence == record.end() || !isJsonInteger(*sequence)) {
+        throw StateError("Invalid message");
+    }
+    try {
+        return {id->get<std::string>(), asInt(*sequence, keys::kSequence)};
+    } catch (const FormatError&) {
+        throw StateError("Invalid message");
+    }
+}
+
+}  // namespace
+
+AccountDocument::AccountDocument() {
+    m_slots.emplace_back(keys::kVersion, valuePart(1));
+    m_slots.emplace_back(keys::kCursor, valuePart(0));
+    m_slots.emplace_back(keys::kOutbox, listPart({}));
+    m_slots.emplace_back(keys::kMessages, listPart({}));
+}
+
+AccountDocument AccountDocument::fromJson(ordered_json json) {
+    if (!json.is_object()) throw TypeError("Account document is not an object");
+    AccountDocument document;
+    document.m_slots.clear();
+    for (auto& [key, value] : json.items()) {
+        if (isListKey(key) && value.is_array()) {
+            std::vector<NodePtr> items;
+            items.reserve(value.size());
+            for (auto& item : value) items.push_back(node(std::move(item)));
+            document.m_slots.emplace_back(key, listPart(std::move(items)));
+        } else if (isMapKey(key) && value.is_object()) {
+            std::vector<std::pair<std::string, NodePtr>> entries;
+            for (auto& [entryKey, entryValue] : value.items())
+                entries.emplace_back(entryKey, node(std::move(entryValue)));
+            document.m_slots.emplace_back(key, mapPart(std::move(entries)));
+        } else {
+            document.m_slots.emplace_back(key, valuePart(std::move(value)));
+        }
+    }
+    return document;
+}
+
+ordered_json AccountDocument::toJson() const {
+    ordered_json json = ordered_json::object();
+    for (const auto& [key, part] : m_slots) json[key] = partJson(*part);
+    return json;
+}
+
+QByteArray AccountDocument::toBytes() const {
+    // Two passes: the first sizes the buffer (and fills the text cache), so
+    // the second appends without ever moving what is already there.
+    QByteArray out;
+    out.reserve(joinText(nullptr));
+    joinText(&out);
+    return out;
+}
+
+void AccountDocument::cacheText() const {
+    joinText(nullptr);
+}
+
+qsizetype AccountDocument::joinText(QByteArray* out) const {
+    qsizetype length = 2;
+    if (out) out->append('{');
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        const std::string key = quoted(m_slots[i].first);
+        length += qsizetype(key.size()) + 1 + (i ? 1 : 0);
+        if (out) {
+            if (i) out->append(',');
+            out->append(key.data(), qsizetype(key.size()));
+            out->append(':');
+        }
+        length += appendText(out, *m_slots[i].second);
+    }
+    if (out) out->append('}');
+    return length;
+}
+
+const Part* AccountDocument::find(const char* key) const {
+    for (const auto& [name, part] : m_slots) {
+        if (name == key) return part.get();
+    }
+    return nullptr;
+}
+
+const Part& AccountDocument::list(const char* key) const {
+    const Part* part = find(key);
+    if (!part || part->kind != Part::Kind::List) {
+        throw TypeError(QStringLiteral("Account document field \"%1\" is not an array").arg(QLatin1String(key)));
+    }
+    return *part;
+}
+
+const Part* AccountDocument::map(const char* key) const {
+    const Part* part = find(key);
+    if (part && part->kind != Part::Kind::Map) {
+        throw TypeError(QStringLiteral("Account document field \"%1\" is not an object").arg(QLatin1String(key)));
+    }
+    return part;
+}
+
+void AccountDocument::replace(const char* key, std::shared_ptr<const Part> part) {
+    for (auto& slot : m_slots) {
+        if (slot.first == key) {
+            slot.second = std::move(part);
+            return;
+        }
+    }
+    m_slots.emplace_back(key, std::move(part));
+}
+
+qint64 AccountDocument::cursor() const {
+    const Part* part = find(keys::kCursor);
+    if (!part || part->kind != Part::Kind::Value) throw TypeError("Account document has no cursor");
+    return asInt(part->value->value, keys::kCursor);
+}
+
+void AccountDocument::setCursor(qint64 cursor) {
+    replace(keys::kCursor, valuePart(cursor));
+}
+
+void AccountDocument::setUserId(const QString& userId) {
+    replace(keys::kUserId, valuePart(toStd(userId)));
+}
+
+qsizetype AccountDocument::outboxSize() const {
+    return qsizetype(list(keys::kOutbox).items.size());
+}
+
+const ordered_json& AccountDocument::outboxEntry(qsizetype index) const {
+    return list(keys::kOutbox).items.at(std::size_t(index))->value;
+}
+
+void AccountDocument::appendOutboxEntry(ordered_json entry) {
+    auto items = list(keys::kOutbox).items;
+    items.push_back(node(std::move(entry)));
+    replace(keys::kOutbox, listPart(std::move(items)));
+}
+
+void AccountDocument::removeOutboxEntries(const std::function<bool(const ordered_json&)>& drop) {
+    auto items = list(keys::kOutbox).items;
+    std::erase_if(items, [&](const NodePtr& item) { return drop(item->value); });
+    replace(keys::kOutbox, listPart(std::move(items)));
+}
+
+void AccountDocument::removeFirstOutboxEntry() {
+    auto items = list(keys::kOutbox).items;
+    if (!items.empty()) items.erase(items.begin());
+    replace(keys::kOutbox, listPart(std::move(items)));
+}
+
+qsizetype AccountDocument::messageCount() const {
+    return qsizetype(list(keys::kMessages).items.size());
+}
+
+const ordered_json& AccountDocument::message(qsizetype index) const {
+    return list(keys::kMessages).items.at(std::size_t(index))->value;
+}
+
+bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
+    const auto& stored = list(keys::kMessages).items;
+    std::vector<std::pair<qint64, NodePtr>> merged;
+    merged.reserve(stored.size() + records.size());
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(stored.size() + records.size());
+    for (const auto& item : stored) {
+        auto [id, sequence] = idAndSequence(item->value);
+        auto [it, inserted] = index.try_emplace(std::move(id), merged.size());
+        if (inserted) {
+            merged.emplace_back(sequence, item);
+        } else {
+            merged[it->second] = {sequence, item};  // a repeated id: the later record stands
+        }
+    }
+
+    bool changed = false;
+    for (const auto& record : records) {
+        auto [id, sequence] = idAndSequence(record);
+        auto it = index.find(id);
+        if (it == index.end()) {
+            index.emplace(std::move(id), merged.size());
+            merged.emplace_back(sequence, node(record));
+            changed = true;
+            continue;
+        }
+        const auto& current = merged[it->second].second;
+        if (isMetadataOnly(record) && !isMetadataOnly(current->value)) continue;
+        std::string text = dumpJson(record);
+        if (text == current->compact()) continue;
+        merged[it->second] = {sequence, std::make_shared<const Node>(record, std::move(text))};
+        changed = true;
+    }
+    if (!changed) return false;
+
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NodePtr> items;
+    items.reserve(merged.size());
+    for (auto& entry : merged) items.push_back(std::move(entry.second));
+    replace(keys::kMessages, listPart(std::move(items)));
+    return true;
+}
+
+const ordered_json* AccountDocument::module(const QString& name) const {
+    const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
+    return entry ? &(*entry)->value : nullptr;
+}
+
+std::optional<std::string> AccountDocument::moduleText(const QString& name) const {
+    const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
+    if (!entry) return std::nullopt;
+    return (*entry)->compact();
+}
+
+void AccountDocument::setModule(const QString& name, ordered_json state) {
+    replace(keys::kModules, withEntry(map(keys::kModules), toStd(name), node(std::move(state))));
+}
+
+QStringList AccountDocument::uploadIds() const {
+    QStringList ids;
+    if (const Part* part = map(keys::kAttachmentUploads)) {
+        for (const auto& entry : part->entries) ids.append(fromStd(entry.first));
+    }
+    return ids;
+}
+
+const ordered_json* AccountDocument::upload(const QString& attachmentId) const {
+    const NodePtr* entry = findEntry(map(keys::kAttachmentUploads), toStd(attachmentId));
+    return entry ? &(*entry)->value : nullptr;
+}
+
+void AccountDocument::setUpload(const QString& attachmentId, ordered_json record) {
+    replace(keys::kAttachmentUploads,
+            withEntry(map(keys::kAttachmentUploads), toStd(attachmentId), node(std::move(record))));
+}
+
+void AccountDocument::removeUploads(const std::function<bool(const QString&)>& drop) {
+    const Part* current = map(keys::kAttachmentUploads);
+    if (!current) return;
+    auto entries = current->entries;
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const auto& e) { return drop(fromStd(e.first)); });
+    if (entries.size() != before) replace(keys::kAttachmentUploads, mapPart(std::move(entries)));
+}
+
+}  // namespace tarvo

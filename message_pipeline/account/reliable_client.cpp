@@ -1,0 +1,338 @@
+#include "message_pipeline/account/reliable_client.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/account_storage.h"
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/outbox_entry.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/encoding/api_query.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/identifiers.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = account_keys;
+
+namespace {
+
+constexpr char kNotLoaded[] = "Client not loaded";
+constexpr char kClosed[] = "Client closed";
+constexpr char kInvalidLocalState[] = "Invalid local state; refusing to overwrite";
+constexpr int kMaxSyncPages = 20;
+constexpr char kSyncPageSize[] = "100";
+const QString kMessagesPath = QStringLiteral("/api/v1/messages");
+
+// The text under key, or empty when it is missing or not a text.
+QString textField(const ordered_json& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return {};
+    return fromStd(it->get_ref<const std::string&>());
+}
+
+bool isAcceptableDocument(const ordered_json& stored, const QString& userId) {
+    if (!stored.is_object()) return false;
+    auto version = stored.find(keys::kVersion);
+    auto user = stored.find(keys::kUserId);
+    auto cursor = stored.find(keys::kCursor);
+    auto outbox = stored.find(keys::kOutbox);
+    auto messages = stored.find(keys::kMessages);
+    if (version == stored.end() || !isJsonInteger(*version) || *version != 1) return false;
+    if (user == stored.end() || !user->is_string() || fromStd(user->get_ref<const std::string&>()) != userId) {
+        return false;
+    }
+    if (cursor == stored.end() || !isJsonInteger(*cursor)) return false;
+    try {
+        if (asInt(*cursor, keys::kCursor) < 0) return false;
+    } catch (const FormatError&) {
+        return false;  // beyond 64 bits
+    }
+    return outbox != stored.end() && outbox->is_array() && messages != stored.end() && messages->is_array();
+}
+
+// GET /api/v1/messages?after=<cursor>&limit=100&chats=1&communities=1[&metadata=1]
+QString syncPath(qint64 cursor, bool metadataOnly) {
+    std::vector<QueryItem> query{{QStringLiteral("after"), QString::number(cursor)},
+                                 {QStringLiteral("limit"), QLatin1String(kSyncPageSize)},
+                                 {QStringLiteral("chats"), QStringLiteral("1")},
+                                 {QStringLiteral("communities"), QStringLiteral("1")}};
+    if (metadataOnly) query.emplace_back(QStringLiteral("metadata"), QStringLiteral("1"));
+    return apiPathWithQuery(kMessagesPath, query);
+}
+
+// A synchronisation page {"next_cursor", "messages", "has_more"}; a missing
+// key or a wrong type is a TypeError.
+struct SyncPage {
+    qint64 nextCursor = 0;
+    std::vector<ordered_json> messages;
+    bool hasMore = false;
+
+    static SyncPage fromJson(ordered_json answer) {
+        SyncPage page;
+        try {
+            page.nextCursor = requireInt(answer, keys::kNextCursor);
+            page.hasMore = requireBool(answer, keys::kHasMore);
+            requireArray(answer, keys::kMessages);
+        } catch (const FormatError& e) {
+            throw TypeError(e.message());
+        }
+        for (auto& record : answer.at(keys::kMessages)) page.messages.push_back(std::move(record));
+        return page;
+    }
+};
+
+// The sequence of a page's record, or nullopt when it has no integer one.
+std::optional<qint64> sequenceOf(const ordered_json& record) {
+    if (!record.is_object()) return std::nullopt;
+    auto it = record.find(keys::kSequence);
+    if (it == record.end() || !isJsonInteger(*it)) return std::nullopt;
+    try {
+        return asInt(*it, keys::kSequence);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString conversationKey(const ordered_json& record, const QString& ownUserId) {
+    const QString chatId = textField(record, keys::kChatId);
+    if (!chatId.isEmpty()) return u'@' + chatId;
+    const QString sender = textField(record, keys::kSenderId);
+    return sender == ownUserId ? textField(record, keys::kRecipientId) : sender;
+}
+
+ReliableClient::ReliableClient(AccountStorage& storage, ApiRequester& api, QString userId, QObject* parent)
+    : QObject(parent), m_userId(std::move(userId)), m_api(api), m_storage(storage) {}
+
+ReliableClient::~ReliableClient() = default;
+
+bool ReliableClient::isCommunityMessage(const ordered_json& record) {
+    const QString chatType = textField(record, keys::kChatType);
+    const QString chatId = textField(record, keys::kChatId);
+    return (chatType == QLatin1String(keys::kChatTypeGroup) || chatType == QLatin1String(keys::kChatTypeChannel)) &&
+           isValidHexId(chatId) &&
+           textField(record, keys::kRecipientId) == QLatin1String(keys::kCommunityPrefix) + chatId;
+}
+
+ordered_json ReliableClient::snapshot() const {
+    return m_state.toJson();
+}
+
+ordered_json ReliableClient::moduleSnapshot(const QString& name) const {
+    const ordered_json* state = m_state.module(name);
+    return state ? *state : ordered_json::object();
+}
+
+template <typename T, typename Operation>
+QCoro::Task<T> ReliableClient::serial(Operation operation) {
+    QPointer<ReliableClient> self(this);
+    return m_serial.run<T>([self, operation = std::move(operation)]() -> QCoro::Task<T> {
+        if (!self) throw StateError(kClosed);
+        return operation(*self);
+    });
+}
+
+void ReliableClient::ready() const {
+    if (!m_loaded) throw StateError(kNotLoaded);
+}
+
+QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
+    QPointer<ReliableClient> self(this);
+    QByteArray text = next.toBytes();
+    co_await m_storage.write(std::move(text));
+    if (!self) throw StateError(kClosed);
+    m_state = std::move(next);
+    ++m_revision;
+}
+
+QCoro::Task<void> ReliableClient::load() {
+    return serial<void>([](ReliableClient& client) { return client.loadNow(); });
+}
+
+QCoro::Task<void> ReliableClient::loadNow() {
+    QPointer<ReliableClient> self(this);
+    auto stored = co_await m_storage.read();
+    if (!self) throw StateError(kClosed);
+    if (!stored) {
+        m_state.setUserId(m_userId);
+    } else {
+        if (!isAcceptableDocument(*stored, m_userId)) throw StateError(kInvalidLocalState);
+        AccountDocument loaded = AccountDocument::fromJson(std::move(*stored));
+        // Serialise the stored messages once off the UI thread; nobody else
+        // sees this document yet, and later commits only join cached texts.
+        QFuture<void> cached = QtConcurrent::run([loaded] { loaded.cacheText(); });
+        co_await cached;
+        if (!self) throw StateError(kClosed);
+        m_state = std::move(loaded);
+    }
+    m_loaded = true;
+    ++m_revision;
+}
+
+QCoro::Task<void> ReliableClient::saveModuleState(QString name, ordered_json state, QSet<QString> discardOutboxChats) {
+    return serial<void>([name, state, discardOutboxChats](ReliableClient& client) {
+        return client.saveModuleStateNow(name, state, discardOutboxChats);
+    });
+}
+
+QCoro::Task<void> ReliableClient::saveModuleStateNow(QString name, ordered_json state, QSet<QString> discard) {
+    ready();
+    if (!state.is_object()) throw ArgumentError("Module state must be an object");
+    const auto discarded = [&](const ordered_json& entry) {
+        return discard.contains(conversationKey(entry, m_userId));
+    };
+
+    AccountDocument next = m_state;
+    next.removeOutboxEntries(discarded);
+    QSet<QString> carried;
+    for (qsizetype i = 0; i < next.outboxSize(); ++i) {
+        const QString attachmentId = textField(next.outboxEntry(i), keys::kAttachmentId);
+        if (!attachmentId.isEmpty()) carried.insert(attachmentId);
+    }
+    const bool dropsEntries = next.outboxSize() != m_state.outboxSize();
+    const QStringList uploads = next.uploadIds();
+    const bool dropsUploads =
+        std::any_of(uploads.cbegin(), uploads.cend(), [&](const QString& id) { return !carried.contains(id); });
+    std::string text = dumpJson(state);
+    if (!dropsEntries && !dropsUploads && m_state.moduleText(name) == text) co_return;
+
+    next.setModule(name, std::move(state));
+    next.removeUploads([&](const QString& id) { return !carried.contains(id); });
+    co_await commit(std::move(next));
+}
+
+QCoro::Task<QString> ReliableClient::enqueue(QString recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                             QString chatId) {
+    return enqueue(std::move(recipientId), std::move(draft), std::move(pipeline), std::move(chatId), QString(),
+                   ordered_json());
+}
+
+QCoro::Task<QString> ReliableClient::enqueue(QString recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                             QString chatId, QString attachmentId, ordered_json attachmentUpload) {
+    return serial<QString>([=](ReliableClient& client) {
+        return client.enqueueNow(recipientId, draft, pipeline, chatId, attachmentId, attachmentUpload);
+    });
+}
+
+QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                                QString chatId, QString attachmentId, ordered_json attachmentUpload) {
+    ready();
+    if (!isValidIdentifier(recipientId)) throw ArgumentError("Invalid recipient");
+    if (!chatId.isEmpty() && !isValidHexId(chatId)) throw ArgumentError("Invalid chat");
+    const bool hasUpload = !attachmentUpload.is_null();
+    if (!attachmentId.isEmpty()) {
+        const bool prepared = isValidHexId(attachmentId) && hasUpload && attachmentUpload.is_object() &&
+                              textField(attachmentUpload, keys::kId) == attachmentId &&
+                              textField(attachmentUpload, keys::kChatId) == chatId;
+        if (!prepared) throw ArgumentError("Invalid prepared attachment");
+    } else if (hasUpload) {
+        throw ArgumentError("Missing attachment ID");
+    }
+
+    const QString clientMessageId = toHex(crypto::randomBytes(16));
+    QPointer<ReliableClient> self(this);
+    // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
+    MessageContext context{chatId, m_userId, recipientId, clientMessageId};
+    MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
+    if (!self) throw StateError(kClosed);
+
+    AccountDocument next = m_state;
+    next.appendOutboxEntry(makeOutboxEntry(chatId, attachmentId, m_userId, recipientId, clientMessageId, envelope));
+    if (hasUpload) next.setUpload(attachmentId, std::move(attachmentUpload));
+    co_await commit(std::move(next));
+    co_return clientMessageId;
+}
+
+QCoro::Task<void> ReliableClient::flush() {
+    return serial<void>([](ReliableClient& client) { return client.flushNow(); });
+}
+
+QCoro::Task<void> ReliableClient::flushNow() {
+    ready();
+    QPointer<ReliableClient> self(this);
+    while (m_state.outboxSize() > 0) {
+        const ordered_json entry = m_state.outboxEntry(0);
+        const QString attachmentId = textField(entry, keys::kAttachmentId);
+        if (!attachmentId.isEmpty()) {
+            if (const ordered_json* upload = m_state.upload(attachmentId)) {
+                co_await m_api.uploadAttachment(*upload);
+                if (!self) throw StateError(kClosed);
+            }
+        }
+        const ordered_json answer = co_await m_api.request(QStringLiteral("POST"), kMessagesPath, entry);
+        if (!self) throw StateError(kClosed);
+        ordered_json record = acknowledgedRecord(answer, entry, m_userId);
+
+        AccountDocument next = m_state;
+        next.removeFirstOutboxEntry();
+        if (!attachmentId.isEmpty()) next.removeUploads([&](const QString& id) { return id == attachmentId; });
+        next.mergeMessages({std::move(record)});
+        co_await commit(std::move(next));
+        if (!self) throw StateError(kClosed);
+    }
+}
+
+QCoro::Task<void> ReliableClient::synchronize() {
+    return serial<void>([](ReliableClient& client) { return client.synchronizeNow(); });
+}
+
+QCoro::Task<void> ReliableClient::synchronizeNow() {
+    ready();
+    QPointer<ReliableClient> self(this);
+    for (int pages = 0; pages < kMaxSyncPages; ++pages) {
+        const qint64 cursor = m_state.cursor();
+        ordered_json answer =
+            co_await m_api.request(QStringLiteral("GET"), syncPath(cursor, m_api.metadataOnly()), std::nullopt);
+        if (!self) throw StateError(kClosed);
+        const SyncPage page = SyncPage::fromJson(std::move(answer));
+        if (page.nextCursor < cursor || (page.hasMore && page.nextCursor <= cursor)) {
+            throw StateError("Invalid sync cursor");
+        }
+        if (page.messages.empty() && page.nextCursor == cursor && !page.hasMore) co_return;
+
+        qint64 mark = cursor;
+        for (const auto& record : page.messages) {
+            const auto sequence = sequenceOf(record);
+            if (!sequence || *sequence <= mark || *sequence > page.nextCursor || !isVisibleTo(record, m_userId)) {
+                throw StateError("Invalid sync page");
+            }
+            mark = *sequence;
+        }
+        AccountDocument next = m_state;
+        next.mergeMessages(page.messages);
+        if (page.nextCursor != mark) throw StateError("Cursor does not match saved messages");
+        next.setCursor(page.nextCursor);
+        co_await commit(std::move(next));
+        if (!self) throw StateError(kClosed);
+        if (!page.hasMore) co_return;
+    }
+}
+
+QCoro::Task<void> ReliableClient::importHistory(QString conversation, std::vector<ordered_json> records) {
+    return serial<void>(
+        [conversation, records](ReliableClient& client) { return client.importHistoryNow(conversation, records); });
+}
+
+QCoro::Task<void> ReliableClient::importHistoryNow(QString conversation, std::vector<ordered_json> records) {
+    ready();
+    if (records.empty()) co_return;
+    for (const auto& record : records) {
+        if (conversationKey(record, m_userId) != conversation || !isVisibleTo(record, m_userId)) {
+            throw StateError("Invalid history page");
+        }
+    }
+    AccountDocument next = m_state;
+    if (next.mergeMessages(records)) co_await commit(std::move(next));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,150 @@
+#include "message_pipeline/encoding/json.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/errors.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+[[noreturn]] void fail(std::string_view what, std::string_view expected) {
+    throw FormatError(QStringLiteral("Invalid JSON field \"%1\": expected %2")
+                          .arg(QString::fromUtf8(what.data(), qsizetype(what.size())),
+                               QString::fromUtf8(expected.data(), qsizetype(expected.size()))));
+}
+
+const ordered_json& object(const ordered_json& json) {
+    if (!json.is_object()) throw FormatError("Invalid JSON: expected an object");
+    return json;
+}
+
+const ordered_json& required(const ordered_json& json, std::string_view key) {
+    const auto& obj = object(json);
+    auto it = obj.find(std::string(key));
+    if (it == obj.end()) {
+        throw FormatError(
+            QStringLiteral("Missing JSON field \"%1\"").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    }
+    return *it;
+}
+
+}  // namespace
+
+std::string dumpJson(const ordered_json& json) {
+    try {
+        return json.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+    } catch (const ordered_json::type_error&) {
+        throw FormatError("Invalid UTF-8 in JSON text");
+    }
+}
+
+QByteArray jsonBytes(const ordered_json& json) {
+    return QByteArray::fromStdString(dumpJson(json));
+}
+
+QString jsonText(const ordered_json& json) {
+    return fromStd(dumpJson(json));
+}
+
+ordered_json parseJson(const QByteArray& bytes) {
+    try {
+        return ordered_json::parse(bytes.cbegin(), bytes.cend());
+    } catch (const ordered_json::exception&) {
+        throw FormatError("Invalid JSON");
+    }
+}
+
+ordered_json parseJson(const QString& text) {
+    return parseJson(text.toUtf8());
+}
+
+std::string toStd(const QString& text) {
+    return text.toStdString();
+}
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool isJsonInteger(const ordered_json& value) {
+    return value.is_number_integer();
+}
+
+qint64 asInt(const ordered_json& value, std::string_view what) {
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > std::uint64_t(std::numeric_limits<qint64>::max())) fail(what, "a 64-bit integer");
+        return qint64(unsignedValue);
+    }
+    if (!value.is_number_integer()) fail(what, "an integer");
+    return value.get<std::int64_t>();
+}
+
+QString asString(const ordered_json& value, std::string_view what) {
+    if (!value.is_string()) fail(what, "a string");
+    return fromStd(value.get_ref<const std::string&>());
+}
+
+QString requireString(const ordered_json& json, std::string_view key) {
+    return asString(required(json, key), key);
+}
+
+std::optional<QString> optionalString(const ordered_json& json, std::string_view key) {
+    const auto* value = optionalValue(json, key);
+    if (!value) return std::nullopt;
+    return asString(*value, key);
+}
+
+qint64 requireInt(const ordered_json& json, std::string_view key) {
+    return asInt(required(json, key), key);
+}
+
+std::optional<qint64> optionalInt(const ordered_json& json, std::string_view key) {
+    const auto* value = optionalValue(json, key);
+    if (!value) return std::nullopt;
+    return asInt(*value, key);
+}
+
+double requireNumber(const ordered_json& json, std::string_view key) {
+    const auto& value = required(json, key);
+    if (!value.is_number()) fail(key, "a number");
+    return value.get<double>();
+}
+
+bool requireBool(const ordered_json& json, std::string_view key) {
+    const auto& value = required(json, key);
+    if (!value.is_boolean()) fail(key, "a boolean");
+    return value.get<bool>();
+}
+
+std::optional<bool> optionalBool(const ordered_json& json, std::string_view key) {
+    const auto* value = optionalValue(json, key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) fail(key, "a boolean");
+    return value->get<bool>();
+}
+
+const ordered_json& requireObject(const ordered_json& json, std::string_view key) {
+    const auto& value = required(json, key);
+    if (!value.is_object()) fail(key, "an object");
+    return value;
+}
+
+const ordered_json& requireArray(const ordered_json& json, std::string_view key) {
+    const auto& value = required(json, key);
+    if (!value.is_array()) fail(key, "an array");
+    return value;
+}
+
+const ordered_json* optionalValue(const ordered_json& json, std::string_view key) {
+    const auto& obj = object(json);
+    auto it = obj.find(std::string(key));
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+}  // namespace tarvo

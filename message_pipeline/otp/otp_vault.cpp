@@ -1,0 +1,133 @@
+#include "message_pipeline/otp/otp_vault.h"
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "message_pipeline/async/background.h"
+#include "message_pipeline/crypto/crypto.h"
+#include "message_pipeline/crypto/seal_labels.h"
+#include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/text.h"
+#include "message_pipeline/errors.h"
+#include "message_pipeline/otp/otp_keys.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = otp_keys;
+
+namespace {
+
+constexpr int kVaultVersion = 1;
+constexpr int kIterations = 600'000;
+constexpr qsizetype kSaltBytes = 32;
+constexpr qsizetype kMinPasswordCodePoints = 12;
+constexpr qsizetype kMaxPasswordBytes = 1024;
+
+QByteArray additionalData(const QString& server, const QString& userId, const QString& padId) {
+    return jsonBytes(
+        ordered_json::array({seal_labels::kOtpVault, kVaultVersion, toStd(server), toStd(userId), toStd(padId)}));
+}
+
+// Refuses the password at once, before the costly derivation is queued.
+SecretBytes checkedPassword(const QString& password) {
+    SecretBytes bytes(utf8Bytes(password));
+    if (codePointCount(password) < kMinPasswordCodePoints || bytes.size() > kMaxPasswordBytes) {
+        throw ArgumentError("Password must contain at least 12 characters");
+    }
+    return bytes;
+}
+
+// The derived bytes are the AES key itself and are wiped when it goes.
+QCoro::Task<SecretBytes> vaultKey(SecretBytes password, QByteArray salt) {
+    return crypto::pbkdf2Sha256Async(std::move(password), std::move(salt), kIterations, crypto::kAesKeySize);
+}
+
+QString requireVaultText(const ordered_json& vault, const char* key) {
+    const auto it = vault.find(key);
+    if (it == vault.end() || !it->is_string()) {
+        throw TypeError(QStringLiteral("Expected a string: %1").arg(QLatin1StringView(key)));
+    }
+    return fromStd(it->get_ref<const std::string&>());
+}
+
+QByteArray vaultBytes(const ordered_json& vault, const char* key, qsizetype size) {
+    QByteArray bytes = fromBase64(requireVaultText(vault, key));
+    if (bytes.size() != size) throw FormatError("Invalid vault");
+    return bytes;
+}
+
+}  // namespace
+
+QCoro::Task<ordered_json> sealOtp(OtpPad pad, QString password, QString userId) {
+    SecretBytes passwordBytes = checkedPassword(password);
+    const QByteArray salt = crypto::randomBytes(kSaltBytes);
+    const QByteArray nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
+    // Tasks are named before they are awaited: GCC 12 may destroy temporaries
+    // of a co_await expression twice.
+    QCoro::Task<SecretBytes> derivation = vaultKey(std::move(passwordBytes), salt);
+    SecretBytes derived = co_await std::move(derivation);
+    auto key = std::make_shared<SecretBytes>(std::move(derived));
+
+    auto ciphertext = std::make_shared<std::string>();
+    const QByteArray aad = additionalData(pad.server(), userId, pad.id());
+    QCoro::Task<void> sealing = runInBackground([pad, key, nonce, aad, ciphertext] {
+        QByteArray sealed;
+        {
+            const SecretBytes plaintext = pad.fileText();
+            sealed = crypto::aes256GcmSeal(*key, nonce, plaintext.view(), aad);
+        }
+        ciphertext->resize(size_t(base64EncodedSize(sealed.size())));
+        encodeBase64To(sealed, ciphertext->data());
+    });
+    co_await std::move(sealing);
+    key.reset();
+
+    ordered_json vault = ordered_json::object();
+    vault[keys::kVersion] = kVaultVersion;
+    vault[keys::kSalt] = toStd(toBase64(salt));
+    vault[keys::kNonce] = toStd(toBase64(nonce));
+    vault[keys::kCiphertext] = std::move(*ciphertext);
+    co_return vault;
+}
+
+QCoro::Task<OtpPad> openOtp(std::shared_ptr<const ordered_json> vault, QString password, QString server, QString userId,
+                            QString padId) {
+    if (!vault->is_object()) throw TypeError("Expected a JSON object");
+    const auto version = vault->find(keys::kVersion);
+    if (version == vault->end() || *version != kVaultVersion) throw FormatError("Invalid vault");
+    const QByteArray salt = vaultBytes(*vault, keys::kSalt, kSaltBytes);
+    const QByteArray nonce = vaultBytes(*vault, keys::kNonce, crypto::kAesGcmNonceSize);
+    SecretBytes passwordBytes = checkedPassword(password);
+    QCoro::Task<SecretBytes> derivation = vaultKey(std::move(passwordBytes), salt);
+    SecretBytes derived = co_await std::move(derivation);
+    auto key = std::make_shared<SecretBytes>(std::move(derived));
+
+    const QByteArray aad = additionalData(server, userId, padId);
+    auto opened = std::make_shared<std::optional<OtpPad>>();
+    QCoro::Task<void> opening = runInBackground([vault, key, nonce, aad, opened] {
+        const auto it = vault->find(keys::kCiphertext);
+        if (it == vault->end() || !it->is_string()) throw TypeError("Expected a string: ciphertext");
+        const std::string& text = it->get_ref<const std::string&>();
+        const QByteArrayView base64(text.data(), qsizetype(text.size()));
+        SecretBytes plaintext;
+        {
+            QByteArray sealed(base64DecodedSize(base64), Qt::Uninitialized);
+            decodeBase64To(base64, sealed.data());
+            plaintext = crypto::aes256GcmOpen(*key, nonce, sealed, aad);
+        }
+        opened->emplace(OtpPad::parse(std::move(plaintext)));
+    });
+    co_await std::move(opening);
+    key.reset();
+
+    const OtpPad& pad = **opened;
+    if (pad.id() != padId || pad.server() != server || !pad.users().contains(userId)) throw StateError("Wrong pad");
+    co_return pad;
+}
+
+}  // namespace tarvo

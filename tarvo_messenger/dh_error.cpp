@@ -1,7 +1,0 @@
-#include "tarvo_messenger/dh_error.h"
-
-namespace tarvo {
-
-DhError::DhError(const QString& message, Kind kind) : Error(message), m_kind(kind) {}
-
-}  // namespace tarvo

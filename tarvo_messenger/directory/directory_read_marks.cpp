@@ -1,0 +1,178 @@
+// Read marks and new-message observation of DirectoryController.
+#include <QCoroTask>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory/directory_state.h"
+#include "tarvo_messenger/directory_controller.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = directory_keys;
+
+namespace {
+
+// A copy of object[key], an empty object when absent.
+ordered_json innerObject(const ordered_json& object, const QString& key) {
+    const ordered_json* inner = DirectoryState::member(object, key);
+    if (!inner) return ordered_json::object();
+    if (!inner->is_object()) throw TypeError("Directory entry is not an object");
+    return *inner;
+}
+
+qint64 intMember(const ordered_json& object, const QString& key) {
+    const ordered_json* value = DirectoryState::member(object, key);
+    if (!value) return 0;
+    if (!isJsonInteger(*value)) throw TypeError("Directory entry is not an integer");
+    return value->get<qint64>();
+}
+
+bool hasTransforms(const ordered_json& message) {
+    const ordered_json* content = optionalValue(message, "content");
+    if (!content) return false;
+    if (!content->is_object()) throw TypeError("Message content is not an object");
+    const ordered_json* transforms = optionalValue(*content, "transforms");
+    if (!transforms) return false;
+    if (!transforms->is_array()) throw TypeError("Message transforms are not a list");
+    return !transforms->empty();
+}
+
+}  // namespace
+
+QString DirectoryController::readableName(const ordered_json& message) const {
+    return conversationKey(message, m_client.userId()) + u':' + QString::number(DirectoryState::sequence(message));
+}
+
+std::vector<const ordered_json*> DirectoryController::sortedMessages() {
+    std::shared_ptr<const AccountDocument> document = snapshot();
+    std::vector<const ordered_json*> messages;
+    messages.reserve(size_t(document->messageCount()));
+    for (qsizetype i = 0; i < document->messageCount(); ++i) messages.push_back(&document->message(i));
+    std::stable_sort(messages.begin(), messages.end(), [](const ordered_json* a, const ordered_json* b) {
+        return DirectoryState::sequence(*a) < DirectoryState::sequence(*b);
+    });
+    return messages;
+}
+
+void DirectoryController::seen(ordered_json& module, const ordered_json& message) {
+    const QString key = conversationKey(message, m_client.userId());
+    const qint64 sequence = DirectoryState::sequence(message);
+    ordered_json read = directoryObjectField(module, keys::kRead);
+    const bool open = m_readable.contains(readableName(message));
+    if (open) clearUnread(module, key, sequence);
+    if (intMember(read, key) >= sequence) return;
+    const QString mode = entry(key).mode;
+    const bool sealed = hasTransforms(message) || mode == u"dh" || mode == u"otp";
+    if (sealed && !open) {
+        ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
+        ordered_json marks = innerObject(unread, key);
+        marks[QString::number(sequence).toStdString()] = true;
+        unread[toStd(key)] = std::move(marks);
+        module[keys::kUnreadCrypto] = std::move(unread);
+    }
+    read[toStd(key)] = sequence;
+    module[keys::kRead] = std::move(read);
+}
+
+bool DirectoryController::clearUnread(ordered_json& module, const QString& key, qint64 sequence) {
+    ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
+    ordered_json marks = innerObject(unread, key);
+    const std::string text = QString::number(sequence).toStdString();
+    if (!marks.contains(text)) return false;
+    marks.erase(text);
+    if (marks.empty()) {
+        unread.erase(toStd(key));
+    } else {
+        unread[toStd(key)] = std::move(marks);
+    }
+    module[keys::kUnreadCrypto] = std::move(unread);
+    return true;
+}
+
+QCoro::Task<void> DirectoryController::markRead(QString key, std::optional<qint64> upTo) {
+    return change<void>([this, key, upTo](ordered_json& module, QSet<QString>&) {
+        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+        for (const ordered_json* message : sortedMessages()) {
+            if (conversationKey(*message, m_client.userId()) != key) continue;
+            if (upTo && DirectoryState::sequence(*message) > *upTo) continue;
+            if (!incoming(*message) || !visible(*message, deletions)) continue;
+            seen(module, *message);
+        }
+    });
+}
+
+QCoro::Task<bool> DirectoryController::markReadable(ordered_json message) {
+    return change<bool>([this, message = std::move(message)](ordered_json& module, QSet<QString>&) {
+        const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
+        if (!sequence || !isJsonInteger(*sequence)) return false;
+        const ordered_json* sender = optionalValue(message, "sender_id");
+        if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == m_client.userId()) {
+            return false;
+        }
+        if (!incoming(message)) return false;
+        m_readable.insert(readableName(message));
+        return clearUnread(module, conversationKey(message, m_client.userId()), DirectoryState::sequence(message));
+    });
+}
+
+void DirectoryController::rememberReadable(const ordered_json& message) {
+    const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
+    if (!sequence || !isJsonInteger(*sequence)) return;
+    m_readable.insert(readableName(message));
+}
+
+qint64 DirectoryController::readThrough(const QString& key) {
+    const DirectoryState& state = readState();
+    qint64 through = state.readMark(key);
+    const ordered_json* marks = state.unreadCrypto(key);
+    if (!marks || marks->empty()) return through;
+    for (const ordered_json* message : sortedMessages()) {
+        if (conversationKey(*message, m_client.userId()) != key) continue;
+        const qint64 sequence = DirectoryState::sequence(*message);
+        if (!marks->contains(QString::number(sequence).toStdString())) continue;
+        if (visible(*message)) through = std::min(through, sequence - 1);
+    }
+    return through;
+}
+
+QCoro::Task<std::vector<ordered_json>> DirectoryController::observe(std::optional<QString> screenKey,
+                                                                    qint64 readPosition) {
+    return change<std::vector<ordered_json>>([this, screenKey, readPosition](ordered_json& module, QSet<QString>&) {
+        const qint64 cursor = snapshot()->cursor();
+        if (!module.is_object()) throw TypeError("Directory module is not an object");
+        std::optional<qint64> notified;
+        if (const ordered_json* stored = optionalValue(module, keys::kNotified)) {
+            if (!isJsonInteger(*stored)) throw TypeError("Directory field \"notified\" is not an integer");
+            notified = stored->get<qint64>();
+        }
+        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+        std::vector<ordered_json> found;
+        for (const ordered_json* stored : sortedMessages()) {
+            const ordered_json message = *stored;
+            if (!visible(message, deletions) || !incoming(message)) continue;
+            const ordered_json* sender = optionalValue(message, "sender_id");
+            if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == m_client.userId()) {
+                continue;
+            }
+            const QString key = conversationKey(message, m_client.userId());
+            if (!subscribed(key)) continue;
+            const qint64 sequence = DirectoryState::sequence(message);
+            const bool onScreen = screenKey && *screenKey == key;
+            if (onScreen && sequence <= readPosition) seen(module, message);
+            if (!notified) continue;
+            if (sequence <= *notified || sequence > cursor) continue;
+            if (onScreen || entry(key).muted) continue;
+            found.push_back(message);
+        }
+        module[keys::kNotified] = cursor;
+        return found;
+    });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,331 @@
+// Synchronisation of the chat directory with the server.
+#include <QCoroTask>
+#include <QPointer>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory/directory_state.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/transport/api_transport.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = directory_keys;
+
+namespace {
+
+constexpr char kChatsPath[] = "/api/v1/chats";
+constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
+constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
+constexpr char kContactsPath[] = "/api/v1/contacts";
+constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
+constexpr char kCommunitiesPath[] = "/api/v1/communities/";
+// The actions the screens send; anything else never reaches a path.
+const char* const kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
+
+const ordered_json& listOf(const ordered_json& reply, const char* field) {
+    const ordered_json* list = reply.is_object() ? optionalValue(reply, field) : nullptr;
+    if (!list || !list->is_array()) {
+        throw TypeError(QStringLiteral("Reply field \"%1\" is not a list").arg(QLatin1String(field)));
+    }
+    return *list;
+}
+
+bool isChatId(const ordered_json& value) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return value.is_string() && pattern.match(fromStd(value.get_ref<const std::string&>())).hasMatch();
+}
+
+// A server chat record with the value types the directory reads.
+void checkRecord(const ordered_json& record) {
+    const auto has = [&](const char* key, auto test) {
+        const ordered_json* value = optionalValue(record, key);
+        return !value || test(*value);
+    };
+    const auto isString = [](const ordered_json& v) { return v.is_string(); };
+    const bool valid = record.is_object() && record.contains(keys::kId) && isChatId(record[keys::kId]) &&
+                       has(keys::kType, isString) && has(keys::kMode, isString) && has(keys::kCreatorId, isString) &&
+                       has(keys::kPeerId, isString) && has(keys::kTitle, isString) &&
+                       has(keys::kViewerRole, isString) &&
+                       has(keys::kViewerMuted, [](const ordered_json& v) { return v.is_boolean(); }) &&
+                       has(keys::kViewerJoinedSequence, [](const ordered_json& v) { return isJsonInteger(v); });
+    if (!valid) throw TypeError("Invalid chat record");
+}
+
+ordered_json valueOf(const ordered_json& record, const char* key) {
+    const auto it = record.find(key);
+    return it == record.end() ? ordered_json() : *it;
+}
+
+// A changed "mode", "creator_id", "peer_id" or "type" would reopen a chat
+// under other terms, e.g. a sealed personal chat as a cloud community.
+void checkUnchanged(const ordered_json& stored, const ordered_json& record) {
+    for (const char* key : {keys::kMode, keys::kCreatorId, keys::kPeerId, keys::kType}) {
+        if (valueOf(stored, key) != valueOf(record, key)) throw StateError("Chat changed");
+    }
+}
+
+QString stringOf(const ordered_json& record, const char* key) {
+    const ordered_json* value = optionalValue(record, key);
+    if (!value) return {};
+    if (!value->is_string()) throw TypeError("Invalid chat record");
+    return fromStd(value->get_ref<const std::string&>());
+}
+
+bool canWrite(const ordered_json& record) {
+    const QString role = stringOf(record, keys::kViewerRole);
+    if (role.isEmpty()) return false;
+    return stringOf(record, keys::kType) == QLatin1String(keys::kTypeGroup) ||
+           role == QLatin1String(keys::kRoleOwner) || role == QLatin1String(keys::kRoleAdmin);
+}
+
+qint64 integerOf(const ordered_json& record, const char* key) {
+    const ordered_json* value = optionalValue(record, key);
+    if (!value || !isJsonInteger(*value)) throw TypeError("Invalid chat deletion record");
+    return value->get<qint64>();
+}
+
+QCoro::Task<void> refused(ArgumentError error) {
+    throw error;
+    co_return;
+}
+
+QCoro::Task<void> failedWith(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return;
+}
+
+}  // namespace
+
+QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
+    const ordered_json& list = listOf(reply, "chats");
+    for (const ordered_json& record : list) checkRecord(record);
+    ordered_json records = list;
+    const QString me = m_client.userId();
+    return change<void>([records = std::move(records), me](ordered_json& module, QSet<QString>& discard) {
+        ordered_json stored = directoryObjectField(module, keys::kChats);
+        std::set<std::string> ids;
+        for (const ordered_json& record : records) ids.insert(record[keys::kId].get<std::string>());
+        for (auto& [id, record] : stored.items()) {
+            if (isCommunity(record) && !ids.count(id)) {
+                record[keys::kViewerRole] = "";
+                record[keys::kViewerMuted] = true;
+            }
+        }
+        for (const ordered_json& record : records) {
+            if (!isCommunity(record) && stringOf(record, keys::kCreatorId) != me &&
+                stringOf(record, keys::kPeerId) != me) {
+                throw StateError("Invalid chat membership");
+            }
+            const std::string id = record[keys::kId].get<std::string>();
+            // "type" too: a personal chat must not turn into a community.
+            if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record);
+            stored[id] = record;
+        }
+        for (const auto& [id, record] : stored.items()) {
+            if (isCommunity(record) && !canWrite(record)) discard.insert(keys::kChatKeyPrefix + fromStd(id));
+        }
+        module[keys::kChats] = std::move(stored);
+    });
+}
+
+QCoro::Task<void> DirectoryController::fetchChats() {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
+    if (!self) throw StateError("Directory closed");
+    QCoro::Task<void> merging = self->mergeChats(std::move(reply));
+    co_await merging;
+}
+
+QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
+    if (!list.is_array()) throw TypeError("Reply field \"deletions\" is not a list");
+    return change<void>([list = std::move(list)](ordered_json& module, QSet<QString>& discard) {
+        ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+        QSet<QString> keysSeen;
+        for (const ordered_json& record : list) {
+            if (!record.is_object()) throw TypeError("Invalid chat deletion record");
+            const QString chatId = stringOf(record, "chat_id");
+            const ordered_json* peer = optionalValue(record, "peer_id");
+            if (chatId.isEmpty() && (!peer || !peer->is_string())) throw TypeError("Invalid chat deletion record");
+            const QString key =
+                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : keys::kChatKeyPrefix + chatId;
+            const qint64 revision = integerOf(record, keys::kRevision);
+            const qint64 through = integerOf(record, keys::kThrough);
+            if (revision < 1 || through < 0) throw StateError("Invalid chat deletion");
+            const ordered_json* stored = DirectoryState::member(deletions, key);
+            const qint64 storedRevision = stored ? integerOf(*stored, keys::kRevision) : 0;
+            const qint64 storedThrough = stored ? integerOf(*stored, keys::kThrough) : 0;
+            if (storedRevision >= revision) continue;
+            if (through < storedThrough) throw StateError("Deletion moved backwards");
+            deletions[toStd(key)] = {{keys::kRevision, revision}, {keys::kThrough, through}};
+            discard.insert(key);
+        }
+        module[keys::kDeletions] = std::move(deletions);
+    });
+}
+
+QCoro::Task<void> DirectoryController::loadDeletions() {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
+    if (!self) throw StateError("Directory closed");
+    ordered_json list = listOf(reply, "deletions");
+    QCoro::Task<void> applying = self->applyDeletions(std::move(list));
+    co_await applying;
+}
+
+QCoro::Task<void> DirectoryController::fetchDeletions() {
+    // A finished fetch counts as an empty slot, failed or not.
+    if (!m_deletionsFetch.isValid() || m_deletionsFetch.isFinished())
+        m_deletionsFetch = SharedTask<void>(loadDeletions());
+    return m_deletionsFetch.get();
+}
+
+QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
+    ordered_json names = ordered_json::object();
+    for (const ordered_json& contact : listOf(reply, "contacts")) {
+        const ordered_json* peer = contact.is_object() ? optionalValue(contact, "peer_id") : nullptr;
+        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, "peer_deleted") : nullptr;
+        if (!peer || !peer->is_string() || (deleted && !deleted->is_boolean())) {
+            throw TypeError("Invalid contact record");
+        }
+        if (deleted && deleted->get<bool>()) {
+            names[peer->get<std::string>()] = toStd(l10n::tr(u"safety_deleted_user"));
+            continue;
+        }
+        const ordered_json* name = optionalValue(contact, "name");
+        if (!name || !name->is_string()) throw TypeError("Invalid contact record");
+        names[peer->get<std::string>()] = *name;
+    }
+    return change<void>([names = std::move(names)](ordered_json& module, QSet<QString>&) {
+        if (!module.is_object()) throw TypeError("Directory module is not an object");
+        module[keys::kContacts] = names;
+    });
+}
+
+QCoro::Task<void> DirectoryController::loadContacts() {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
+    if (!self) throw StateError("Directory closed");
+    QCoro::Task<void> replacing = self->replaceContacts(std::move(reply));
+    co_await replacing;
+}
+
+QCoro::Task<void> DirectoryController::fetchContacts() {
+    if (!m_contactsFetch.isValid() || m_contactsFetch.isFinished()) m_contactsFetch = SharedTask<void>(loadContacts());
+    return m_contactsFetch.get();
+}
+
+QCoro::Task<void> DirectoryController::changeContact(QString path, ordered_json body) {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    ordered_json ignored = co_await transport.request(QStringLiteral("POST"), path, std::move(body));
+    if (!self) throw StateError("Directory closed");
+    // A fetch that was already running may predate the change on the server.
+    if (self->m_contactsFetch.isValid() && !self->m_contactsFetch.isFinished()) {
+        SharedTask<void> running = self->m_contactsFetch;
+        co_await running.get();
+        if (!self) throw StateError("Directory closed");
+    }
+    QCoro::Task<void> fetching = self->fetchContacts();
+    co_await fetching;
+}
+
+QCoro::Task<void> DirectoryController::saveContact(QString peerId, QString name) {
+    ordered_json body = {{"peer_id", toStd(peerId)}, {"name", toStd(name)}};
+    return changeContact(QLatin1String(kContactsPath), std::move(body));
+}
+
+QCoro::Task<void> DirectoryController::deleteContact(QString peerId) {
+    ordered_json body = {{"peer_id", toStd(peerId)}};
+    return changeContact(QLatin1String(kDeleteContactPath), std::move(body));
+}
+
+QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString peerId, QString mode, QString title) {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    ordered_json body = {
+        {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
+    ordered_json ignored =
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
+    if (!self) throw StateError("Directory closed");
+    QCoro::Task<void> fetching = self->fetchChats();
+    co_await fetching;
+    QString key = keys::kChatKeyPrefix + chatId;
+    co_return key;
+}
+
+QCoro::Task<void> DirectoryController::deleteChat(QString key) {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    const ChatEntry chat = entry(key);
+    ordered_json body = {{"peer_id", toStd(chat.peer)}};
+    if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
+    if (!self) throw StateError("Directory closed");
+    ordered_json list = ordered_json::array();
+    list.push_back(std::move(reply));
+    QCoro::Task<void> applying = self->applyDeletions(std::move(list));
+    co_await applying;
+}
+
+QCoro::Task<void> DirectoryController::storeCommunity(ordered_json record, std::optional<QString> requestedId) {
+    if (!isCommunity(record)) throw StateError("Invalid community");
+    checkRecord(record);
+    if (requestedId && fromStd(record[keys::kId].get<std::string>()) != *requestedId) {
+        throw StateError("Invalid community");
+    }
+    return change<void>([record = std::move(record)](ordered_json& module, QSet<QString>&) {
+        ordered_json stored = directoryObjectField(module, keys::kChats);
+        const std::string id = record[keys::kId].get<std::string>();
+        // A personal chat must never become a community on the server's word.
+        if (const auto it = stored.find(id); it != stored.end()) checkUnchanged(*it, record);
+        stored[id] = record;
+        module[keys::kChats] = std::move(stored);
+    });
+}
+
+QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
+    // A refused record fails the task like any other failure.
+    try {
+        return storeCommunity(std::move(record), std::nullopt);
+    } catch (...) {
+        return failedWith(std::current_exception());
+    }
+}
+
+QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
+    bool known = false;
+    for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
+    if (!known) return refused(ArgumentError("Unknown community action"));
+    return runCommunityAction(std::move(action), std::move(body));
+}
+
+QCoro::Task<void> DirectoryController::runCommunityAction(QString action, ordered_json body) {
+    QPointer<DirectoryController> self(this);
+    ApiTransport& transport = m_transport;
+    std::optional<QString> requestedId;
+    if (const ordered_json* id = body.is_object() ? optionalValue(body, "id") : nullptr; id && id->is_string()) {
+        requestedId = fromStd(id->get_ref<const std::string&>());
+    }
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
+    if (!self) throw StateError("Directory closed");
+    QCoro::Task<void> storing = self->storeCommunity(std::move(reply), requestedId);
+    co_await storing;
+    if (!self) throw StateError("Directory closed");
+    QCoro::Task<void> fetching = self->fetchChats();
+    co_await fetching;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,68 @@
+#include "tarvo_messenger/l10n/language_setting.h"
+
+#include <QComboBox>
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/l10n/assets.h"
+
+namespace tarvo {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr int kIconSize = 24;
+const auto kLanguageIcon = "packages/tarvo_messenger/assets/icons/language.svg"_L1;
+}  // namespace
+
+LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
+    m_icon = new QLabel(this);
+    m_icon->setPixmap(QIcon(assets::path(kLanguageIcon)).pixmap(kIconSize, kIconSize));
+    m_label = new QLabel(this);
+    m_box = new QComboBox(this);
+    for (const auto& language : l10n::supportedLanguages()) m_box->addItem(language.name, language.code);
+    m_label->setBuddy(m_box);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_icon);
+    layout->addWidget(m_label);
+    layout->addWidget(m_box, 1);
+
+    connect(m_box, &QComboBox::activated, this, &LanguageSetting::chooseIndex);
+    connect(&l10n::language(), &l10n::Language::changed, this, &LanguageSetting::render);
+    render();
+}
+
+void LanguageSetting::render() {
+    m_label->setText(l10n::tr("language"));
+    const QSignalBlocker blocker(m_box);
+    m_box->setCurrentIndex(m_box->findData(l10n::language().code()));
+}
+
+void LanguageSetting::chooseIndex(int index) {
+    if (index < 0) return;
+    auto task = choose(m_box->itemData(index).toString());
+    Q_UNUSED(task);  // choose() reports its own failures
+}
+
+QCoro::Task<void> LanguageSetting::choose(QString code) {
+    QPointer<LanguageSetting> self(this);
+    bool failed = false;
+    try {
+        co_await l10n::selectLanguage(code);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self) co_return;
+    // Show the language in effect again, which is the old one after a failure.
+    render();
+    if (failed) Q_EMIT noticeRaised(l10n::tr("language_error"));
+}
+
+}  // namespace tarvo

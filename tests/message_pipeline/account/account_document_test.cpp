@@ -1,0 +1,122 @@
+#include "message_pipeline/account/account_document.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+
+namespace tarvo {
+namespace {
+
+ordered_json json(const char* text) {
+    return parseJson(QByteArray(text));
+}
+
+ordered_json record(const char* id, qint64 sequence, bool metadataOnly = false, const char* body = "x") {
+    ordered_json r = ordered_json::object();
+    r["id"] = id;
+    r["sequence"] = sequence;
+    r["content"] = ordered_json::object({{"body", body}});
+    if (metadataOnly) r["metadata_only"] = true;
+    return r;
+}
+
+QStringList ids(const AccountDocument& document) {
+    QStringList out;
+    for (qsizetype i = 0; i < document.messageCount(); ++i)
+        out.append(fromStd(document.message(i).at("id").get<std::string>()));
+    return out;
+}
+
+TEST(AccountDocument, TextEqualsTheCompactDumpAndKeepsStoredOrder) {
+    AccountDocument fresh;
+    EXPECT_EQ(fresh.toBytes(), QByteArray(R"({"version":1,"cursor":0,"outbox":[],"messages":[]})"));
+
+    const QByteArray stored =
+        R"({"user_id":"a","modules":{"z":{"k":"\u00e4"},"a":[]},"extra":[1,{"b":2}],"messages":[{"id":"m","sequence":1}],)"
+        R"("cursor":1,"version":1,"outbox":[{"sender_id":"a"}],"attachment_uploads":{"f":{"id":"f"}}})";
+    auto document = AccountDocument::fromJson(parseJson(stored));
+    EXPECT_EQ(document.toBytes(), jsonBytes(parseJson(stored)));
+    EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
+
+    document.setModule(u"a"_s, json(R"({"n":1})"));
+    document.setModule(u"new"_s, ordered_json::object());
+    document.setCursor(5);
+    EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
+    EXPECT_EQ(jsonText(document.toJson()),
+              uR"({"user_id":"a","modules":{"z":{"k":"ä"},"a":{"n":1},"new":{}},"extra":[1,{"b":2}],)"
+              uR"("messages":[{"id":"m","sequence":1}],"cursor":5,"version":1,"outbox":[{"sender_id":"a"}],)"
+              uR"("attachment_uploads":{"f":{"id":"f"}}})"_s);
+}
+
+TEST(AccountDocument, ACopyIsIndependent) {
+    AccountDocument original;
+    original.appendOutboxEntry(json(R"({"n":1})"));
+    AccountDocument copy = original;
+    copy.appendOutboxEntry(json(R"({"n":2})"));
+    copy.setModule(u"m"_s, ordered_json::object());
+    copy.setUpload(u"u"_s, ordered_json::object());
+    copy.mergeMessages({record("a", 1)});
+    EXPECT_EQ(original.outboxSize(), 1);
+    EXPECT_EQ(original.module(u"m"_s), nullptr);
+    EXPECT_TRUE(original.uploadIds().isEmpty());
+    EXPECT_EQ(original.messageCount(), 0);
+    EXPECT_EQ(copy.outboxSize(), 2);
+    EXPECT_EQ(copy.uploadIds(), QStringList{u"u"_s});
+}
+
+TEST(AccountDocument, MergePrecedenceAndOrder) {
+    AccountDocument document;
+    EXPECT_TRUE(document.mergeMessages({record("c", 3), record("a", 1, true), record("b", 2)}));
+    EXPECT_EQ(ids(document), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+
+    // Same text, or a metadata-only record over a full one: nothing changes.
+    EXPECT_FALSE(document.mergeMessages({record("b", 2), record("c", 3, true, "other")}));
+    EXPECT_EQ(document.message(2).at("content").at("body"), "x");
+
+    // A full record replaces a metadata-only one; a differing full one replaces too.
+    EXPECT_TRUE(document.mergeMessages({record("a", 1, false, "full")}));
+    EXPECT_EQ(document.message(0).at("content").at("body"), "full");
+    EXPECT_FALSE(document.message(0).contains("metadata_only"));
+    EXPECT_TRUE(document.mergeMessages({record("b", 2, false, "edited"), record("0", 0)}));
+    EXPECT_EQ(ids(document), (QStringList{u"0"_s, u"a"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
+}
+
+TEST(AccountDocument, MergeRefusesRecordsWithoutIdOrIntegerSequence) {
+    const char* invalid[] = {R"({"sequence":1})",
+                             R"({"id":1,"sequence":1})",
+                             R"({"id":"a"})",
+                             R"({"id":"a","sequence":1.0})",
+                             R"({"id":"a","sequence":"1"})",
+                             R"([])"};
+    for (const char* text : invalid) {
+        AccountDocument document;
+        try {
+            document.mergeMessages({record("ok", 1), json(text)});
+            ADD_FAILURE() << text;
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), u"Invalid message"_s);
+        }
+        EXPECT_EQ(document.messageCount(), 0) << text;
+    }
+}
+
+TEST(AccountDocument, WrongTypesFailCleanly) {
+    auto document = AccountDocument::fromJson(
+        json(R"({"version":1,"cursor":0,"outbox":[],"messages":[],"modules":[],"attachment_uploads":"x"})"));
+    EXPECT_THROW(document.module(u"m"_s), TypeError);
+    EXPECT_THROW(document.setModule(u"m"_s, ordered_json::object()), TypeError);
+    EXPECT_THROW(document.uploadIds(), TypeError);
+    EXPECT_THROW(document.setUpload(u"u"_s, ordered_json::object()), TypeError);
+    auto messages = AccountDocument::fromJson(json(R"({"version":1,"cursor":0,"outbox":[],"messages":[5]})"));
+    EXPECT_THROW(messages.mergeMessages({record("a", 1)}), StateError);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,96 @@
+#include "message_pipeline/encoding/json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/errors.h"
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+
+namespace tarvo {
+namespace {
+
+TEST(Json, DumpIsCompactKeepsKeyOrderAndRawUtf8) {
+    ordered_json json = ordered_json::object();
+    json["z"] = 1;
+    json["a"] = toStd(u"\u00E4/\u0001\"\U0001F600"_s);
+    json["m"] = ordered_json::array({true, nullptr, 2.5});
+    EXPECT_EQ(dumpJson(json), "{\"z\":1,\"a\":\"\xC3\xA4/\\u0001\\\"\xF0\x9F\x98\x80\",\"m\":[true,null,2.5]}");
+    EXPECT_EQ(jsonText(parseJson(jsonBytes(json))), jsonText(json));
+}
+
+TEST(Json, DumpRefusesInvalidUtf8) {
+    ordered_json json = std::string("\xC3");
+    EXPECT_THROW(dumpJson(json), FormatError);
+}
+
+TEST(Json, ParseRefusesMalformedInput) {
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("{"), QByteArray("{\"a\":1} x"), QByteArray("\"\xC3\""),
+                                    QByteArray("\"\\ud800\""), QByteArray("{'a':1}")}) {
+        EXPECT_THROW(parseJson(bytes), FormatError) << bytes.toStdString();
+    }
+    EXPECT_EQ(requireString(parseJson(u"{\"k\":\"\u00E4\"}"_s), "k"), u"\u00E4"_s);
+}
+
+TEST(Json, IntegerReadsAreStrict) {
+    struct Case {
+        const char* value;
+        bool valid;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"2", true, 2},
+        {"-3", true, -3},
+        {"0", true, 0},
+        {"9223372036854775807", true, 9223372036854775807LL},
+        {"-9223372036854775808", true, std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", false, 0},
+        {"2.0", false, 0},
+        {"1e2", false, 0},
+        {"\"2\"", false, 0},
+        {"true", false, 0},
+        {"null", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto json = parseJson(QByteArray("{\"n\":") + c.value + "}");
+        if (c.valid) {
+            EXPECT_TRUE(isJsonInteger(json.at("n")));
+            EXPECT_EQ(requireInt(json, "n"), c.expected);
+        } else {
+            EXPECT_THROW(requireInt(json, "n"), FormatError);
+        }
+    }
+    EXPECT_FALSE(isJsonInteger(parseJson(QByteArray("2.0"))));
+}
+
+TEST(Json, AccessorsCheckPresenceAndType) {
+    const auto json = parseJson(QByteArray(R"({"s":"x","n":null,"b":true,"o":{},"a":[],"f":1.5})"));
+    EXPECT_EQ(requireString(json, "s"), u"x"_s);
+    EXPECT_EQ(optionalString(json, "n"), std::nullopt);
+    EXPECT_EQ(optionalString(json, "missing"), std::nullopt);
+    EXPECT_EQ(optionalInt(json, "n"), std::nullopt);
+    EXPECT_EQ(requireBool(json, "b"), true);
+    EXPECT_EQ(requireNumber(json, "f"), 1.5);
+    EXPECT_TRUE(requireObject(json, "o").is_object());
+    EXPECT_TRUE(requireArray(json, "a").is_array());
+
+    EXPECT_THROW(requireString(json, "missing"), FormatError);
+    EXPECT_THROW(requireString(json, "n"), FormatError);
+    EXPECT_THROW(requireString(json, "b"), FormatError);
+    EXPECT_THROW(optionalString(json, "b"), FormatError);
+    EXPECT_THROW(optionalBool(json, "s"), FormatError);
+    EXPECT_THROW(requireObject(json, "a"), FormatError);
+    EXPECT_THROW(requireArray(json, "o"), FormatError);
+    EXPECT_THROW(requireString(parseJson(QByteArray("[]")), "s"), FormatError);
+    try {
+        requireString(json, "missing");
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), u"Missing JSON field \"missing\""_s);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
