@@ -70,6 +70,7 @@ class FakeTarvoServer;
 class FakeAccounts;
 class FakeKeys;
 class FakeAttachments;
+class FakeSafety;
 
 // A group of endpoints with its own in-memory state; its handlers run under
 // the server's state mutex, so the state needs no lock of its own.
@@ -121,6 +122,7 @@ public:
     FakeAccounts& accounts();
     FakeKeys& keys();
     FakeAttachments& attachments();
+    FakeSafety& safety();
 
     // Adds a user and returns a fresh bearer token of it (no expiry).
     std::string addSignedInUser(const std::string& userId, const std::string& password = "password");
