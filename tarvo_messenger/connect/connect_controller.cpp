@@ -273,7 +273,8 @@ QCoro::Task<void> ConnectController::restore() {
         m_state.server = saved->server;
         m_state.identifier = saved->user;
         if (saved->expired()) {
-            co_await sessions->clear(saved->token);
+            const std::optional<QString> expectedToken = saved->token;
+            co_await sessions->clear(expectedToken);
             if (!self) co_return;
             m_state.restoring = false;
             m_state.busy = false;
@@ -360,18 +361,22 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
             if (registering) {
                 ConnectPrompts* prompts = &m_prompts;
                 std::shared_ptr<ApiTransport> consentTransport = transport;
-                const bool accepted = co_await ensureSafetyConsent(
-                    transport, true, [&acceptedVersion](const QString& version) { acceptedVersion = version; },
-                    [self, prompts, consentTransport](QString version) {
-                        if (!self) return answer(false);
-                        return prompts->askSafetyConsent(consentTransport, std::move(version), true);
-                    });
+                std::function<void(const QString&)> keepVersion = [&acceptedVersion](const QString& version) {
+                    acceptedVersion = version;
+                };
+                ConsentAsk ask = [self, prompts, consentTransport](QString version) {
+                    if (!self) return answer(false);
+                    return prompts->askSafetyConsent(consentTransport, std::move(version), true);
+                };
+                const bool accepted = co_await ensureSafetyConsent(transport, true, keepVersion, ask);
                 // No registration without a settled consent on a screen still shown.
                 if (!self || !accepted) abandoned = true;
             }
             if (!abandoned) {
-                const nlohmann::ordered_json reply = co_await transport->authenticate(
-                    identifier, password, registering ? std::optional<QString>(loginKind) : std::nullopt, registering);
+                const std::optional<QString> kind =
+                    registering ? std::optional<QString>(loginKind) : std::optional<QString>();
+                const nlohmann::ordered_json reply =
+                    co_await transport->authenticate(identifier, password, kind, registering);
                 transport->close();
                 transport.reset();
                 if (!self) {
@@ -410,11 +415,12 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
             if (self) {
                 ConnectPrompts* prompts = &m_prompts;
                 std::shared_ptr<ApiTransport> consentTransport = transport;
-                consented = co_await ensureSafetyConsent(
-                    transport, false, {}, [self, prompts, consentTransport](QString version) {
-                        if (!self) return answer(false);
-                        return prompts->askSafetyConsent(consentTransport, std::move(version), false);
-                    });
+                const std::function<void(const QString&)> noCallback;
+                ConsentAsk ask = [self, prompts, consentTransport](QString version) {
+                    if (!self) return answer(false);
+                    return prompts->askSafetyConsent(consentTransport, std::move(version), false);
+                };
+                consented = co_await ensureSafetyConsent(transport, false, noCallback, ask);
             }
             if (!self || !consented) {
                 transport->close();
@@ -430,7 +436,8 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
 
             auto account = std::make_shared<SignedInAccount>();
             account->session = SavedSession{transport->origin(), userId, token, expiresAt};
-            storage = co_await openAccountStorage(transport->origin(), userId, environment.supportFolder);
+            const QString origin = transport->origin();
+            storage = co_await openAccountStorage(origin, userId, environment.supportFolder);
             if (!self) throw StateError("Screen closed");
             client = std::make_unique<ReliableClient>(*storage, *transport, userId);
             co_await client->load();
@@ -442,7 +449,8 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
                 if (remember) {
                     co_await sessions->save(account->session);
                 } else {
-                    co_await sessions->clear(std::nullopt);
+                    const std::optional<QString> anyToken;
+                    co_await sessions->clear(anyToken);
                 }
             }
             if (!self) throw StateError("Screen closed");
@@ -475,7 +483,8 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
     if (resumedUnauthorized) {
         try {
             // Only if the store still holds that very login.
-            co_await sessions->clear(resume->token);
+            const std::optional<QString> expectedToken = resume->token;
+            co_await sessions->clear(expectedToken);
         } catch (const std::exception&) {
             // The next start finds the login refused again.
         }
