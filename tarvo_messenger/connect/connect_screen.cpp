@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoroTask>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,11 @@ ConnectScreen::~ConnectScreen() {
     wipeField(m_token.edit);
     wipeField(m_password.edit);
     wipeField(m_confirmation.edit);
+}
+
+bool ConnectScreen::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) render(m_controller->state());
+    return QWidget::event(event);
 }
 
 QWidget* ConnectScreen::buildRestoringView() {

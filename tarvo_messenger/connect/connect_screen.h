@@ -35,6 +35,10 @@ public:
 Q_SIGNALS:
     void signedIn(std::shared_ptr<SignedInAccount> account);
 
+protected:
+    // The heading follows the presentation of the scope the screen is put in.
+    bool event(QEvent* event) override;
+
 private:
     struct Field {
         QWidget* box = nullptr;
