@@ -79,6 +79,7 @@ QCoro::Task<void> showAccountLinkRequest(QWidget* context, std::shared_ptr<ApiTr
     auto* flow =
         new AccountLinkRequest(std::move(transport), std::move(identifier), std::move(purpose), context->window());
     flow->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(context, &QObject::destroyed, flow, &AccountLinkRequest::reject);
     co_await showKeyFlow(context, flow);
 }
 

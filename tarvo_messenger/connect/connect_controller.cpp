@@ -350,6 +350,7 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
         QString token;
         std::optional<qint64> expiresAt;
         if (abandoned) {
+            // Nothing more to open.
         } else if (resume) {
             token = resume->token;
             expiresAt = resume->expiresAt;

@@ -99,6 +99,8 @@ QCoro::Task<bool> askSafetyConsent(QWidget* context, std::shared_ptr<ApiTranspor
     if (!context) co_return false;
     QPointer<ConsentDialog> dialog = new ConsentDialog(std::move(transport), std::move(version), registration,
                                                        std::move(openUrl), context->window());
+    // The answer belongs to the asking screen and no longer counts once it is gone.
+    QObject::connect(context, &QObject::destroyed, dialog, &ConsentDialog::reject);
     const int result = co_await openDialog(dialog);
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;

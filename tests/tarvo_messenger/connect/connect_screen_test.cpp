@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,7 +14,9 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/theme.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/safety/consent_dialog.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_safety.h"
 #include "tests/tarvo_messenger/connect/connect_fixture.h"
 
 namespace tarvo::test {
@@ -182,6 +185,30 @@ TEST_F(ConnectScreenTest, AfterVerificationIsRequiredBothLinksShow) {
     EXPECT_TRUE(child<QPushButton>(*screen, u"connectModeLogin"_s)->isChecked());
     EXPECT_TRUE(shown(*screen, u"connectForgot"_s));
     EXPECT_TRUE(shown(*screen, u"connectResend"_s));
+}
+
+TEST_F(ConnectScreenTest, ClosingTheScreenDuringTheConsentDialogRegistersNothing) {
+    server.withLock([&] { server.safety().requireTerms("2025-01"); });
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    auto screen = makeScreen();
+    screen->setParent(&window);
+    screen->controller().chooseMode(ConnectMode::Register);
+    QTest::keyClicks(child<QLineEdit>(*screen, u"connectIdentifier"_s), u"bob"_s);
+    QTest::keyClicks(child<QLineEdit>(*screen, u"connectPassword"_s), u"correct horse battery"_s);
+    QTest::keyClicks(child<QLineEdit>(*screen, u"connectConfirmation"_s), u"correct horse battery"_s);
+    QTest::mouseClick(child<QPushButton>(*screen, u"connectSubmit"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<ConsentDialog*>() != nullptr; }));
+    QPointer<ConsentDialog> dialog = window.findChild<ConsentDialog*>();
+    dialog->findChild<QCheckBox*>(u"consentAdult"_s)->click();
+    dialog->findChild<QCheckBox*>(u"consentAgree"_s)->click();
+
+    screen.reset();
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    QTest::qWait(50);
+    EXPECT_TRUE(server.requestsTo("/api/v1/auth/register").empty());
+    EXPECT_FALSE(savedLogin());
 }
 
 }  // namespace
