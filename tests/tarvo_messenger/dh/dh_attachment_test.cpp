@@ -145,13 +145,6 @@ TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
 
 TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     pairUp(true);
-    // This fixture's message service knows no attachments: let the chat's members read them.
-    server.withLock([this] {
-        server.attachments().mayRead = [](const std::string&, const test::FakeAttachments::Upload& upload,
-                                          const std::string& user) {
-            return upload.chatId == kDhChat.toStdString() && (user == "alice" || user == "bob");
-        };
-    });
     QByteArray plain(120000, '\0');
     for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 253);
     const PreparedFile prepared =
