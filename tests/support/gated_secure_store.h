@@ -22,8 +22,6 @@ public:
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
-    // Calls from now on wait at the gate.
-    void hold() { m_open = false; }
     // Lets every waiting call go on, in arrival order, from the event loop;
     // later calls pass straight through.
     void release();
