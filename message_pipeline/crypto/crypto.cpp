@@ -15,6 +15,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
 #include <exception>
 
@@ -146,8 +147,17 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
 }
 
+namespace {
+std::atomic<quint64> derivationCount{0};
+}  // namespace
+
+quint64 pbkdf2Derivations() {
+    return derivationCount.load();
+}
+
 SecretBytes pbkdf2Sha256(const SecretBytes& password, QByteArrayView salt, int iterations, qsizetype length) {
     if (iterations < 1 || length < 1) throw ArgumentError("Invalid key derivation parameters");
+    ++derivationCount;
     SecretBytes out(length);
     check(PKCS5_PBKDF2_HMAC(password.isEmpty() ? "" : reinterpret_cast<const char*>(password.data()),
                             intSize(password.size()), bytes(salt), intSize(salt.size()), iterations, EVP_sha256(),

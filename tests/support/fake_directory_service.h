@@ -17,7 +17,8 @@ class FakeAccounts;
 // actions need membership, and "role" and "delete" need the owner.
 class FakeDirectoryService : public FakeEndpointGroup {
 public:
-    explicit FakeDirectoryService(const FakeAccounts& accounts) : m_accounts(accounts) {}
+    // Users and tokens are the server's one account model.
+    explicit FakeDirectoryService(FakeTarvoServer& server) : m_accounts(server.accounts()) {}
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Setting up; call under FakeTarvoServer::withLock or before any request.
@@ -28,8 +29,8 @@ public:
 
 private:
     struct Chat {
-        nlohmann::ordered_json record;                // without the viewer's fields
-        std::map<std::string, std::string> members;   // communities: user -> role
+        nlohmann::ordered_json record;               // without the viewer's fields
+        std::map<std::string, std::string> members;  // communities: user -> role
         std::map<std::string, bool> muted;
     };
     nlohmann::ordered_json view(const Chat& chat, const std::string& user) const;
@@ -38,7 +39,7 @@ private:
 
     const FakeAccounts& m_accounts;
     std::map<std::string, Chat> m_chats;
-    std::map<std::string, std::map<std::string, std::string>> m_contacts;  // user -> peer -> name
+    std::map<std::string, std::map<std::string, std::string>> m_contacts;              // user -> peer -> name
     std::map<std::string, std::map<std::string, nlohmann::ordered_json>> m_deletions;  // user -> key -> record
 };
 

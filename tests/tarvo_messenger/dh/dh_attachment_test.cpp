@@ -7,8 +7,8 @@
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "tarvo_messenger/l10n.h"
-#include "tests/support/fake_attachments.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
+#include "tests/tarvo_messenger/transport/api_test_support.h"
 
 namespace tarvo {
 namespace {
@@ -145,13 +145,6 @@ TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
 
 TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     pairUp(true);
-    // This fixture's message service knows no attachments: let the chat's members read them.
-    server.withLock([this] {
-        server.attachments().mayRead = [](const std::string&, const test::FakeAttachments::Upload& upload,
-                                          const std::string& user) {
-            return upload.chatId == kDhChat.toStdString() && (user == "alice" || user == "bob");
-        };
-    });
     QByteArray plain(120000, '\0');
     for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 253);
     const PreparedFile prepared =
@@ -167,8 +160,16 @@ TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     const ordered_json message = bob.receiveLast();
     const ordered_json descriptor = parseFile(await(bob.dh->decodeFile(message)), true, id);
     EXPECT_EQ(descriptor.at("name"), "report.pdf");
+    // The server's own rule decides who may download: the members of the chat
+    // the attachment was sent to, which the message must name.
+    EXPECT_EQ(message.at("attachment_id"), id.toStdString());
     const QString path = u"/api/v1/attachments?id="_s + id;
     const ordered_json info = await(bob.transport->request(u"GET"_s, path, {}));
+    for (const char* key : {"size", "sha256", "encrypted"}) EXPECT_EQ(info.at(key), descriptor.at(key)) << key;
+    EXPECT_EQ(info.at("encrypted"), true);
+    EXPECT_EQ(info.at("chat_id"), message.at("chat_id"));
+    test::DhAccount carol(server, u"carol"_s);
+    EXPECT_EQ(test::outcomeOf(carol.transport->request(u"GET"_s, path, {})).status, 404);
     const qint64 size = info.at("size").get<qint64>();
     QByteArray downloaded;
     for (int index = 0; downloaded.size() < size; ++index) {

@@ -200,8 +200,7 @@ TEST_F(DhOpening, HistoryOfOlderKeysOpensAfterUnlockingThem) {
 }
 
 TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
-    server.addGroup(std::make_unique<test::FakeOtpService>(
-        [this](const test::FakeRequest& request) { return server.accounts().authenticate(request); }));
+    server.addGroup(std::make_unique<test::FakeOtpService>(server));
     const QString chat = QString::fromLatin1(test::kPadChat);
     server.withLock([&] { messages->addChat(test::kPadChat, "direct", {"alice", "bob"}); });
     test::PadOptions pad;
