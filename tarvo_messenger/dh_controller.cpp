@@ -13,6 +13,7 @@
 #include "message_pipeline/encoding/identifiers.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/dh/dh_attachment_sealing.h"
 #include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh/dh_keys.h"
 #include "tarvo_messenger/dh/dh_message_opener.h"
@@ -71,6 +72,8 @@ DhController::DhController(ReliableClient& client, ApiTransport& transport, QObj
       m_state(std::make_unique<ordered_json>(
           dh_state::fromModule(client.moduleSnapshot(QString::fromLatin1(keys::kModule))))),
       m_opener(std::make_unique<DhMessageOpener>(*this)),
+      m_sealing(std::make_unique<DhAttachmentSealing>(*this, *m_opener)),
+      m_sealedHistory(client),
       m_modes(client) {}
 
 DhController::~DhController() = default;
@@ -82,6 +85,10 @@ IncomingProcessing& DhController::incoming() {
 
 void DhController::setOnReadable(ReadableCallback callback) {
     m_onReadable = std::move(callback);
+}
+
+QString DhController::ownUserId() const {
+    return m_client.userId();
 }
 
 void DhController::notifyReadable(const ordered_json& message) const {
@@ -406,7 +413,7 @@ QStringList DhController::previousPeerKeys(const QString& peerId) const {
 }
 
 bool DhController::hasEncryptedHistory(const QString& peerId) const {
-    return dh_state::hasEncryptedHistory(m_client.document(), m_client.userId(), peerId);
+    return m_sealedHistory.has(peerId);
 }
 
 bool DhController::requiresDhFor(const QString& peerId) const {
@@ -438,6 +445,11 @@ std::shared_ptr<DhTransform> DhController::transform(const QString& peerId, cons
     if (!identity) identity = m_identity;
     if (!peerKey || !identity) throw StateError("Missing DH key");
     return std::make_shared<DhTransform>(chatId, *identity, m_client.userId(), peerId, *peerKey);
+}
+
+std::shared_ptr<DhTransform> DhController::transformFor(const QString& peerId, const QString& chatId,
+                                                        const QString& peerKey, const DhIdentity& identity) const {
+    return transform(peerId, chatId, peerKey, identity);
 }
 
 QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessors preprocessors, QString chatId) {
@@ -491,6 +503,26 @@ QCoro::Task<QString> DhController::inspectText(ordered_json message) {
 
 QCoro::Task<QString> DhController::inspectFile(ordered_json message) {
     return m_opener->open(std::move(message), {.file = true, .notifyReadable = false});
+}
+
+QCoro::Task<QString> DhController::decodeFile(ordered_json message) {
+    return m_sealing->decodeFile(std::move(message));
+}
+
+QCoro::Task<QString> DhController::decodeVoice(ordered_json message) {
+    return m_sealing->decodeVoice(std::move(message));
+}
+
+QCoro::Task<ordered_json> DhController::encodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                                   QString sdp) {
+    return m_sealing->encodeCall(std::move(chatId), std::move(peerId), std::move(callId), std::move(signalType),
+                                 std::move(sdp));
+}
+
+QCoro::Task<QString> DhController::decodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                              ordered_json envelope) {
+    return m_sealing->decodeCall(std::move(chatId), std::move(peerId), std::move(callId), std::move(signalType),
+                                 std::move(envelope));
 }
 
 }  // namespace tarvo

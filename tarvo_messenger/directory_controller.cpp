@@ -15,6 +15,8 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/chat_list_builder.h"
 #include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory/directory_read_marks.h"
+#include "tarvo_messenger/directory/directory_sync.h"
 
 namespace tarvo {
 
@@ -62,7 +64,10 @@ DirectoryController::DirectoryController(ReliableClient& client, ApiTransport& t
       m_transport(transport),
       m_contacts(std::make_shared<const QMap<QString, QString>>()),
       m_chats(std::make_shared<const QList<ChatEntry>>()),
-      m_builder(std::make_unique<ChatListBuilder>(client.userId())) {}
+      m_builder(std::make_unique<ChatListBuilder>(client.userId())),
+      m_readMarks(std::make_unique<DirectoryReadMarks>(*this)),
+      m_sync(std::make_unique<DirectorySync>(
+          *this, transport, [this](DirectoryEdit<void> edit) { return change<void>(std::move(edit)); })) {}
 
 DirectoryController::~DirectoryController() = default;
 
@@ -257,6 +262,68 @@ QCoro::Task<void> DirectoryController::setChatFlag(QString key, QString flag, bo
 QCoro::Task<void> DirectoryController::setAutoImages(QString key, bool value) {
     return change<void>(
         [key, value](ordered_json& module, QSet<QString>&) { setFlag(module, keys::kAutoImages, key, value); });
+}
+
+QCoro::Task<void> DirectoryController::markRead(QString key, std::optional<qint64> upTo) {
+    return change<void>(
+        [this, key, upTo](ordered_json& module, QSet<QString>&) { m_readMarks->markRead(module, key, upTo); });
+}
+
+QCoro::Task<bool> DirectoryController::markReadable(ordered_json message) {
+    return change<bool>([this, message = std::move(message)](ordered_json& module, QSet<QString>&) {
+        return m_readMarks->markReadable(module, message);
+    });
+}
+
+void DirectoryController::rememberReadable(const ordered_json& message) {
+    m_readMarks->rememberReadable(message);
+}
+
+qint64 DirectoryController::readThrough(const QString& key) {
+    return m_readMarks->readThrough(readState(), key);
+}
+
+QCoro::Task<std::vector<ordered_json>> DirectoryController::observe(std::optional<QString> screenKey,
+                                                                    qint64 readPosition) {
+    return change<std::vector<ordered_json>>([this, screenKey, readPosition](ordered_json& module, QSet<QString>&) {
+        return m_readMarks->observe(module, screenKey, readPosition);
+    });
+}
+
+QCoro::Task<void> DirectoryController::fetchChats() {
+    return m_sync->fetchChats();
+}
+
+QCoro::Task<void> DirectoryController::fetchDeletions() {
+    return m_sync->fetchDeletions();
+}
+
+QCoro::Task<void> DirectoryController::fetchContacts() {
+    return m_sync->fetchContacts();
+}
+
+QCoro::Task<void> DirectoryController::saveContact(QString peerId, QString name) {
+    return m_sync->saveContact(std::move(peerId), std::move(name));
+}
+
+QCoro::Task<void> DirectoryController::deleteContact(QString peerId) {
+    return m_sync->deleteContact(std::move(peerId));
+}
+
+QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString peerId, QString mode, QString title) {
+    return m_sync->createChat(std::move(chatId), std::move(peerId), std::move(mode), std::move(title));
+}
+
+QCoro::Task<void> DirectoryController::deleteChat(QString key) {
+    return m_sync->deleteChat(std::move(key));
+}
+
+QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
+    return m_sync->communityAction(std::move(action), std::move(body));
+}
+
+QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
+    return m_sync->rememberCommunity(std::move(record));
 }
 
 template <typename T>

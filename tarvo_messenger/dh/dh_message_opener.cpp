@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
-#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/attachments/attachment_keys.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/dh/dh_format.h"
@@ -16,8 +15,8 @@
 #include "message_pipeline/errors.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "tarvo_messenger/dh/dh_error.h"
+#include "tarvo_messenger/dh/dh_opening_keys.h"
 #include "tarvo_messenger/dh/dh_state.h"
-#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/otp_controller.h"
@@ -53,7 +52,7 @@ QString descriptor(const MessageDraft& draft, const char* expectedType) {
 
 }  // namespace
 
-DhMessageOpener::DhMessageOpener(DhController& controller) : m_controller(controller) {}
+DhMessageOpener::DhMessageOpener(DhOpeningKeys& keys) : m_keys(keys) {}
 
 void DhMessageOpener::clear() {
     m_cache.clear();
@@ -72,7 +71,7 @@ QCoro::Task<QString> DhMessageOpener::decode(ordered_json message) {
     const QString chatId = dh_state::text(message, keys::kChatId).value_or(QString());
     if (!chatId.isEmpty()) {
         // One-time-pad messages are opened anew each time: opening records the pad row.
-        const ordered_json* record = dh_state::object(m_controller.chatRecords(), toStd(chatId).c_str());
+        const ordered_json* record = dh_state::object(m_keys.chatRecords(), toStd(chatId).c_str());
         if (!record || dh_state::text(*record, directory_keys::kMode) == QLatin1String(kModeOtp)) {
             QCoro::Task<QString> opening = open(std::move(message), OpenOptions{});
             QString text = co_await opening;
@@ -87,9 +86,9 @@ QCoro::Task<QString> DhMessageOpener::decode(ordered_json message) {
 }
 
 QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions options) {
-    DhController& controller = m_controller;
-    QPointer<DhController> self(&controller);
-    const QString own = controller.client().userId();
+    DhOpeningKeys& controller = m_keys;
+    QPointer<DhMessageOpener> self(this);
+    const QString own = controller.ownUserId();
     const QString senderId = requireString(message, keys::kSenderId);
     const QString peerId = senderId == own ? requireString(message, keys::kRecipientId) : senderId;
     const QString chatId = optionalString(message, keys::kChatId).value_or(QString());
@@ -148,8 +147,9 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
                 throw keysError(l10n::tr("s170"));
             }
         }
-        pipeline = MessagePipeline({.availableTransforms = {controller.transform(peerId, chatId, *peerKey, identity)},
-                                    .requiredIncomingTransforms = {dh_format::kTransformId}});
+        pipeline =
+            MessagePipeline({.availableTransforms = {controller.transformFor(peerId, chatId, *peerKey, *identity)},
+                             .requiredIncomingTransforms = {dh_format::kTransformId}});
     }
 
     const MessageContext context{chatId, senderId, requireString(message, keys::kRecipientId),

@@ -98,6 +98,17 @@ TEST_F(DhFixture, CloudUseNeedsAPlainPeerWithoutSealedHistory) {
     EXPECT_EQ(expectDhError(bob.dh->allowCloud(u"alice"_s)).message(), l10n::tr("s142"));
 }
 
+// The peers with sealed history are kept per revision of the client.
+TEST_F(DhFixture, SealedHistoryFollowsTheClientsCommits) {
+    pairUp(false);
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    alice.send(u"bob"_s, u"sealed"_s);
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    await(bob.client->synchronize());
+    EXPECT_TRUE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"carol"_s));
+}
+
 TEST_F(DhFixture, OverlappingKeyOperationsKeepEachOthersChanges) {
     await(alice.dh->create(kKeyPassword));
     await(bob.dh->create(kKeyPassword));
