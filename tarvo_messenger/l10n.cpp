@@ -10,6 +10,7 @@
 #include "engine/method_channels.h"
 #include "engine/secure_store.h"
 #include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n/assets.h"
 
@@ -82,7 +83,12 @@ QString languageSubtag(const QString& locale) {
 
 Table parseTable(const QByteArray& bytes, const QString& code) {
     const auto invalid = [&code] { return FormatError(u"Invalid language table "_s + code); };
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    nlohmann::ordered_json json;
+    try {
+        json = parseJson(bytes);
+    } catch (const FormatError&) {
+        throw invalid();
+    }
     if (!json.is_object()) throw invalid();
     Table table;
     table.reserve(qsizetype(json.size()));

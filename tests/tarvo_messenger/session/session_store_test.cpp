@@ -67,6 +67,9 @@ TEST(SavedSessionTest, DecodeAcceptsOnlyTheSavedSessionText) {
         }
     }
     EXPECT_THROW(SavedSession::decode(uR"({"version":1,"token":"secret)"_s), FormatError);
+    // The whole text is read: nothing may follow the object, not even after a NUL.
+    const QString valid = head + uR"("token":"t"})"_s;
+    EXPECT_THROW(SavedSession::decode(valid + QChar(u'\0') + u"garbage"_s), FormatError);
 }
 
 struct StoreFixture : testing::Test {
