@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/async/serial_chain.h"
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/guarded_chain.h"
+#include "message_pipeline/async/single_flight.h"
 #include "tarvo_messenger/directory/chat_entry.h"
 #include "tarvo_messenger/directory/directory_state.h"
 
@@ -30,6 +30,7 @@ class ReliableClient;
 // queue. Every query reads the client's last commit; the caches follow the
 // client's revision, so a query costs nothing while the document is unchanged.
 // Queries throw TypeError when a stored value they read has the wrong JSON type.
+// Coroutines fail with ClosedError when the directory is gone before they finish.
 class DirectoryController : public QObject {
     Q_OBJECT
 
@@ -165,7 +166,7 @@ private:
 
     ReliableClient& m_client;
     ApiTransport& m_transport;
-    SerialChain m_changes;
+    GuardedChain m_changes{this};
 
     qint64 m_snapshotRevision = -1;
     std::shared_ptr<const AccountDocument> m_snapshot;
@@ -188,9 +189,8 @@ private:
 
     // "<key>:<sequence>" of sealed messages opened on this device; never stored.
     QSet<QString> m_readable;
-    // Running fetches; a finished one counts as none.
-    SharedTask<void> m_contactsFetch;
-    SharedTask<void> m_deletionsFetch;
+    SingleFlight<void> m_contactsFetch;
+    SingleFlight<void> m_deletionsFetch;
 };
 
 }  // namespace tarvo

@@ -21,7 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
 
 DhError keysError(const char* key) {
     return DhError(l10n::tr(QString::fromLatin1(key)), DhError::Kind::Keys);
@@ -50,7 +49,7 @@ QCoro::Task<ordered_json> DhController::encodeCall(QString chatId, QString peerI
 
     QCoro::Task<MessagePipeline> making = outgoing(peerId, {}, chatId);
     const MessagePipeline pipeline = co_await making;
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     MessageDraft draft = call_payload::draft(signalType, sdp);
     MessageContext context{chatId, m_client.userId(), peerId, call_payload::clientMessageId(callId, signalType)};
     QCoro::Task<MessageEnvelope> preparing = pipeline.prepare(std::move(draft), std::move(context));
@@ -83,8 +82,10 @@ QCoro::Task<QString> DhController::decodeCall(QString chatId, QString peerId, QS
     try {
         QCoro::Task<MessageDraft> receiving = pipeline.receive(envelope, context);
         const MessageDraft draft = co_await receiving;
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         sdp = call_payload::read(draft.bytes(), signalType);
+    } catch (const ClosedError&) {
+        throw;  // the controller is gone: no opening failure to report
     } catch (const std::exception&) {
         throw keysError("s163");
     }

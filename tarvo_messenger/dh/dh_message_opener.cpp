@@ -29,7 +29,6 @@ namespace keys = account_keys;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
 
 DhError keysError(const QString& message) {
     return DhError(message, DhError::Kind::Keys);
@@ -99,9 +98,11 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
         QString text;
         try {
             text = co_await controller.otp().decode(message);
-            if (!self) throw StateError(kClosed);
+            if (!self) throw ClosedError();
             if (options.notifyReadable) controller.notifyReadable(message);
-        } catch (const std::exception&) {
+        } catch (const ClosedError&) {
+        throw;  // the controller is gone: no opening failure to report
+    } catch (const std::exception&) {
             throw keysError(l10n::tr("s164"));
         }
         co_return text;
@@ -157,7 +158,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
     QString text;
     try {
         const MessageDraft draft = co_await pipeline.receive(envelope, context);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (options.file) {
             text = descriptor(draft, attachment_keys::kFileContentType);
         } else if (options.voice) {
@@ -168,6 +169,8 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             text = l10n::tr("s014", {draft.contentType()});
         }
         if (options.notifyReadable) controller.notifyReadable(message);
+    } catch (const ClosedError&) {
+        throw;  // the controller is gone: no opening failure to report
     } catch (const std::exception&) {
         throw keysError(l10n::tr("s171"));
     }

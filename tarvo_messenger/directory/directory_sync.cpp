@@ -6,6 +6,7 @@
 #include <set>
 
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -92,16 +93,6 @@ qint64 integerOf(const ordered_json& record, const char* key) {
     return value->get<qint64>();
 }
 
-QCoro::Task<void> refused(ArgumentError error) {
-    throw error;
-    co_return;
-}
-
-QCoro::Task<void> failedWith(std::exception_ptr error) {
-    std::rethrow_exception(error);
-    co_return;
-}
-
 }  // namespace
 
 QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
@@ -140,7 +131,7 @@ QCoro::Task<void> DirectoryController::fetchChats() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     QCoro::Task<void> merging = self->mergeChats(std::move(reply));
     co_await merging;
 }
@@ -176,17 +167,14 @@ QCoro::Task<void> DirectoryController::loadDeletions() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     ordered_json list = listOf(reply, "deletions");
     QCoro::Task<void> applying = self->applyDeletions(std::move(list));
     co_await applying;
 }
 
 QCoro::Task<void> DirectoryController::fetchDeletions() {
-    // A finished fetch counts as an empty slot, failed or not.
-    if (!m_deletionsFetch.isValid() || m_deletionsFetch.isFinished())
-        m_deletionsFetch = SharedTask<void>(loadDeletions());
-    return m_deletionsFetch.get();
+    return m_deletionsFetch.run([this] { return loadDeletions(); });
 }
 
 QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
@@ -215,26 +203,25 @@ QCoro::Task<void> DirectoryController::loadContacts() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     QCoro::Task<void> replacing = self->replaceContacts(std::move(reply));
     co_await replacing;
 }
 
 QCoro::Task<void> DirectoryController::fetchContacts() {
-    if (!m_contactsFetch.isValid() || m_contactsFetch.isFinished()) m_contactsFetch = SharedTask<void>(loadContacts());
-    return m_contactsFetch.get();
+    return m_contactsFetch.run([this] { return loadContacts(); });
 }
 
 QCoro::Task<void> DirectoryController::changeContact(QString path, ordered_json body) {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     ordered_json ignored = co_await transport.request(QStringLiteral("POST"), path, std::move(body));
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     // A fetch that was already running may predate the change on the server.
-    if (self->m_contactsFetch.isValid() && !self->m_contactsFetch.isFinished()) {
-        SharedTask<void> running = self->m_contactsFetch;
-        co_await running.get();
-        if (!self) throw StateError("Directory closed");
+    if (self->m_contactsFetch.isRunning()) {
+        QCoro::Task<void> running = self->m_contactsFetch.awaitRunning();
+        co_await std::move(running);
+        if (!self) throw ClosedError();
     }
     QCoro::Task<void> fetching = self->fetchContacts();
     co_await fetching;
@@ -257,7 +244,7 @@ QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString pee
         {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
     ordered_json ignored =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     QCoro::Task<void> fetching = self->fetchChats();
     co_await fetching;
     QString key = keys::kChatKeyPrefix + chatId;
@@ -272,7 +259,7 @@ QCoro::Task<void> DirectoryController::deleteChat(QString key) {
     if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
     ordered_json reply =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     ordered_json list = ordered_json::array();
     list.push_back(std::move(reply));
     QCoro::Task<void> applying = self->applyDeletions(std::move(list));
@@ -300,14 +287,14 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
     try {
         return storeCommunity(std::move(record), std::nullopt);
     } catch (...) {
-        return failedWith(std::current_exception());
+        return failedTask(std::current_exception());
     }
 }
 
 QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
     bool known = false;
     for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
-    if (!known) return refused(ArgumentError("Unknown community action"));
+    if (!known) return failedTask(ArgumentError("Unknown community action"));
     return runCommunityAction(std::move(action), std::move(body));
 }
 
@@ -320,10 +307,10 @@ QCoro::Task<void> DirectoryController::runCommunityAction(QString action, ordere
     }
     ordered_json reply =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     QCoro::Task<void> storing = self->storeCommunity(std::move(reply), requestedId);
     co_await storing;
-    if (!self) throw StateError("Directory closed");
+    if (!self) throw ClosedError();
     QCoro::Task<void> fetching = self->fetchChats();
     co_await fetching;
 }
