@@ -98,8 +98,8 @@ QCoro::Task<void> send(std::weak_ptr<detail::DeviceMonitorState> monitor, Heartb
     if (const auto state = monitor.lock()) transport = &state->transport;
     if (!transport) throw ClosedError();
     try {
-        QCoro::Task<nlohmann::ordered_json> request = transport->request(
-            QStringLiteral("POST"), QString::fromLatin1(k::kHeartbeatPath), body(deviceId, beat));
+        QCoro::Task<nlohmann::ordered_json> request =
+            transport->request(QStringLiteral("POST"), QString::fromLatin1(k::kHeartbeatPath), body(deviceId, beat));
         co_await std::move(request);
     } catch (const ApiException& e) {
         if (const auto alive = monitor.lock(); alive && meansNotOffered(e.status())) alive->disabled = true;

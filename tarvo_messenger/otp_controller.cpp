@@ -312,7 +312,8 @@ QCoro::Task<qint64> OtpController::reserveRow(QString padId, qint64 rows, Messag
 }
 
 QCoro::Task<void> OtpController::consumeRow(QString padId, int direction, qint64 row, QString tag, QString digest) {
-    return m_chain.run<void>([this, padId, direction, row, tag, digest] { return consumeRowNow(padId, direction, row, tag, digest); });
+    return m_chain.run<void>(
+        [this, padId, direction, row, tag, digest] { return consumeRowNow(padId, direction, row, tag, digest); });
 }
 
 QCoro::Task<void> OtpController::consumeRowNow(QString padId, int direction, qint64 row, QString tag, QString digest) {

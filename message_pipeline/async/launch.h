@@ -10,7 +10,8 @@ namespace tarvo {
 
 // Starts task without awaiting it: the only way a slot or timer starts work.
 // A failure reaches onFailure only while owner still lives, and no exception
-// ever leaves. onFailure must not throw (a throw there ends the program).
+// ever leaves. onFailure must not throw (a throw there ends the program); it
+// may be empty only for work that never fails.
 void launch(QObject* owner, QCoro::Task<void> task, std::function<void(std::exception_ptr)> onFailure);
 
 // The same with a member of owner as the failure handler:

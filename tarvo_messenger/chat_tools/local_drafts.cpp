@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/secure_store.h"
-#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/async/serial_chain.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/crypto/secret_bytes.h"

@@ -21,7 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-
 DhError keysError(const char* key) {
     return DhError(l10n::tr(QString::fromLatin1(key)), DhError::Kind::Keys);
 }

@@ -29,7 +29,6 @@ namespace keys = account_keys;
 
 namespace {
 
-
 DhError keysError(const QString& message) {
     return DhError(message, DhError::Kind::Keys);
 }
@@ -101,8 +100,8 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             if (!self) throw ClosedError();
             if (options.notifyReadable) controller.notifyReadable(message);
         } catch (const ClosedError&) {
-        throw;  // the controller is gone: no opening failure to report
-    } catch (const std::exception&) {
+            throw;  // the controller is gone: no opening failure to report
+        } catch (const std::exception&) {
             throw keysError(l10n::tr("s164"));
         }
         co_return text;

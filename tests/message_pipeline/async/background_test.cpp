@@ -15,7 +15,7 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 
 struct Seen {
-    QThread* worker = nullptr;  // where the work ran
+    QThread* worker = nullptr;   // where the work ran
     QThread* resumed = nullptr;  // where the caller went on
 };
 
@@ -44,26 +44,35 @@ TEST(RunOnWorker, RunsOffTheCallersThreadAndBringsTheResultOrFailureBack) {
     const Case cases[] = {
         {"a value",
          [](std::shared_ptr<Seen> seen) {
-             return run<int>([seen] { seen->worker = QThread::currentThread(); return 6 * 7; },
-                             [](int& value) { return QString::number(value); }, seen);
+             return run<int>(
+                 [seen] {
+                     seen->worker = QThread::currentThread();
+                     return 6 * 7;
+                 },
+                 [](int& value) { return QString::number(value); }, seen);
          },
          u"42"_s},
         {"a move-only value",
          [](std::shared_ptr<Seen> seen) {
              return run<std::unique_ptr<QString>>(
-                 [seen] { seen->worker = QThread::currentThread(); return std::make_unique<QString>(u"moved"_s); },
+                 [seen] {
+                     seen->worker = QThread::currentThread();
+                     return std::make_unique<QString>(u"moved"_s);
+                 },
                  [](std::unique_ptr<QString>& value) { return *value; }, seen);
          },
          u"moved"_s},
         {"nothing",
-         [](std::shared_ptr<Seen> seen) {
-             return runVoid([seen] { seen->worker = QThread::currentThread(); }, seen);
-         },
+         [](std::shared_ptr<Seen> seen) { return runVoid([seen] { seen->worker = QThread::currentThread(); }, seen); },
          u"done"_s},
         {"a failure",
          [](std::shared_ptr<Seen> seen) {
-             return run<int>([seen]() -> int { seen->worker = QThread::currentThread(); throw StateError("worker failed"); },
-                             [](int& value) { return QString::number(value); }, seen);
+             return run<int>(
+                 [seen]() -> int {
+                     seen->worker = QThread::currentThread();
+                     throw StateError("worker failed");
+                 },
+                 [](int& value) { return QString::number(value); }, seen);
          },
          {}},
     };
