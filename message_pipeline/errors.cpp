@@ -10,6 +10,8 @@ QString Error::message() const {
     return QString::fromUtf8(what());
 }
 
+ClosedError::ClosedError() : StateError("Owner closed") {}
+
 ApiException::ApiException(int status, const QString& error)
     : Error(QStringLiteral("API %1: %2").arg(status).arg(error)), m_status(status), m_error(error) {}
 

@@ -20,6 +20,13 @@ public:
     using Error::Error;
 };
 
+// The object an operation belonged to went away while the operation waited;
+// thrown after any wait whose owner is gone. Text: "Owner closed".
+class ClosedError : public StateError {
+public:
+    ClosedError();
+};
+
 // Malformed input: bytes, JSON or text that do not fit their format.
 class FormatError : public Error {
 public:

@@ -30,7 +30,6 @@ namespace keys = dh_keys;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
 constexpr char kKeyMismatch[] = "Key response mismatch";
 constexpr char kInvalidResolution[] = "Invalid rotation resolution";
 
@@ -83,25 +82,18 @@ IncomingProcessing& DhController::incoming() {
     return *m_incoming;
 }
 
-void DhController::setOnReadable(ReadableCallback callback) {
-    m_onReadable = std::move(callback);
-}
-
 QString DhController::ownUserId() const {
     return m_client.userId();
 }
 
-void DhController::notifyReadable(const ordered_json& message) const {
-    if (m_onReadable) m_onReadable(message);
+void DhController::notifyReadable(const ordered_json& message) {
+    Q_EMIT messageOpened(message);
 }
 
 template <typename T>
 QCoro::Task<T> DhController::serial(std::function<QCoro::Task<T>(DhController&)> operation) {
-    QPointer<DhController> self(this);
-    return m_operations.run<T>([self, operation = std::move(operation)]() -> QCoro::Task<T> {
-        if (!self) throw StateError(kClosed);
-        return operation(*self);
-    });
+    // The chain runs the operation only while this controller lives.
+    return m_operations.run<T>([this, operation = std::move(operation)] { return operation(*this); });
 }
 
 ordered_json DhController::copyState() const {
@@ -120,7 +112,7 @@ void DhController::keyStateChanged() {
 QCoro::Task<void> DhController::save(ordered_json next) {
     QPointer<DhController> self(this);
     co_await m_client.saveModuleState(QString::fromLatin1(keys::kModule), next);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     *m_state = std::move(next);
     keyStateChanged();
 }
@@ -132,7 +124,7 @@ QCoro::Task<void> DhController::initialize() {
 QCoro::Task<void> DhController::initializeNow() {
     QPointer<DhController> self(this);
     const auto published = co_await fetchKey(m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (!published || dh_state::flag(*m_state, keys::kRequireDh)) co_return;
     ordered_json next = copyState();
     next[keys::kRequireDh] = true;
@@ -166,11 +158,11 @@ QCoro::Task<void> DhController::createNow(QString keyPassword) {
     const QString own = m_client.userId();
     if (hasVault()) throw keysError(l10n::tr("s143"));
     const auto published = co_await fetchKey(own);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (published) throw keysError(l10n::tr("s144"));
     DhIdentity identity = co_await DhIdentity::generate();
     ordered_json vault = co_await DhIdentity::seal(identity, keyPassword, server, own);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     ordered_json next = copyState();
     next[keys::kVault] = std::move(vault);
     co_await save(std::move(next));
@@ -184,7 +176,7 @@ QCoro::Task<void> DhController::unlock(QString keyPassword) {
 QCoro::Task<void> DhController::publishAndAdopt(DhIdentity identity) {
     QPointer<DhController> self(this);
     co_await m_transport.publishKey(identity.publicKey());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_identity = identity;
     keyStateChanged();
 }
@@ -193,7 +185,7 @@ QCoro::Task<void> DhController::unlockNow(QString keyPassword) {
     QPointer<DhController> self(this);
     const ordered_json vault = requireObject(*m_state, keys::kVault);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     co_await publishAndAdopt(identity);
 }
 
@@ -210,9 +202,9 @@ QCoro::Task<void> DhController::restoreNow(QString backupText, QString keyPasswo
     }
     ordered_json vault = dhVaultFromBackupText(backupText);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const auto published = co_await fetchKey(m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (published && *published != identity.publicKey()) throw keysError(l10n::tr("s146"));
 
     ordered_json next = copyState();
@@ -245,14 +237,14 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
         previousKey = requireString(pending, keys::kPreviousKey);
         const ordered_json vault = requireObject(pending, keys::kVault);
         identity = co_await DhIdentity::open(vault, keyPassword, server, own);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
     } else {
         const auto published = co_await fetchKey(own);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (!published) throw keysError(l10n::tr("dh_rotation_missing"));
         identity = co_await DhIdentity::generate();
         ordered_json vault = co_await DhIdentity::seal(*identity, keyPassword, server, own);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         previousKey = *published;
         pending = ordered_json{{keys::kPreviousKey, toStd(previousKey)}, {keys::kVault, std::move(vault)}};
         ordered_json next = copyState();
@@ -261,7 +253,7 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     }
 
     co_await m_transport.rotateKey(previousKey, identity->publicKey(), accountPassword);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     ordered_json next = copyState();
     if (const ordered_json* previous = dh_state::object(next, keys::kVault)) {
         const ordered_json old = *previous;
@@ -288,7 +280,7 @@ QCoro::Task<QString> DhController::cancelRotationNow() {
     const QString newKey = requireString(newVault, dh_format::kVaultPublicKey);
 
     const ordered_json answer = co_await m_transport.cancelKeyRotation(previousKey, newKey);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const QString state = dh_state::text(answer, keys::kResolutionState).value_or(QString());
     const auto heldKey = dh_state::text(answer, keys::kResolutionPublicKey);
     const bool applied = state == QLatin1String(keys::kApplied);
@@ -328,7 +320,7 @@ QCoro::Task<void> DhController::unlockHistory(QString publicKey, QString keyPass
     }
     if (!vault) throw StateError("Unknown archived key");
     DhIdentity identity = co_await DhIdentity::open(*vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_archivedIdentities.insert_or_assign(publicKey, identity);
     keyStateChanged();
 }
@@ -341,9 +333,9 @@ QCoro::Task<void> DhController::trustNow(QString peerId, QString publicKey) {
     QPointer<DhController> self(this);
     if (!m_identity || peerId.isEmpty() || peerId == m_client.userId()) throw keysError(l10n::tr("s147"));
     co_await validateDhPublicKey(publicKey);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const auto published = co_await fetchKey(peerId);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (published != publicKey) throw keysError(l10n::tr("s149"));
     if (queuedDirectTo(m_client, peerId)) throw keysError(l10n::tr("s150"));
 
@@ -373,7 +365,7 @@ QCoro::Task<void> DhController::allowCloud(QString peerId) {
 QCoro::Task<void> DhController::allowCloudNow(QString peerId) {
     QPointer<DhController> self(this);
     co_await m_client.synchronize();
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (!canUseCloud(peerId)) throw keysError(l10n::tr("s142"));
     ordered_json next = copyState();
     dh_state::appendUnique(next, keys::kCloudPeers, peerId);
@@ -477,17 +469,17 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
     const auto own = ownPublic();
     try {
         const auto publishedOwn = co_await fetchKey(m_client.userId());
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (publishedOwn != own) throw keysError(l10n::tr("dh_own_changed"));
         const auto publishedPeer = co_await fetchKey(peerId);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (publishedPeer != pinned) throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
     } catch (const NetworkError&) {
         // No answer from the key server: the checks are skipped.
     } catch (const TimeoutError&) {
         // The same for an answer that did not come in time.
     }
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     co_return MessagePipeline({.outgoingTransforms = {transform(peerId, chatId)},
                                .preprocessors = preprocessors,
                                .requiredOutgoingTransforms = {dh_format::kTransformId}});

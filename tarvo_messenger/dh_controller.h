@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "message_pipeline/dh/dh_identity.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "tarvo_messenger/dh/chat_modes.h"
@@ -39,14 +39,13 @@ class ReliableClient;
 // The operations that change the key state run one at a time in the
 // controller's own chain, so two of them never overwrite each other's save.
 // Every key-state change raises revision() and empties the decode cache.
-// Coroutines fail with StateError("Key controller closed") when the
-// controller is gone before they finish.
+// Coroutines fail with ClosedError when the controller is gone before they
+// finish.
 class DhController : public QObject, public DhOpeningKeys {
     Q_OBJECT
 
 public:
     using Preprocessors = QList<std::shared_ptr<MessagePreprocessor>>;
-    using ReadableCallback = std::function<void(const nlohmann::ordered_json& message)>;
 
     // Reads the module. Throws StateError("Invalid DH state") unless it is
     // empty or has "version" 1 and a "peers" object.
@@ -65,9 +64,6 @@ public:
     const std::map<QString, DhIdentity>& archivedIdentities() const override { return m_archivedIdentities; }
     // Grows with every change of key state; caches compare it.
     qint64 revision() const { return m_revision; }
-    // Told of every message opened with notification on; the chat screen sets
-    // it and clears it (an empty function) when it goes.
-    void setOnReadable(ReadableCallback callback);
 
     // Called once after sign-in: remembers that the server holds a published
     // own key ("require_dh"). The key look-up's failure passes on.
@@ -136,7 +132,7 @@ public:
     // ready. An unreachable key server skips the check of the server's keys.
     QCoro::Task<MessagePipeline> outgoing(QString peerId, Preprocessors preprocessors, QString chatId);
     // The display text of a stored message; shared and cached per message
-    // until the key state changes (a failure too). Notifies onReadable when
+    // until the key state changes (a failure too). Emits messageOpened when
     // the message is actually opened. Throws DhError, or the error of a
     // malformed message.
     QCoro::Task<QString> decode(nlohmann::ordered_json message);
@@ -163,6 +159,10 @@ public:
     QCoro::Task<QString> decodeCall(QString chatId, QString peerId, QString callId, QString signalType,
                                     nlohmann::ordered_json envelope);
 
+Q_SIGNALS:
+    // A stored message was opened by decode() (not by the inspect calls).
+    void messageOpened(const nlohmann::ordered_json& message);
+
 private:
     template <typename T>
     QCoro::Task<T> serial(std::function<QCoro::Task<T>(DhController&)> operation);
@@ -171,7 +171,7 @@ private:
     nlohmann::ordered_json copyState() const;
     QString serverIdentity() const;
     QString ownUserId() const override;
-    void notifyReadable(const nlohmann::ordered_json& message) const override;
+    void notifyReadable(const nlohmann::ordered_json& message) override;
     // Chat id -> chat record of the directory, cached per client revision.
     const nlohmann::ordered_json& chatRecords() override { return m_modes.records(); }
     std::shared_ptr<DhTransform> transformFor(const QString& peerId, const QString& chatId, const QString& peerKey,
@@ -200,13 +200,12 @@ private:
     std::unique_ptr<nlohmann::ordered_json> m_state;
     std::optional<DhIdentity> m_identity;
     std::map<QString, DhIdentity> m_archivedIdentities;
-    ReadableCallback m_onReadable;
     std::unique_ptr<DhMessageOpener> m_opener;  // holds the decode cache
     std::unique_ptr<DhAttachmentSealing> m_sealing;
     SealedHistory m_sealedHistory;
     qint64 m_revision = 0;
     ChatModes m_modes;  // holds the per-revision cache of chat records
-    SerialChain m_operations;
+    GuardedChain m_operations{this};
 };
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/json.h"
@@ -48,12 +49,6 @@ void setFlag(ordered_json& module, const char* field, const QString& key, bool v
     }
     flags[toStd(key)] = value;
     module[field] = std::move(flags);
-}
-
-// A task that has already failed, so that a refused call fails like the others.
-QCoro::Task<void> failed(ArgumentError error) {
-    throw error;
-    co_return;
 }
 
 }  // namespace
@@ -253,7 +248,7 @@ QCoro::Task<void> DirectoryController::setChatFlag(QString key, QString flag, bo
     } else if (flag == QLatin1String(keys::kArchived)) {
         field = keys::kArchived;
     } else {
-        return failed(ArgumentError("Unknown chat flag"));
+        return failedTask(ArgumentError("Unknown chat flag"));
     }
     return change<void>(
         [field, key, value](ordered_json& module, QSet<QString>&) { setFlag(module, field, key, value); });
@@ -328,11 +323,8 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
 
 template <typename T>
 QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
-    QPointer<DirectoryController> self(this);
-    return m_changes.run<T>([self, edit = std::move(edit)]() -> QCoro::Task<T> {
-        if (!self) throw StateError("Directory closed");
-        return self->changeStep<T>(edit);
-    });
+    // The chain runs the step only while this directory lives.
+    return m_changes.run<T>([this, edit = std::move(edit)] { return changeStep<T>(edit); });
 }
 
 template <typename T>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "tarvo_messenger/directory/chat_entry.h"
 #include "tarvo_messenger/directory/directory_edit.h"
 #include "tarvo_messenger/directory/directory_state.h"
@@ -34,6 +34,7 @@ class ReliableClient;
 // Queries throw TypeError when a stored value they read has the wrong JSON type.
 // Read marks and server synchronisation are DirectoryReadMarks and
 // DirectorySync, which it owns and whose edits it runs in its change queue.
+// Coroutines fail with ClosedError when the directory is gone before they finish.
 class DirectoryController : public QObject {
     Q_OBJECT
 
@@ -152,7 +153,7 @@ private:
 
     ReliableClient& m_client;
     ApiTransport& m_transport;
-    SerialChain m_changes;
+    GuardedChain m_changes{this};
 
     qint64 m_snapshotRevision = -1;
     std::shared_ptr<const AccountDocument> m_snapshot;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/single_flight.h"
 
 namespace tarvo {
 
@@ -65,7 +65,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{5000};
     static constexpr int kBatchSize = 50;
 
-    // transport must outlive this object and every poll under way.
+    // transport must outlive this object.
     explicit IncomingProcessing(ApiRequester& transport, std::chrono::milliseconds interval = kPollInterval,
                                 QObject* parent = nullptr);
     ~IncomingProcessing() override;
@@ -101,7 +101,7 @@ private:
     QHash<QString, Watch> m_watches;
     QStringList m_order;
     QTimer m_timer;
-    SharedTask<void> m_flight;
+    SingleFlight<void> m_flight;
     bool m_disabled = false;
     qsizetype m_offset = 0;
 };

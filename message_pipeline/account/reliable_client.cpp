@@ -1,15 +1,14 @@
 #include "message_pipeline/account/reliable_client.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/outbox_entry.h"
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/api_query.h"
 #include "message_pipeline/encoding/encoding.h"
@@ -25,7 +24,6 @@ namespace keys = account_keys;
 namespace {
 
 constexpr char kNotLoaded[] = "Client not loaded";
-constexpr char kClosed[] = "Client closed";
 constexpr char kInvalidLocalState[] = "Invalid local state; refusing to overwrite";
 constexpr int kMaxSyncPages = 20;
 constexpr char kSyncPageSize[] = "100";
@@ -135,11 +133,8 @@ ordered_json ReliableClient::moduleSnapshot(const QString& name) const {
 
 template <typename T, typename Operation>
 QCoro::Task<T> ReliableClient::serial(Operation operation) {
-    QPointer<ReliableClient> self(this);
-    return m_serial.run<T>([self, operation = std::move(operation)]() -> QCoro::Task<T> {
-        if (!self) throw StateError(kClosed);
-        return operation(*self);
-    });
+    // The chain runs the operation only while this client lives.
+    return m_serial.run<T>([this, operation = std::move(operation)] { return operation(*this); });
 }
 
 void ReliableClient::ready() const {
@@ -150,9 +145,10 @@ QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
     QPointer<ReliableClient> self(this);
     QByteArray text = next.toBytes();
     co_await m_storage.write(std::move(text));
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_state = std::move(next);
     ++m_revision;
+    Q_EMIT revisionChanged(m_revision);
 }
 
 QCoro::Task<void> ReliableClient::load() {
@@ -162,7 +158,7 @@ QCoro::Task<void> ReliableClient::load() {
 QCoro::Task<void> ReliableClient::loadNow() {
     QPointer<ReliableClient> self(this);
     auto stored = co_await m_storage.read();
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (!stored) {
         m_state.setUserId(m_userId);
     } else {
@@ -170,13 +166,14 @@ QCoro::Task<void> ReliableClient::loadNow() {
         AccountDocument loaded = AccountDocument::fromJson(std::move(*stored));
         // Serialise the stored messages once off the UI thread; nobody else
         // sees this document yet, and later commits only join cached texts.
-        QFuture<void> cached = QtConcurrent::run([loaded] { loaded.cacheText(); });
-        co_await cached;
-        if (!self) throw StateError(kClosed);
+        QCoro::Task<void> cached = runOnWorker<void>([loaded] { loaded.cacheText(); });
+        co_await std::move(cached);
+        if (!self) throw ClosedError();
         m_state = std::move(loaded);
     }
     m_loaded = true;
     ++m_revision;
+    Q_EMIT revisionChanged(m_revision);
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(QString name, ordered_json state, QSet<QString> discardOutboxChats) {
@@ -244,7 +241,7 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
     MessageContext context{chatId, m_userId, recipientId, clientMessageId};
     MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
 
     AccountDocument next = m_state;
     next.appendOutboxEntry(makeOutboxEntry(chatId, attachmentId, m_userId, recipientId, clientMessageId, envelope));
@@ -266,11 +263,11 @@ QCoro::Task<void> ReliableClient::flushNow() {
         if (!attachmentId.isEmpty()) {
             if (const ordered_json* upload = m_state.upload(attachmentId)) {
                 co_await m_api.uploadAttachment(*upload);
-                if (!self) throw StateError(kClosed);
+                if (!self) throw ClosedError();
             }
         }
         const ordered_json answer = co_await m_api.request(QStringLiteral("POST"), kMessagesPath, entry);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         ordered_json record = acknowledgedRecord(answer, entry, m_userId);
 
         AccountDocument next = m_state;
@@ -278,7 +275,7 @@ QCoro::Task<void> ReliableClient::flushNow() {
         if (!attachmentId.isEmpty()) next.removeUploads([&](const QString& id) { return id == attachmentId; });
         next.mergeMessages({std::move(record)});
         co_await commit(std::move(next));
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
     }
 }
 
@@ -293,7 +290,7 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
         const qint64 cursor = m_state.cursor();
         ordered_json answer =
             co_await m_api.request(QStringLiteral("GET"), syncPath(cursor, m_api.metadataOnly()), std::nullopt);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         const SyncPage page = SyncPage::fromJson(std::move(answer));
         if (page.nextCursor < cursor || (page.hasMore && page.nextCursor <= cursor)) {
             throw StateError("Invalid sync cursor");
@@ -313,7 +310,7 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
         if (page.nextCursor != mark) throw StateError("Cursor does not match saved messages");
         next.setCursor(page.nextCursor);
         co_await commit(std::move(next));
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (!page.hasMore) co_return;
     }
 }

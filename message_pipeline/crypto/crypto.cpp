@@ -1,8 +1,6 @@
 #include "message_pipeline/crypto/crypto.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -18,6 +16,8 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+
+#include "message_pipeline/async/background.h"
 
 namespace tarvo::crypto {
 
@@ -166,28 +166,12 @@ SecretBytes pbkdf2Sha256(const SecretBytes& password, QByteArrayView salt, int i
     return out;
 }
 
-namespace {
-// QFuture copies its result and only carries QException failures across threads.
-struct DerivationResult {
-    std::shared_ptr<SecretBytes> key;
-    std::exception_ptr error;
-};
-}  // namespace
-
 QCoro::Task<SecretBytes> pbkdf2Sha256Async(SecretBytes password, QByteArray salt, int iterations, qsizetype length) {
     auto secret = std::make_shared<SecretBytes>(std::move(password));
-    QFuture<DerivationResult> future = QtConcurrent::run([secret, salt, iterations, length] {
-        DerivationResult result;
-        try {
-            result.key = std::make_shared<SecretBytes>(pbkdf2Sha256(*secret, salt, iterations, length));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    });
-    DerivationResult result = co_await future;
-    if (result.error) std::rethrow_exception(result.error);
-    co_return std::move(*result.key);
+    QCoro::Task<SecretBytes> deriving = runOnWorker<SecretBytes>(
+        [secret, salt, iterations, length] { return pbkdf2Sha256(*secret, salt, iterations, length); });
+    SecretBytes key = co_await std::move(deriving);
+    co_return key;
 }
 
 SecretBytes hkdfSha256(const SecretBytes& inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length) {

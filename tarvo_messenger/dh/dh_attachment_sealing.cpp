@@ -21,8 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
-
 DhError keysError(const char* key) {
     return DhError(l10n::tr(QString::fromLatin1(key)), DhError::Kind::Keys);
 }
@@ -53,7 +51,7 @@ QCoro::Task<ordered_json> DhAttachmentSealing::encodeCall(QString chatId, QStrin
 
     QCoro::Task<MessagePipeline> making = m_controller.outgoing(peerId, {}, chatId);
     const MessagePipeline pipeline = co_await making;
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     MessageDraft draft = call_payload::draft(signalType, sdp);
     MessageContext context{chatId, m_controller.client().userId(), peerId,
                            call_payload::clientMessageId(callId, signalType)};
@@ -91,8 +89,10 @@ QCoro::Task<QString> DhAttachmentSealing::decodeCall(QString chatId, QString pee
     try {
         QCoro::Task<MessageDraft> receiving = pipeline.receive(envelope, context);
         const MessageDraft draft = co_await receiving;
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         sdp = call_payload::read(draft.bytes(), signalType);
+    } catch (const ClosedError&) {
+        throw;  // the controller is gone: no opening failure to report
     } catch (const std::exception&) {
         throw keysError("s163");
     }

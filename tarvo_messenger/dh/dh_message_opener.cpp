@@ -28,8 +28,6 @@ namespace keys = account_keys;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
-
 DhError keysError(const QString& message) {
     return DhError(message, DhError::Kind::Keys);
 }
@@ -98,8 +96,10 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
         QString text;
         try {
             text = co_await controller.otp().decode(message);
-            if (!self) throw StateError(kClosed);
+            if (!self) throw ClosedError();
             if (options.notifyReadable) controller.notifyReadable(message);
+        } catch (const ClosedError&) {
+            throw;  // the controller is gone: no opening failure to report
         } catch (const std::exception&) {
             throw keysError(l10n::tr("s164"));
         }
@@ -157,7 +157,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
     QString text;
     try {
         const MessageDraft draft = co_await pipeline.receive(envelope, context);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (options.file) {
             text = descriptor(draft, attachment_keys::kFileContentType);
         } else if (options.voice) {
@@ -168,6 +168,8 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             text = l10n::tr("s014", {draft.contentType()});
         }
         if (options.notifyReadable) controller.notifyReadable(message);
+    } catch (const ClosedError&) {
+        throw;  // the controller is gone: no opening failure to report
     } catch (const std::exception&) {
         throw keysError(l10n::tr("s171"));
     }

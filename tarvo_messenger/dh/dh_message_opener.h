@@ -17,7 +17,7 @@ class DhOpeningKeys;
 struct OpenOptions {
     // The content must be a file descriptor (application/vnd.tarvo.file+json).
     bool file = false;
-    // Tell the controller's readable callback once the message is open.
+    // Have the controller emit messageOpened once the message is open.
     bool notifyReadable = true;
     // The content must be a voice descriptor (application/vnd.tarvo.voice+json).
     bool voice = false;

@@ -38,7 +38,7 @@ public:
                                                       const QString& peerKey, const DhIdentity& identity) const = 0;
 
     // A message was opened with notification on.
-    virtual void notifyReadable(const nlohmann::ordered_json& message) const = 0;
+    virtual void notifyReadable(const nlohmann::ordered_json& message) = 0;
 
 protected:
     ~DhOpeningKeys() = default;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -22,7 +23,6 @@ namespace keys = directory_keys;
 
 namespace {
 
-constexpr char kClosed[] = "Directory closed";
 constexpr char kChatsPath[] = "/api/v1/chats";
 constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
 constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
@@ -94,16 +94,6 @@ qint64 integerOf(const ordered_json& record, const char* key) {
     return value->get<qint64>();
 }
 
-QCoro::Task<void> refused(ArgumentError error) {
-    throw error;
-    co_return;
-}
-
-QCoro::Task<void> failedWith(std::exception_ptr error) {
-    std::rethrow_exception(error);
-    co_return;
-}
-
 }  // namespace
 
 DirectorySync::DirectorySync(DirectoryController& directory, ApiTransport& transport, Change change)
@@ -148,7 +138,7 @@ QCoro::Task<void> DirectorySync::fetchChats() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     QCoro::Task<void> merging = mergeChats(std::move(reply));
     co_await merging;
 }
@@ -184,17 +174,14 @@ QCoro::Task<void> DirectorySync::loadDeletions() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     ordered_json list = listOf(reply, "deletions");
     QCoro::Task<void> applying = applyDeletions(std::move(list));
     co_await applying;
 }
 
 QCoro::Task<void> DirectorySync::fetchDeletions() {
-    // A finished fetch counts as an empty slot, failed or not.
-    if (!m_deletionsFetch.isValid() || m_deletionsFetch.isFinished())
-        m_deletionsFetch = SharedTask<void>(loadDeletions());
-    return m_deletionsFetch.get();
+    return m_deletionsFetch.run([this] { return loadDeletions(); });
 }
 
 QCoro::Task<void> DirectorySync::replaceContacts(ordered_json reply) {
@@ -223,26 +210,25 @@ QCoro::Task<void> DirectorySync::loadContacts() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     QCoro::Task<void> replacing = replaceContacts(std::move(reply));
     co_await replacing;
 }
 
 QCoro::Task<void> DirectorySync::fetchContacts() {
-    if (!m_contactsFetch.isValid() || m_contactsFetch.isFinished()) m_contactsFetch = SharedTask<void>(loadContacts());
-    return m_contactsFetch.get();
+    return m_contactsFetch.run([this] { return loadContacts(); });
 }
 
 QCoro::Task<void> DirectorySync::changeContact(QString path, ordered_json body) {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     ordered_json ignored = co_await transport.request(QStringLiteral("POST"), path, std::move(body));
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     // A fetch that was already running may predate the change on the server.
-    if (m_contactsFetch.isValid() && !m_contactsFetch.isFinished()) {
-        SharedTask<void> running = m_contactsFetch;
-        co_await running.get();
-        if (!owner) throw StateError(kClosed);
+    if (m_contactsFetch.isRunning()) {
+        QCoro::Task<void> running = m_contactsFetch.awaitRunning();
+        co_await std::move(running);
+        if (!owner) throw ClosedError();
     }
     QCoro::Task<void> fetching = fetchContacts();
     co_await fetching;
@@ -265,7 +251,7 @@ QCoro::Task<QString> DirectorySync::createChat(QString chatId, QString peerId, Q
         {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
     ordered_json ignored =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     QCoro::Task<void> fetching = fetchChats();
     co_await fetching;
     QString key = keys::kChatKeyPrefix + chatId;
@@ -280,7 +266,7 @@ QCoro::Task<void> DirectorySync::deleteChat(QString key) {
     if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
     ordered_json reply =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     ordered_json list = ordered_json::array();
     list.push_back(std::move(reply));
     QCoro::Task<void> applying = applyDeletions(std::move(list));
@@ -308,14 +294,14 @@ QCoro::Task<void> DirectorySync::rememberCommunity(ordered_json record) {
     try {
         return storeCommunity(std::move(record), std::nullopt);
     } catch (...) {
-        return failedWith(std::current_exception());
+        return failedTask(std::current_exception());
     }
 }
 
 QCoro::Task<void> DirectorySync::communityAction(QString action, ordered_json body) {
     bool known = false;
     for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
-    if (!known) return refused(ArgumentError("Unknown community action"));
+    if (!known) return failedTask(ArgumentError("Unknown community action"));
     return runCommunityAction(std::move(action), std::move(body));
 }
 
@@ -328,10 +314,10 @@ QCoro::Task<void> DirectorySync::runCommunityAction(QString action, ordered_json
     }
     ordered_json reply =
         co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     QCoro::Task<void> storing = storeCommunity(std::move(reply), requestedId);
     co_await storing;
-    if (!owner) throw StateError(kClosed);
+    if (!owner) throw ClosedError();
     QCoro::Task<void> fetching = fetchChats();
     co_await fetching;
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/single_flight.h"
 #include "tarvo_messenger/directory/directory_edit.h"
 
 namespace tarvo {
@@ -52,8 +52,8 @@ private:
     ApiTransport& m_transport;
     Change m_change;
     // Running fetches; a finished one counts as none.
-    SharedTask<void> m_contactsFetch;
-    SharedTask<void> m_deletionsFetch;
+    SingleFlight<void> m_contactsFetch;
+    SingleFlight<void> m_deletionsFetch;
 };
 
 }  // namespace tarvo

@@ -209,14 +209,14 @@ QCoro::Task<void> ApiTransport::uploadAttachment(Json record) {
         co_return;
     }
     for (qsizetype offset = 0, index = 0; offset < bytes.size(); offset += paths::kUploadPieceBytes, ++index) {
-        if (!self) throw NetworkError("HTTP client is closed");
+        if (!self) throw ClosedError();
         Json piece;
         piece[paths::kId] = id;
         piece[paths::kIndex] = index;
         piece[paths::kData] = utf8(toBase64(bytes.mid(offset, paths::kUploadPieceBytes)));
         co_await self->request(QStringLiteral("POST"), text(paths::kAttachmentChunk), std::move(piece));
     }
-    if (!self) throw NetworkError("HTTP client is closed");
+    if (!self) throw ClosedError();
     Json complete;
     complete[paths::kId] = id;
     co_await self->request(QStringLiteral("POST"), text(paths::kAttachmentComplete), std::move(complete));

@@ -48,7 +48,7 @@ protected:
 TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
     pairUp(true);
     int readable = 0;
-    bob.dh->setOnReadable([&readable](const ordered_json&) { ++readable; });
+    QObject::connect(bob.dh.get(), &DhController::messageOpened, [&readable](const ordered_json&) { ++readable; });
     const QByteArray plain("file bytes");
     const PreparedFile prepared =
         await(prepareFile(plain, kDhChat, true, u"notes.txt"_s, u"bob"_s, u"alice"_s, kServer));
@@ -76,7 +76,7 @@ TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
 TEST_F(DhAttachments, AVoiceDescriptorIsOpenedAnewEachTime) {
     pairUp(true);
     int readable = 0;
-    bob.dh->setOnReadable([&readable](const ordered_json&) { ++readable; });
+    QObject::connect(bob.dh.get(), &DhController::messageOpened, [&readable](const ordered_json&) { ++readable; });
     const QByteArray descriptor(R"({"version":1})");
     const ordered_json voice =
         deliver(MessageDraft(descriptor, QString::fromLatin1(attachment_keys::kVoiceContentType)), kDhChat);

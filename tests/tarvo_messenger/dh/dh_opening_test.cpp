@@ -28,9 +28,9 @@ const char kFileType[] = "application/vnd.tarvo.file+json";
 
 class DhOpening : public DhFixture {
 protected:
-    // Counts bob's readable notifications.
+    // Counts bob's opened-message signals.
     void countReadable() {
-        bob.dh->setOnReadable([this](const ordered_json&) { ++readable; });
+        QObject::connect(bob.dh.get(), &DhController::messageOpened, [this](const ordered_json&) { ++readable; });
     }
 
     int readable = 0;

@@ -83,6 +83,15 @@ TEST_F(OtpOpeningTest, ARowCarriesOneMessageAndAMessageOneRow) {
     EXPECT_EQ(received(), before);
 }
 
+TEST_F(OtpOpeningTest, AControllerGoneDuringAnOpeningEndsItWithTheClosedError) {
+    // The busy client chain holds the row's save until the controller is gone.
+    QCoro::Task<void> busy = alice->client.synchronize();
+    QCoro::Task<QString> opening = controller.decode(fromBob(1, 1));
+    alice->controller.reset();
+    errorOf([&] { await(std::move(busy)); });
+    EXPECT_THROW(await(std::move(opening)), ClosedError);
+}
+
 TEST_F(OtpOpeningTest, OpeningsAtTheSameTimeKeepEveryRow) {
     // A synchronisation waiting for the server holds the client's chain, so
     // both openings are under way at once; their saves must not start from
