@@ -7,6 +7,7 @@
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/incoming_keys.h"
 
 namespace tarvo {
 

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "message_pipeline/account/account_keys.h"
-#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "message_pipeline/pipeline/message_types.h"
@@ -55,11 +54,6 @@ ordered_json acknowledgedRecord(const ordered_json& answer, const ordered_json& 
                          chatId && *chatId == echoed(entry, keys::kChatId).value_or(QString());
     if (!matches) throw StateError("Unexpected send acknowledgement");
     return record;
-}
-
-bool isVisibleTo(const ordered_json& record, const QString& ownUserId) {
-    return hasText(record, keys::kSenderId, ownUserId) || hasText(record, keys::kRecipientId, ownUserId) ||
-           ReliableClient::isCommunityMessage(record);
 }
 
 }  // namespace tarvo

@@ -21,7 +21,4 @@ nlohmann::ordered_json makeOutboxEntry(const QString& chatId, const QString& att
 nlohmann::ordered_json acknowledgedRecord(const nlohmann::ordered_json& answer, const nlohmann::ordered_json& entry,
                                           const QString& ownUserId);
 
-// True when the record is sent by or to the own user, or a community message.
-bool isVisibleTo(const nlohmann::ordered_json& record, const QString& ownUserId);
-
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/attachments/attachment_keys.h"
 #include "message_pipeline/crypto/crypto.h"
@@ -35,16 +36,6 @@ DhError keysError(const QString& message) {
     return DhError(message, DhError::Kind::Keys);
 }
 
-// The server names a message by the hex SHA-256 of sender, U+0000 and client message id.
-QString messageId(const QString& senderId, const QString& clientMessageId) {
-    return QString::fromLatin1(crypto::sha256(utf8Bytes(senderId + QChar(0) + clientMessageId)).toHex());
-}
-
-bool isShownAsText(const QString& contentType) {
-    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
-    return type == u"text/plain" || type == u"text/markdown";
-}
-
 // The text of a descriptor, or s171 when the content is something else.
 QString descriptor(const MessageDraft& draft, const char* expectedType) {
     if (draft.contentType() != QLatin1String(expectedType)) throw keysError(l10n::tr("s171"));
@@ -69,7 +60,7 @@ QCoro::Task<QString> DhMessageOpener::cached(QString key, std::function<QCoro::T
 }
 
 QCoro::Task<QString> DhMessageOpener::decode(ordered_json message) {
-    const QString chatId = dh_state::text(message, keys::kChatId).value_or(QString());
+    const QString chatId = message_record::text(message, keys::kChatId);
     if (!chatId.isEmpty()) {
         // One-time-pad messages are opened anew each time: opening records the pad row.
         const ordered_json* record = dh_state::object(m_controller.chatRecords(), toStd(chatId).c_str());
@@ -143,8 +134,8 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
         }
         if (optionalValue(message, keys::kId)) {
-            const auto id = dh_state::text(message, keys::kId);
-            if (id != messageId(senderId, requireString(message, keys::kClientMessageId))) {
+            const auto id = message_record::optionalText(message, keys::kId);
+            if (id != message_record::messageId(senderId, requireString(message, keys::kClientMessageId))) {
                 throw keysError(l10n::tr("s170"));
             }
         }
@@ -162,7 +153,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             text = descriptor(draft, attachment_keys::kFileContentType);
         } else if (options.voice) {
             text = descriptor(draft, attachment_keys::kVoiceContentType);
-        } else if (isShownAsText(draft.contentType())) {
+        } else if (message_record::isTextContentType(draft.contentType())) {
             text = draft.text();
         } else {
             text = l10n::tr("s014", {draft.contentType()});

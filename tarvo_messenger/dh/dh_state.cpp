@@ -5,6 +5,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/dh/dh_format.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -42,18 +43,10 @@ bool isSealedDirect(const ordered_json& record, const QString& ownUserId, const 
         !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
         return false;
     }
-    const auto sender = text(record, account_keys::kSenderId);
-    const auto recipient = text(record, account_keys::kRecipientId);
+    const auto sender = message_record::optionalText(record, account_keys::kSenderId);
+    const auto recipient = message_record::optionalText(record, account_keys::kRecipientId);
     const bool between = (sender == ownUserId && recipient == peerId) || (sender == peerId && recipient == ownUserId);
-    if (!between) return false;
-    const ordered_json* content = object(record, account_keys::kContent);
-    if (!content) return false;
-    const ordered_json* transforms = array(*content, "transforms");
-    if (!transforms) return false;
-    for (const auto& descriptor : *transforms) {
-        if (text(descriptor, "id") == dh_format::kTransformId) return true;
-    }
-    return false;
+    return between && message_record::hasTransform(record, toStd(dh_format::kTransformId));
 }
 
 }  // namespace

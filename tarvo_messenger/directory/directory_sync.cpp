@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "message_pipeline/account/chat_key.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -20,15 +21,6 @@ using nlohmann::ordered_json;
 namespace keys = directory_keys;
 
 namespace {
-
-constexpr char kChatsPath[] = "/api/v1/chats";
-constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
-constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
-constexpr char kContactsPath[] = "/api/v1/contacts";
-constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
-constexpr char kCommunitiesPath[] = "/api/v1/communities/";
-// The actions the screens send; anything else never reaches a path.
-const char* const kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
 
 const ordered_json& listOf(const ordered_json& reply, const char* field) {
     const ordered_json* list = reply.is_object() ? optionalValue(reply, field) : nullptr;
@@ -105,7 +97,7 @@ QCoro::Task<void> failedWith(std::exception_ptr error) {
 }  // namespace
 
 QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
-    const ordered_json& list = listOf(reply, "chats");
+    const ordered_json& list = listOf(reply, keys::kChats);
     for (const ordered_json& record : list) checkRecord(record);
     ordered_json records = list;
     const QString me = m_client.userId();
@@ -130,7 +122,7 @@ QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
             stored[id] = record;
         }
         for (const auto& [id, record] : stored.items()) {
-            if (isCommunity(record) && !canWrite(record)) discard.insert(keys::kChatKeyPrefix + fromStd(id));
+            if (isCommunity(record) && !canWrite(record)) discard.insert(ChatKey::forChat(fromStd(id)).text());
         }
         module[keys::kChats] = std::move(stored);
     });
@@ -139,7 +131,8 @@ QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
 QCoro::Task<void> DirectoryController::fetchChats() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kChatsPath), std::nullopt);
     if (!self) throw StateError("Directory closed");
     QCoro::Task<void> merging = self->mergeChats(std::move(reply));
     co_await merging;
@@ -152,11 +145,11 @@ QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
         QSet<QString> keysSeen;
         for (const ordered_json& record : list) {
             if (!record.is_object()) throw TypeError("Invalid chat deletion record");
-            const QString chatId = stringOf(record, "chat_id");
-            const ordered_json* peer = optionalValue(record, "peer_id");
+            const QString chatId = stringOf(record, keys::kChatId);
+            const ordered_json* peer = optionalValue(record, keys::kPeerId);
             if (chatId.isEmpty() && (!peer || !peer->is_string())) throw TypeError("Invalid chat deletion record");
             const QString key =
-                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : keys::kChatKeyPrefix + chatId;
+                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : ChatKey::forChat(chatId).text();
             const qint64 revision = integerOf(record, keys::kRevision);
             const qint64 through = integerOf(record, keys::kThrough);
             if (revision < 1 || through < 0) throw StateError("Invalid chat deletion");
@@ -175,9 +168,10 @@ QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
 QCoro::Task<void> DirectoryController::loadDeletions() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kDeletionsPath), std::nullopt);
     if (!self) throw StateError("Directory closed");
-    ordered_json list = listOf(reply, "deletions");
+    ordered_json list = listOf(reply, keys::kDeletions);
     QCoro::Task<void> applying = self->applyDeletions(std::move(list));
     co_await applying;
 }
@@ -191,9 +185,9 @@ QCoro::Task<void> DirectoryController::fetchDeletions() {
 
 QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
     ordered_json names = ordered_json::object();
-    for (const ordered_json& contact : listOf(reply, "contacts")) {
-        const ordered_json* peer = contact.is_object() ? optionalValue(contact, "peer_id") : nullptr;
-        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, "peer_deleted") : nullptr;
+    for (const ordered_json& contact : listOf(reply, keys::kContacts)) {
+        const ordered_json* peer = contact.is_object() ? optionalValue(contact, keys::kPeerId) : nullptr;
+        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, keys::kPeerDeleted) : nullptr;
         if (!peer || !peer->is_string() || (deleted && !deleted->is_boolean())) {
             throw TypeError("Invalid contact record");
         }
@@ -201,7 +195,7 @@ QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
             names[peer->get<std::string>()] = toStd(l10n::tr(u"safety_deleted_user"));
             continue;
         }
-        const ordered_json* name = optionalValue(contact, "name");
+        const ordered_json* name = optionalValue(contact, keys::kName);
         if (!name || !name->is_string()) throw TypeError("Invalid contact record");
         names[peer->get<std::string>()] = *name;
     }
@@ -214,7 +208,8 @@ QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
 QCoro::Task<void> DirectoryController::loadContacts() {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kContactsPath), std::nullopt);
     if (!self) throw StateError("Directory closed");
     QCoro::Task<void> replacing = self->replaceContacts(std::move(reply));
     co_await replacing;
@@ -241,26 +236,28 @@ QCoro::Task<void> DirectoryController::changeContact(QString path, ordered_json 
 }
 
 QCoro::Task<void> DirectoryController::saveContact(QString peerId, QString name) {
-    ordered_json body = {{"peer_id", toStd(peerId)}, {"name", toStd(name)}};
-    return changeContact(QLatin1String(kContactsPath), std::move(body));
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}, {keys::kName, toStd(name)}};
+    return changeContact(QLatin1String(keys::kContactsPath), std::move(body));
 }
 
 QCoro::Task<void> DirectoryController::deleteContact(QString peerId) {
-    ordered_json body = {{"peer_id", toStd(peerId)}};
-    return changeContact(QLatin1String(kDeleteContactPath), std::move(body));
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}};
+    return changeContact(QLatin1String(keys::kDeleteContactPath), std::move(body));
 }
 
 QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString peerId, QString mode, QString title) {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
-    ordered_json body = {
-        {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
+    ordered_json body = {{keys::kId, toStd(chatId)},
+                         {keys::kPeerId, toStd(peerId)},
+                         {keys::kMode, toStd(mode)},
+                         {keys::kTitle, toStd(title)}};
     ordered_json ignored =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kChatsPath), std::move(body));
     if (!self) throw StateError("Directory closed");
     QCoro::Task<void> fetching = self->fetchChats();
     co_await fetching;
-    QString key = keys::kChatKeyPrefix + chatId;
+    QString key = ChatKey::forChat(chatId).text();
     co_return key;
 }
 
@@ -268,10 +265,10 @@ QCoro::Task<void> DirectoryController::deleteChat(QString key) {
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     const ChatEntry chat = entry(key);
-    ordered_json body = {{"peer_id", toStd(chat.peer)}};
-    if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
+    ordered_json body = {{keys::kPeerId, toStd(chat.peer)}};
+    if (!chat.chatId.isEmpty()) body[keys::kChatId] = toStd(chat.chatId);
     ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kDeleteChatPath), std::move(body));
     if (!self) throw StateError("Directory closed");
     ordered_json list = ordered_json::array();
     list.push_back(std::move(reply));
@@ -306,7 +303,7 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
 
 QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
     bool known = false;
-    for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
+    for (const char* name : keys::kCommunityActions) known = known || action == QLatin1String(name);
     if (!known) return refused(ArgumentError("Unknown community action"));
     return runCommunityAction(std::move(action), std::move(body));
 }
@@ -315,11 +312,11 @@ QCoro::Task<void> DirectoryController::runCommunityAction(QString action, ordere
     QPointer<DirectoryController> self(this);
     ApiTransport& transport = m_transport;
     std::optional<QString> requestedId;
-    if (const ordered_json* id = body.is_object() ? optionalValue(body, "id") : nullptr; id && id->is_string()) {
+    if (const ordered_json* id = body.is_object() ? optionalValue(body, keys::kId) : nullptr; id && id->is_string()) {
         requestedId = fromStd(id->get_ref<const std::string&>());
     }
-    ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
+    ordered_json reply = co_await transport.request(QStringLiteral("POST"),
+                                                    QLatin1String(keys::kCommunitiesPath) + action, std::move(body));
     if (!self) throw StateError("Directory closed");
     QCoro::Task<void> storing = self->storeCommunity(std::move(reply), requestedId);
     co_await storing;
