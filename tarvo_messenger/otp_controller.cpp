@@ -37,7 +37,7 @@ constexpr qsizetype kMaxLabel = 80;  // UTF-16 code units
 constexpr qsizetype kWriterIdBytes = 16;
 
 [[noreturn]] void refuse(const char* key) {
-    throw StateError(l10n::tr(QLatin1StringView(key)));
+    throw StateError(l10n::text(key));
 }
 
 ordered_json emptyState() {

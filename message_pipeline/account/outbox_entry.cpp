@@ -30,15 +30,14 @@ bool hasText(const ordered_json& record, const char* key, const QString& expecte
 
 }  // namespace
 
-ordered_json makeOutboxEntry(const QString& chatId, const QString& attachmentId, const QString& senderId,
-                             const QString& recipientId, const QString& clientMessageId,
+ordered_json makeOutboxEntry(const MessageContext& parties, const QString& attachmentId,
                              const MessageEnvelope& envelope) {
     ordered_json entry = ordered_json::object();
-    if (!chatId.isEmpty()) entry[keys::kChatId] = toStd(chatId);
+    if (!parties.chatId.isEmpty()) entry[keys::kChatId] = toStd(parties.chatId);
     if (!attachmentId.isEmpty()) entry[keys::kAttachmentId] = toStd(attachmentId);
-    entry[keys::kSenderId] = toStd(senderId);
-    entry[keys::kRecipientId] = toStd(recipientId);
-    entry[keys::kClientMessageId] = toStd(clientMessageId);
+    entry[keys::kSenderId] = toStd(parties.senderId);
+    entry[keys::kRecipientId] = toStd(parties.recipientId);
+    entry[keys::kClientMessageId] = toStd(parties.clientMessageId);
     entry[keys::kContent] = envelope.toJson();
     return entry;
 }

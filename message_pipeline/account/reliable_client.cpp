@@ -216,12 +216,13 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     const QString clientMessageId = toHex(crypto::randomBytes(16));
     QPointer<ReliableClient> self(this);
     // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
-    MessageContext context{chatId, m_userId, recipientId, clientMessageId};
+    const MessageContext parties{chatId, m_userId, recipientId, clientMessageId};
+    MessageContext context = parties;
     MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
     if (!self) throw StateError(kClosed);
 
     AccountDocument next = m_state;
-    next.appendOutboxEntry(makeOutboxEntry(chatId, attachmentId, m_userId, recipientId, clientMessageId, envelope));
+    next.appendOutboxEntry(makeOutboxEntry(parties, attachmentId, envelope));
     if (hasUpload) next.setUpload(attachmentId, std::move(attachmentUpload));
     co_await commit(std::move(next));
     co_return clientMessageId;

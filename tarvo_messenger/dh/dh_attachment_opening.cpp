@@ -24,7 +24,7 @@ namespace {
 constexpr char kClosed[] = "Key controller closed";
 
 DhError keysError(const char* key) {
-    return DhError(l10n::tr(QString::fromLatin1(key)), DhError::Kind::Keys);
+    return DhError(l10n::text(key), DhError::Kind::Keys);
 }
 
 }  // namespace

@@ -32,13 +32,13 @@ namespace {
 
 constexpr char kClosed[] = "Key controller closed";
 
-DhError keysError(const QString& message) {
-    return DhError(message, DhError::Kind::Keys);
+DhError keysError(LocalizedText text) {
+    return DhError(std::move(text), DhError::Kind::Keys);
 }
 
 // The text of a descriptor, or s171 when the content is something else.
 QString descriptor(const MessageDraft& draft, const char* expectedType) {
-    if (draft.contentType() != QLatin1String(expectedType)) throw keysError(l10n::tr("s171"));
+    if (draft.contentType() != QLatin1String(expectedType)) throw keysError(l10n::text("s171"));
     return draft.text();
 }
 
@@ -93,7 +93,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             if (!self) throw StateError(kClosed);
             if (options.notifyReadable) controller.notifyReadable(message);
         } catch (const std::exception&) {
-            throw keysError(l10n::tr("s164"));
+            throw keysError(l10n::text("s164"));
         }
         co_return text;
     }
@@ -103,20 +103,20 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
                                     [](const TransformDescriptor& t) { return t.id == dh_format::kTransformId; });
     if (!sealed &&
         (mode == ChatMode::Dh || (!mode && (controller.enabled(peerId) || controller.hasEncryptedHistory(peerId))))) {
-        throw keysError(l10n::tr("s165"));
+        throw keysError(l10n::text("s165"));
     }
-    if (sealed && mode == ChatMode::Cloud) throw keysError(l10n::tr("s166"));
+    if (sealed && mode == ChatMode::Cloud) throw keysError(l10n::text("s166"));
 
     MessagePipeline pipeline;
     if (sealed) {
         const auto pinned = controller.pinnedKey(peerId);
-        if (!pinned) throw DhError(l10n::tr("s168"), DhError::Kind::Verify);
-        if (envelope.transforms.size() != 1) throw keysError(l10n::tr("s169"));
+        if (!pinned) throw DhError(l10n::text("s168"), DhError::Kind::Verify);
+        if (envelope.transforms.size() != 1) throw keysError(l10n::text("s169"));
         const TextMap& metadata = envelope.transforms.front().metadata;
         const bool mine = senderId == own;
         const auto ownKey = metadata.find(mine ? dh_format::kSenderKey : dh_format::kRecipientKey);
         const auto peerKey = metadata.find(mine ? dh_format::kRecipientKey : dh_format::kSenderKey);
-        if (!ownKey || !peerKey) throw keysError(l10n::tr("s169"));
+        if (!ownKey || !peerKey) throw keysError(l10n::text("s169"));
 
         std::optional<DhIdentity> identity;
         const bool current = *ownKey == controller.ownPublic();
@@ -127,16 +127,16 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             identity = archived->second;
         }
         if (!identity) {
-            if (current) throw keysError(l10n::tr("s167"));
-            throw DhError(l10n::tr("dh_old_history"), DhError::Kind::History);
+            if (current) throw keysError(l10n::text("s167"));
+            throw DhError(l10n::text("dh_old_history"), DhError::Kind::History);
         }
         if (*peerKey != *pinned && !controller.previousPeerKeys(peerId).contains(*peerKey)) {
-            throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
+            throw DhError(l10n::text("dh_peer_changed"), DhError::Kind::Verify);
         }
         if (optionalValue(message, keys::kId)) {
             const auto id = message_record::optionalText(message, keys::kId);
             if (id != message_record::messageId(senderId, requireString(message, keys::kClientMessageId))) {
-                throw keysError(l10n::tr("s170"));
+                throw keysError(l10n::text("s170"));
             }
         }
         pipeline = MessagePipeline({.availableTransforms = {controller.transform(peerId, chatId, *peerKey, identity)},
@@ -160,7 +160,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
         }
         if (options.notifyReadable) controller.notifyReadable(message);
     } catch (const std::exception&) {
-        throw keysError(l10n::tr("s171"));
+        throw keysError(l10n::text("s171"));
     }
     co_return text;
 }
