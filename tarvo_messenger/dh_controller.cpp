@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_format.h"
@@ -51,7 +52,7 @@ bool queuedDirectTo(const ReliableClient& client, const QString& peerId) {
     const AccountDocument& document = client.document();
     for (qsizetype i = 0; i < document.outboxSize(); ++i) {
         const ordered_json& entry = document.outboxEntry(i);
-        if (dh_state::text(entry, account_keys::kRecipientId) != peerId) continue;
+        if (!message_record::hasText(entry, account_keys::kRecipientId, peerId)) continue;
         const auto chat = entry.find(account_keys::kChatId);
         if (chat == entry.end() || chat->is_null() ||
             (chat->is_string() && chat->get_ref<const std::string&>().empty())) {
