@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_format.h"
@@ -33,8 +34,8 @@ namespace {
 constexpr char kKeyMismatch[] = "Key response mismatch";
 constexpr char kInvalidResolution[] = "Invalid rotation resolution";
 
-DhError keysError(const QString& message) {
-    return DhError(message, DhError::Kind::Keys);
+DhError keysError(LocalizedText text) {
+    return DhError(std::move(text), DhError::Kind::Keys);
 }
 
 // The fingerprint of a key text, empty when the text is no key text.
@@ -51,7 +52,7 @@ bool queuedDirectTo(const ReliableClient& client, const QString& peerId) {
     const AccountDocument& document = client.document();
     for (qsizetype i = 0; i < document.outboxSize(); ++i) {
         const ordered_json& entry = document.outboxEntry(i);
-        if (dh_state::text(entry, account_keys::kRecipientId) != peerId) continue;
+        if (!message_record::hasText(entry, account_keys::kRecipientId, peerId)) continue;
         const auto chat = entry.find(account_keys::kChatId);
         if (chat == entry.end() || chat->is_null() ||
             (chat->is_string() && chat->get_ref<const std::string&>().empty())) {
@@ -156,10 +157,10 @@ QCoro::Task<void> DhController::createNow(QString keyPassword) {
     QPointer<DhController> self(this);
     const QString server = serverIdentity();
     const QString own = m_client.userId();
-    if (hasVault()) throw keysError(l10n::tr("s143"));
+    if (hasVault()) throw keysError(l10n::text("s143"));
     const auto published = co_await fetchKey(own);
     if (!self) throw ClosedError();
-    if (published) throw keysError(l10n::tr("s144"));
+    if (published) throw keysError(l10n::text("s144"));
     DhIdentity identity = co_await DhIdentity::generate();
     ordered_json vault = co_await DhIdentity::seal(identity, keyPassword, server, own);
     if (!self) throw ClosedError();
@@ -196,16 +197,16 @@ QCoro::Task<void> DhController::restore(QString backupText, QString keyPassword)
 
 QCoro::Task<void> DhController::restoreNow(QString backupText, QString keyPassword) {
     QPointer<DhController> self(this);
-    if (rotationPending()) throw keysError(l10n::tr("dh_rotation_pending"));
+    if (rotationPending()) throw keysError(l10n::text("dh_rotation_pending"));
     if (backupText.size() > dh_format::kBackupMaxLength || !backupText.startsWith(dh_format::kBackupPrefix)) {
-        throw keysError(l10n::tr("s145"));
+        throw keysError(l10n::text("s145"));
     }
     ordered_json vault = dhVaultFromBackupText(backupText);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
     if (!self) throw ClosedError();
     const auto published = co_await fetchKey(m_client.userId());
     if (!self) throw ClosedError();
-    if (published && *published != identity.publicKey()) throw keysError(l10n::tr("s146"));
+    if (published && *published != identity.publicKey()) throw keysError(l10n::text("s146"));
 
     ordered_json next = copyState();
     if (const ordered_json* previous = dh_state::object(next, keys::kVault)) {
@@ -226,7 +227,7 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     QPointer<DhController> self(this);
     const QString server = serverIdentity();
     const QString own = m_client.userId();
-    if (m_client.document().outboxSize() > 0) throw keysError(l10n::tr("dh_rotation_outbox"));
+    if (m_client.document().outboxSize() > 0) throw keysError(l10n::text("dh_rotation_outbox"));
 
     std::optional<DhIdentity> identity;
     QString previousKey;
@@ -241,7 +242,7 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     } else {
         const auto published = co_await fetchKey(own);
         if (!self) throw ClosedError();
-        if (!published) throw keysError(l10n::tr("dh_rotation_missing"));
+        if (!published) throw keysError(l10n::text("dh_rotation_missing"));
         identity = co_await DhIdentity::generate();
         ordered_json vault = co_await DhIdentity::seal(*identity, keyPassword, server, own);
         if (!self) throw ClosedError();
@@ -331,13 +332,13 @@ QCoro::Task<void> DhController::trust(QString peerId, QString publicKey) {
 
 QCoro::Task<void> DhController::trustNow(QString peerId, QString publicKey) {
     QPointer<DhController> self(this);
-    if (!m_identity || peerId.isEmpty() || peerId == m_client.userId()) throw keysError(l10n::tr("s147"));
+    if (!m_identity || peerId.isEmpty() || peerId == m_client.userId()) throw keysError(l10n::text("s147"));
     co_await validateDhPublicKey(publicKey);
     if (!self) throw ClosedError();
     const auto published = co_await fetchKey(peerId);
     if (!self) throw ClosedError();
-    if (published != publicKey) throw keysError(l10n::tr("s149"));
-    if (queuedDirectTo(m_client, peerId)) throw keysError(l10n::tr("s150"));
+    if (published != publicKey) throw keysError(l10n::text("s149"));
+    if (queuedDirectTo(m_client, peerId)) throw keysError(l10n::text("s150"));
 
     ordered_json next = copyState();
     const std::string peer = toStd(peerId);
@@ -366,7 +367,7 @@ QCoro::Task<void> DhController::allowCloudNow(QString peerId) {
     QPointer<DhController> self(this);
     co_await m_client.synchronize();
     if (!self) throw ClosedError();
-    if (!canUseCloud(peerId)) throw keysError(l10n::tr("s142"));
+    if (!canUseCloud(peerId)) throw keysError(l10n::text("s142"));
     ordered_json next = copyState();
     dh_state::appendUnique(next, keys::kCloudPeers, peerId);
     co_await save(std::move(next));
@@ -451,7 +452,7 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
         try {
             co_return m_otp->outgoing(chatId, preprocessors);
         } catch (const std::exception&) {
-            throw keysError(l10n::tr("s154"));
+            throw keysError(l10n::text("s154"));
         }
     }
     if (mode == ChatMode::Cloud) co_return MessagePipeline({.preprocessors = preprocessors});
@@ -459,10 +460,10 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
     const auto pinned = pinnedKey(peerId);
     if (!pinned) {
         if (!mode && !requiresDhFor(peerId)) co_return MessagePipeline({.preprocessors = preprocessors});
-        throw keysError(mode ? l10n::tr("s155") : l10n::tr("s156"));
+        throw keysError(mode ? l10n::text("s155") : l10n::text("s156"));
     }
-    if (!m_identity) throw keysError(l10n::tr("s157"));
-    if (rotationPending()) throw keysError(l10n::tr("dh_rotation_pending"));
+    if (!m_identity) throw keysError(l10n::text("s157"));
+    if (rotationPending()) throw keysError(l10n::text("dh_rotation_pending"));
 
     // The server's copies of both keys must still be the ones sealed to; an
     // unreachable key server must not stop sealing to the pinned key.
@@ -470,10 +471,10 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
     try {
         const auto publishedOwn = co_await fetchKey(m_client.userId());
         if (!self) throw ClosedError();
-        if (publishedOwn != own) throw keysError(l10n::tr("dh_own_changed"));
+        if (publishedOwn != own) throw keysError(l10n::text("dh_own_changed"));
         const auto publishedPeer = co_await fetchKey(peerId);
         if (!self) throw ClosedError();
-        if (publishedPeer != pinned) throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
+        if (publishedPeer != pinned) throw DhError(l10n::text("dh_peer_changed"), DhError::Kind::Verify);
     } catch (const NetworkError&) {
         // No answer from the key server: the checks are skipped.
     } catch (const TimeoutError&) {

@@ -7,6 +7,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
@@ -152,12 +153,9 @@ qint64 DirectoryController::deletedThrough(const QString& key) {
 }
 
 bool DirectoryController::incoming(const ordered_json& message) {
-    const ordered_json* recipient = message.is_object() ? optionalValue(message, account_keys::kRecipientId) : nullptr;
-    if (recipient && recipient->is_string() && fromStd(recipient->get_ref<const std::string&>()) == m_client.userId()) {
-        return true;
-    }
+    if (message_record::hasText(message, account_keys::kRecipientId, m_client.userId())) return true;
     if (!ReliableClient::isCommunityMessage(message)) return false;
-    const QString key = keys::kChatKeyPrefix + requireString(message, account_keys::kChatId);
+    const QString key = ChatKey::forChat(requireString(message, account_keys::kChatId)).text();
     const DirectoryState& state = readState();
     return state.subscribed(key) &&
            DirectoryState::sequence(message) > DirectoryState::joinedSequence(*state.record(key));

@@ -8,6 +8,7 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/incoming_keys.h"
 
 namespace tarvo {
 

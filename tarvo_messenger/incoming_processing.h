@@ -16,18 +16,6 @@ namespace tarvo {
 
 class ApiRequester;
 
-// Wire names of the processing results of incoming messages.
-namespace incoming_keys {
-// POST {"ids":["<message id>", ...]} (1 to 50 ids) answers
-//   {"enabled":true,"results":{"<message id>":{...result...}}}
-// An id without a result is absent or not an object; "enabled" false means
-// the server has the service switched off.
-inline constexpr char kResultsPath[] = "/api/v1/messages/incoming-results";
-inline constexpr char kIds[] = "ids";
-inline constexpr char kEnabled[] = "enabled";
-inline constexpr char kResults[] = "results";
-}  // namespace incoming_keys
-
 // The latest processing result of one watched message: a result object, or
 // null while there is none. Tells its listeners only about real changes.
 class ProcessingResult : public QObject {

@@ -119,6 +119,8 @@ void launchPlatformUpdate(const QString& code) {
 QCoro::Task<void> applyChoice(QString code) {
     Table table = co_await load(code);
     State& s = state();
+    // The language scope may have ended, or never started, while the table loaded.
+    if (!s.store) throw StateError("Language not initialized");
     co_await s.store->write(QString(kPreferenceKey), code);
     s.strings = std::move(table);
     LanguageState::setCode(code);
@@ -159,6 +161,28 @@ QString tr(QAnyStringView key, const QStringList& arguments) {
         if (auto it = english->constFind(name); it != english->constEnd()) return fillPlaceholders(*it, arguments);
     }
     return fillPlaceholders(name, arguments);
+}
+
+QString tr(const LocalizedText& text) {
+    return tr(text.key, text.arguments);
+}
+
+LocalizedText text(const char* key, QStringList arguments) {
+    return {QString::fromUtf8(key), std::move(arguments)};
+}
+
+QString localizedMessage(const Error& error) {
+    return error.key().isEmpty() ? error.message() : tr(error.localizedText());
+}
+
+LanguageScope::~LanguageScope() {
+    State& s = state();
+    s.assetFolder = QString(kAssetFolder);
+    s.cache.clear();
+    s.strings.clear();
+    s.store = nullptr;
+    s.channels = nullptr;
+    LanguageState::setCode(QString(kEnglish));
 }
 
 QStringList systemPreferredLocales() {

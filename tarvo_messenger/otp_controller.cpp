@@ -8,6 +8,7 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/async/failed_task.h"
@@ -35,13 +36,9 @@ namespace {
 
 constexpr qsizetype kMaxLabel = 80;  // UTF-16 code units
 constexpr qsizetype kWriterIdBytes = 16;
-// Envelope keys read by observe, which looks into stored envelopes without
-// reading them whole (they are the pipeline's format).
-constexpr char kEnvelopeTransforms[] = "transforms";
-constexpr char kDescriptorId[] = "id";
 
 [[noreturn]] void refuse(const char* key) {
-    throw StateError(l10n::tr(QLatin1StringView(key)));
+    throw StateError(l10n::text(key));
 }
 
 ordered_json emptyState() {
@@ -77,24 +74,6 @@ QString textOr(const ordered_json& object, const char* key, const QString& fallb
     return it != object.end() && it->is_string() ? fromStd(it->get_ref<const std::string&>()) : fallback;
 }
 
-// The message id the server gives a message: SHA-256 hex of sender, NUL, client message id.
-QString messageId(const QString& senderId, const QString& clientMessageId) {
-    return toHex(crypto::sha256(utf8Bytes(senderId + QChar(u'\0') + clientMessageId)));
-}
-
-// The content type without parameters, trimmed and in lower case.
-QString mainType(const QString& contentType) {
-    return contentType.section(u';', 0, 0).trimmed().toLower();
-}
-
-bool isPadMessage(const ordered_json& record) {
-    const ordered_json* content = optionalValue(record, account_keys::kContent);
-    if (!content || !content->is_object()) return false;
-    const ordered_json* transforms = optionalValue(*content, kEnvelopeTransforms);
-    if (!transforms || !transforms->is_array()) return false;
-    return std::any_of(transforms->begin(), transforms->end(), [](const ordered_json& descriptor) {
-        return descriptor.is_object() && descriptor.value(kDescriptorId, ordered_json()) == OtpTransform::kId;
-    });
 }
 
 }  // namespace
@@ -344,7 +323,7 @@ QCoro::Task<QString> OtpController::decode(ordered_json record) {
     const QString senderId = requireString(record, account_keys::kSenderId);
     const QString clientMessageId = requireString(record, account_keys::kClientMessageId);
     const std::optional<QString> id = optionalString(record, account_keys::kId);
-    if (id && *id != messageId(senderId, clientMessageId)) throw StateError("Invalid message identity");
+    if (id && *id != message_record::messageId(senderId, clientMessageId)) throw StateError("Invalid message identity");
 
     const MessageEnvelope envelope = MessageEnvelope::fromJson(requireObject(record, account_keys::kContent));
     if (envelope.transforms.size() != 1 || envelope.transforms.first().id != QLatin1StringView(OtpTransform::kId)) {
@@ -362,8 +341,7 @@ QCoro::Task<QString> OtpController::decode(ordered_json record) {
     const MessageDraft draft = co_await std::move(receiving);
     if (!self) throw ClosedError();
 
-    const QString type = mainType(draft.contentType());
-    if (type == u"text/plain"_s || type == u"text/markdown"_s) co_return draft.text();
+    if (message_record::isTextContentType(draft.contentType())) co_return draft.text();
     co_return l10n::tr("s014", {draft.contentType()});
 }
 
@@ -378,7 +356,7 @@ QCoro::Task<void> OtpController::observe() {
         const ordered_json* metadataOnly = optionalValue(record, account_keys::kMetadataOnly);
         if (metadataOnly && *metadataOnly == true) continue;
         const QString tag = toHex(crypto::sha256(jsonBytes(record)));
-        if (m_observed.contains(tag) || !isPadMessage(record)) continue;
+        if (m_observed.contains(tag) || !message_record::hasTransform(record, OtpTransform::kId)) continue;
         try {
             QCoro::Task<QString> decoding = decode(record);
             co_await std::move(decoding);

@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 namespace {
 
 DhError keysError(const char* key) {
-    return DhError(l10n::tr(QString::fromLatin1(key)), DhError::Kind::Keys);
+    return DhError(l10n::text(key), DhError::Kind::Keys);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/attachments/attachment_keys.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/dh/dh_format.h"
@@ -28,23 +29,13 @@ namespace keys = account_keys;
 
 namespace {
 
-DhError keysError(const QString& message) {
-    return DhError(message, DhError::Kind::Keys);
-}
-
-// The server names a message by the hex SHA-256 of sender, U+0000 and client message id.
-QString messageId(const QString& senderId, const QString& clientMessageId) {
-    return QString::fromLatin1(crypto::sha256(utf8Bytes(senderId + QChar(0) + clientMessageId)).toHex());
-}
-
-bool isShownAsText(const QString& contentType) {
-    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
-    return type == u"text/plain" || type == u"text/markdown";
+DhError keysError(LocalizedText text) {
+    return DhError(std::move(text), DhError::Kind::Keys);
 }
 
 // The text of a descriptor, or s171 when the content is something else.
 QString descriptor(const MessageDraft& draft, const char* expectedType) {
-    if (draft.contentType() != QLatin1String(expectedType)) throw keysError(l10n::tr("s171"));
+    if (draft.contentType() != QLatin1String(expectedType)) throw keysError(l10n::text("s171"));
     return draft.text();
 }
 
@@ -66,7 +57,7 @@ QCoro::Task<QString> DhMessageOpener::cached(QString key, std::function<QCoro::T
 }
 
 QCoro::Task<QString> DhMessageOpener::decode(ordered_json message) {
-    const QString chatId = dh_state::text(message, keys::kChatId).value_or(QString());
+    const QString chatId = message_record::text(message, keys::kChatId);
     if (!chatId.isEmpty()) {
         // One-time-pad messages are opened anew each time: opening records the pad row.
         const ordered_json* record = dh_state::object(m_keys.chatRecords(), toStd(chatId).c_str());
@@ -101,7 +92,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
         } catch (const ClosedError&) {
             throw;  // the controller is gone: no opening failure to report
         } catch (const std::exception&) {
-            throw keysError(l10n::tr("s164"));
+            throw keysError(l10n::text("s164"));
         }
         co_return text;
     }
@@ -111,20 +102,20 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
                                     [](const TransformDescriptor& t) { return t.id == dh_format::kTransformId; });
     if (!sealed &&
         (mode == ChatMode::Dh || (!mode && (controller.enabled(peerId) || controller.hasEncryptedHistory(peerId))))) {
-        throw keysError(l10n::tr("s165"));
+        throw keysError(l10n::text("s165"));
     }
-    if (sealed && mode == ChatMode::Cloud) throw keysError(l10n::tr("s166"));
+    if (sealed && mode == ChatMode::Cloud) throw keysError(l10n::text("s166"));
 
     MessagePipeline pipeline;
     if (sealed) {
         const auto pinned = controller.pinnedKey(peerId);
-        if (!pinned) throw DhError(l10n::tr("s168"), DhError::Kind::Verify);
-        if (envelope.transforms.size() != 1) throw keysError(l10n::tr("s169"));
+        if (!pinned) throw DhError(l10n::text("s168"), DhError::Kind::Verify);
+        if (envelope.transforms.size() != 1) throw keysError(l10n::text("s169"));
         const TextMap& metadata = envelope.transforms.front().metadata;
         const bool mine = senderId == own;
         const auto ownKey = metadata.find(mine ? dh_format::kSenderKey : dh_format::kRecipientKey);
         const auto peerKey = metadata.find(mine ? dh_format::kRecipientKey : dh_format::kSenderKey);
-        if (!ownKey || !peerKey) throw keysError(l10n::tr("s169"));
+        if (!ownKey || !peerKey) throw keysError(l10n::text("s169"));
 
         std::optional<DhIdentity> identity;
         const bool current = *ownKey == controller.ownPublic();
@@ -135,16 +126,16 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             identity = archived->second;
         }
         if (!identity) {
-            if (current) throw keysError(l10n::tr("s167"));
-            throw DhError(l10n::tr("dh_old_history"), DhError::Kind::History);
+            if (current) throw keysError(l10n::text("s167"));
+            throw DhError(l10n::text("dh_old_history"), DhError::Kind::History);
         }
         if (*peerKey != *pinned && !controller.previousPeerKeys(peerId).contains(*peerKey)) {
-            throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
+            throw DhError(l10n::text("dh_peer_changed"), DhError::Kind::Verify);
         }
         if (optionalValue(message, keys::kId)) {
-            const auto id = dh_state::text(message, keys::kId);
-            if (id != messageId(senderId, requireString(message, keys::kClientMessageId))) {
-                throw keysError(l10n::tr("s170"));
+            const auto id = message_record::optionalText(message, keys::kId);
+            if (id != message_record::messageId(senderId, requireString(message, keys::kClientMessageId))) {
+                throw keysError(l10n::text("s170"));
             }
         }
         pipeline =
@@ -162,7 +153,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
             text = descriptor(draft, attachment_keys::kFileContentType);
         } else if (options.voice) {
             text = descriptor(draft, attachment_keys::kVoiceContentType);
-        } else if (isShownAsText(draft.contentType())) {
+        } else if (message_record::isTextContentType(draft.contentType())) {
             text = draft.text();
         } else {
             text = l10n::tr("s014", {draft.contentType()});
@@ -171,7 +162,7 @@ QCoro::Task<QString> DhMessageOpener::open(ordered_json message, OpenOptions opt
     } catch (const ClosedError&) {
         throw;  // the controller is gone: no opening failure to report
     } catch (const std::exception&) {
-        throw keysError(l10n::tr("s171"));
+        throw keysError(l10n::text("s171"));
     }
     co_return text;
 }

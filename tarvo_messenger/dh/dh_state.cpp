@@ -5,6 +5,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/dh/dh_format.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -44,23 +45,16 @@ std::optional<QString> sealedDirectPeer(const ordered_json& record, const QStrin
         !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
         return std::nullopt;
     }
-    const auto sender = text(record, account_keys::kSenderId);
-    const auto recipient = text(record, account_keys::kRecipientId);
+    const auto sender = message_record::optionalText(record, account_keys::kSenderId);
+    const auto recipient = message_record::optionalText(record, account_keys::kRecipientId);
     std::optional<QString> peer;
     if (sender == ownUserId) {
         peer = recipient;
     } else if (recipient == ownUserId) {
         peer = sender;
     }
-    if (!peer) return std::nullopt;
-    const ordered_json* content = object(record, account_keys::kContent);
-    if (!content) return std::nullopt;
-    const ordered_json* transforms = array(*content, "transforms");
-    if (!transforms) return std::nullopt;
-    for (const auto& descriptor : *transforms) {
-        if (text(descriptor, "id") == dh_format::kTransformId) return peer;
-    }
-    return std::nullopt;
+    if (!peer || !message_record::hasTransform(record, toStd(dh_format::kTransformId))) return std::nullopt;
+    return peer;
 }
 
 }  // namespace

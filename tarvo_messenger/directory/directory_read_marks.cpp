@@ -4,9 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "message_pipeline/pipeline/envelope_keys.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory/directory_state.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -34,10 +37,10 @@ qint64 intMember(const ordered_json& object, const QString& key) {
 }
 
 bool hasTransforms(const ordered_json& message) {
-    const ordered_json* content = optionalValue(message, "content");
+    const ordered_json* content = optionalValue(message, account_keys::kContent);
     if (!content) return false;
     if (!content->is_object()) throw TypeError("Message content is not an object");
-    const ordered_json* transforms = optionalValue(*content, "transforms");
+    const ordered_json* transforms = optionalValue(*content, envelope_keys::kTransforms);
     if (!transforms) return false;
     if (!transforms->is_array()) throw TypeError("Message transforms are not a list");
     return !transforms->empty();
@@ -63,7 +66,8 @@ void DirectoryReadMarks::seen(ordered_json& module, const ordered_json& message)
     if (open) clearUnread(module, key, sequence);
     if (intMember(read, key) >= sequence) return;
     const QString mode = m_directory.entry(key).mode;
-    const bool sealed = hasTransforms(message) || mode == u"dh" || mode == u"otp";
+    const bool sealed =
+        hasTransforms(message) || mode == QLatin1String(keys::kModeDh) || mode == QLatin1String(keys::kModeOtp);
     if (sealed && !open) {
         ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
         ordered_json marks = innerObject(unread, key);
@@ -101,18 +105,15 @@ void DirectoryReadMarks::markRead(ordered_json& module, const QString& key, std:
 
 bool DirectoryReadMarks::markReadable(ordered_json& module, const ordered_json& message) {
     const QString me = m_directory.client().userId();
-    const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
-    if (!sequence || !isJsonInteger(*sequence)) return false;
-    const ordered_json* sender = optionalValue(message, "sender_id");
-    if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == me) return false;
+    if (!message_record::sequence(message)) return false;
+    if (message_record::hasText(message, account_keys::kSenderId, me)) return false;
     if (!m_directory.incoming(message)) return false;
     m_readable.insert(readableName(message));
     return clearUnread(module, conversationKey(message, me), DirectoryState::sequence(message));
 }
 
 void DirectoryReadMarks::rememberReadable(const ordered_json& message) {
-    const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
-    if (!sequence || !isJsonInteger(*sequence)) return;
+    if (!message_record::sequence(message)) return;
     m_readable.insert(readableName(message));
 }
 
@@ -143,8 +144,7 @@ std::vector<ordered_json> DirectoryReadMarks::observe(ordered_json& module, cons
     for (const ordered_json* stored : m_messages.all()) {
         const ordered_json& message = *stored;
         if (!m_directory.visible(message, deletions) || !m_directory.incoming(message)) continue;
-        const ordered_json* sender = optionalValue(message, "sender_id");
-        if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == me) continue;
+        if (message_record::hasText(message, account_keys::kSenderId, me)) continue;
         const QString key = conversationKey(message, me);
         if (!m_directory.subscribed(key)) continue;
         const qint64 sequence = DirectoryState::sequence(message);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "message_pipeline/account/chat_key.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/encoding/json.h"
@@ -22,15 +23,6 @@ using nlohmann::ordered_json;
 namespace keys = directory_keys;
 
 namespace {
-
-constexpr char kChatsPath[] = "/api/v1/chats";
-constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
-constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
-constexpr char kContactsPath[] = "/api/v1/contacts";
-constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
-constexpr char kCommunitiesPath[] = "/api/v1/communities/";
-// The actions the screens send; anything else never reaches a path.
-const char* const kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
 
 const ordered_json& listOf(const ordered_json& reply, const char* field) {
     const ordered_json* list = reply.is_object() ? optionalValue(reply, field) : nullptr;
@@ -102,7 +94,7 @@ DirectorySync::DirectorySync(DirectoryController& directory, ApiTransport& trans
 DirectorySync::~DirectorySync() = default;
 
 QCoro::Task<void> DirectorySync::mergeChats(ordered_json reply) {
-    const ordered_json& list = listOf(reply, "chats");
+    const ordered_json& list = listOf(reply, keys::kChats);
     for (const ordered_json& record : list) checkRecord(record);
     ordered_json records = list;
     const QString me = m_directory.client().userId();
@@ -128,7 +120,7 @@ QCoro::Task<void> DirectorySync::mergeChats(ordered_json reply) {
         }
         for (const auto& [id, record] : stored.items()) {
             if (DirectoryState::isCommunity(record) && !canWrite(record))
-                discard.insert(keys::kChatKeyPrefix + fromStd(id));
+                discard.insert(ChatKey::forChat(fromStd(id)).text());
         }
         module[keys::kChats] = std::move(stored);
     });
@@ -137,7 +129,8 @@ QCoro::Task<void> DirectorySync::mergeChats(ordered_json reply) {
 QCoro::Task<void> DirectorySync::fetchChats() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kChatsPath), std::nullopt);
     if (!owner) throw ClosedError();
     QCoro::Task<void> merging = mergeChats(std::move(reply));
     co_await merging;
@@ -150,11 +143,11 @@ QCoro::Task<void> DirectorySync::applyDeletions(ordered_json list) {
         QSet<QString> keysSeen;
         for (const ordered_json& record : list) {
             if (!record.is_object()) throw TypeError("Invalid chat deletion record");
-            const QString chatId = stringOf(record, "chat_id");
-            const ordered_json* peer = optionalValue(record, "peer_id");
+            const QString chatId = stringOf(record, keys::kChatId);
+            const ordered_json* peer = optionalValue(record, keys::kPeerId);
             if (chatId.isEmpty() && (!peer || !peer->is_string())) throw TypeError("Invalid chat deletion record");
             const QString key =
-                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : keys::kChatKeyPrefix + chatId;
+                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : ChatKey::forChat(chatId).text();
             const qint64 revision = integerOf(record, keys::kRevision);
             const qint64 through = integerOf(record, keys::kThrough);
             if (revision < 1 || through < 0) throw StateError("Invalid chat deletion");
@@ -173,9 +166,10 @@ QCoro::Task<void> DirectorySync::applyDeletions(ordered_json list) {
 QCoro::Task<void> DirectorySync::loadDeletions() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kDeletionsPath), std::nullopt);
     if (!owner) throw ClosedError();
-    ordered_json list = listOf(reply, "deletions");
+    ordered_json list = listOf(reply, keys::kDeletions);
     QCoro::Task<void> applying = applyDeletions(std::move(list));
     co_await applying;
 }
@@ -186,9 +180,9 @@ QCoro::Task<void> DirectorySync::fetchDeletions() {
 
 QCoro::Task<void> DirectorySync::replaceContacts(ordered_json reply) {
     ordered_json names = ordered_json::object();
-    for (const ordered_json& contact : listOf(reply, "contacts")) {
-        const ordered_json* peer = contact.is_object() ? optionalValue(contact, "peer_id") : nullptr;
-        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, "peer_deleted") : nullptr;
+    for (const ordered_json& contact : listOf(reply, keys::kContacts)) {
+        const ordered_json* peer = contact.is_object() ? optionalValue(contact, keys::kPeerId) : nullptr;
+        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, keys::kPeerDeleted) : nullptr;
         if (!peer || !peer->is_string() || (deleted && !deleted->is_boolean())) {
             throw TypeError("Invalid contact record");
         }
@@ -196,7 +190,7 @@ QCoro::Task<void> DirectorySync::replaceContacts(ordered_json reply) {
             names[peer->get<std::string>()] = toStd(l10n::tr(u"safety_deleted_user"));
             continue;
         }
-        const ordered_json* name = optionalValue(contact, "name");
+        const ordered_json* name = optionalValue(contact, keys::kName);
         if (!name || !name->is_string()) throw TypeError("Invalid contact record");
         names[peer->get<std::string>()] = *name;
     }
@@ -209,7 +203,8 @@ QCoro::Task<void> DirectorySync::replaceContacts(ordered_json reply) {
 QCoro::Task<void> DirectorySync::loadContacts() {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kContactsPath), std::nullopt);
     if (!owner) throw ClosedError();
     QCoro::Task<void> replacing = replaceContacts(std::move(reply));
     co_await replacing;
@@ -235,26 +230,28 @@ QCoro::Task<void> DirectorySync::changeContact(QString path, ordered_json body) 
 }
 
 QCoro::Task<void> DirectorySync::saveContact(QString peerId, QString name) {
-    ordered_json body = {{"peer_id", toStd(peerId)}, {"name", toStd(name)}};
-    return changeContact(QLatin1String(kContactsPath), std::move(body));
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}, {keys::kName, toStd(name)}};
+    return changeContact(QLatin1String(keys::kContactsPath), std::move(body));
 }
 
 QCoro::Task<void> DirectorySync::deleteContact(QString peerId) {
-    ordered_json body = {{"peer_id", toStd(peerId)}};
-    return changeContact(QLatin1String(kDeleteContactPath), std::move(body));
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}};
+    return changeContact(QLatin1String(keys::kDeleteContactPath), std::move(body));
 }
 
 QCoro::Task<QString> DirectorySync::createChat(QString chatId, QString peerId, QString mode, QString title) {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json body = {
-        {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
+    ordered_json body = {{keys::kId, toStd(chatId)},
+                         {keys::kPeerId, toStd(peerId)},
+                         {keys::kMode, toStd(mode)},
+                         {keys::kTitle, toStd(title)}};
     ordered_json ignored =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kChatsPath), std::move(body));
     if (!owner) throw ClosedError();
     QCoro::Task<void> fetching = fetchChats();
     co_await fetching;
-    QString key = keys::kChatKeyPrefix + chatId;
+    QString key = ChatKey::forChat(chatId).text();
     co_return key;
 }
 
@@ -262,10 +259,10 @@ QCoro::Task<void> DirectorySync::deleteChat(QString key) {
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     const ChatEntry chat = m_directory.entry(key);
-    ordered_json body = {{"peer_id", toStd(chat.peer)}};
-    if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
+    ordered_json body = {{keys::kPeerId, toStd(chat.peer)}};
+    if (!chat.chatId.isEmpty()) body[keys::kChatId] = toStd(chat.chatId);
     ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kDeleteChatPath), std::move(body));
     if (!owner) throw ClosedError();
     ordered_json list = ordered_json::array();
     list.push_back(std::move(reply));
@@ -300,7 +297,7 @@ QCoro::Task<void> DirectorySync::rememberCommunity(ordered_json record) {
 
 QCoro::Task<void> DirectorySync::communityAction(QString action, ordered_json body) {
     bool known = false;
-    for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
+    for (const char* name : keys::kCommunityActions) known = known || action == QLatin1String(name);
     if (!known) return failedTask(ArgumentError("Unknown community action"));
     return runCommunityAction(std::move(action), std::move(body));
 }
@@ -309,11 +306,11 @@ QCoro::Task<void> DirectorySync::runCommunityAction(QString action, ordered_json
     QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     std::optional<QString> requestedId;
-    if (const ordered_json* id = body.is_object() ? optionalValue(body, "id") : nullptr; id && id->is_string()) {
+    if (const ordered_json* id = body.is_object() ? optionalValue(body, keys::kId) : nullptr; id && id->is_string()) {
         requestedId = fromStd(id->get_ref<const std::string&>());
     }
-    ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
+    ordered_json reply = co_await transport.request(QStringLiteral("POST"),
+                                                    QLatin1String(keys::kCommunitiesPath) + action, std::move(body));
     if (!owner) throw ClosedError();
     QCoro::Task<void> storing = storeCommunity(std::move(reply), requestedId);
     co_await storing;

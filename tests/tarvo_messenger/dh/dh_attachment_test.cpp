@@ -68,9 +68,9 @@ TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
 
     // Any other content is no file descriptor, for files and voice notes alike.
     const ordered_json other = deliver(MessageDraft("hello", u"text/plain"_s), kDhChat);
-    EXPECT_EQ(expectDhError(bob.dh->decodeFile(other)).message(), l10n::tr("s171"));
-    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(other)).message(), l10n::tr("s171"));
-    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(file)).message(), l10n::tr("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeFile(other)).localizedText(), l10n::text("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(other)).localizedText(), l10n::text("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(file)).localizedText(), l10n::text("s171"));
 }
 
 TEST_F(DhAttachments, AVoiceDescriptorIsOpenedAnewEachTime) {
@@ -83,7 +83,7 @@ TEST_F(DhAttachments, AVoiceDescriptorIsOpenedAnewEachTime) {
     EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
     EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
     EXPECT_EQ(readable, 2);
-    EXPECT_EQ(expectDhError(bob.dh->decodeFile(voice)).message(), l10n::tr("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeFile(voice)).localizedText(), l10n::text("s171"));
 }
 
 TEST_F(DhAttachments, ACallSignalOpensOnlyForItsOwnCallAndType) {
@@ -94,16 +94,16 @@ TEST_F(DhAttachments, ACallSignalOpensOnlyForItsOwnCallAndType) {
 
     EXPECT_EQ(await(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, offer)), kSdp);
     const DhError asAnswer = expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"answer"_s, offer));
-    EXPECT_EQ(asAnswer.message(), l10n::tr("s163"));
+    EXPECT_EQ(asAnswer.localizedText(), l10n::text("s163"));
     EXPECT_EQ(asAnswer.kind(), DhError::Kind::Keys);
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-b"_s, u"offer"_s, offer)).message(),
-              l10n::tr("s163"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-b"_s, u"offer"_s, offer)).localizedText(),
+              l10n::text("s163"));
 
     // A description the receiver does not accept fails after opening.
     const ordered_json video = await(alice.dh->encodeCall(kDhChat, u"bob"_s, u"call-a"_s, u"offer"_s,
                                                           kSdp + u"m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"_s));
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, video)).message(),
-              l10n::tr("s163"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, video)).localizedText(),
+              l10n::text("s163"));
 }
 
 TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
@@ -131,16 +131,16 @@ TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
     };
     for (const Case& c : cases) {
         const DhError error = expectDhError(bob.dh->decodeCall(c.chatId, u"alice"_s, u"c"_s, u"offer"_s, c.envelope));
-        EXPECT_EQ(error.message(), l10n::tr(QString::fromLatin1(c.key))) << c.name;
+        EXPECT_EQ(error.localizedText(), l10n::text(c.key)) << c.name;
         EXPECT_EQ(error.kind(), DhError::Kind::Keys) << c.name;
     }
-    EXPECT_EQ(expectDhError(alice.dh->encodeCall(QString(), u"bob"_s, u"c"_s, u"offer"_s, kSdp)).message(),
-              l10n::tr("s158"));
+    EXPECT_EQ(expectDhError(alice.dh->encodeCall(QString(), u"bob"_s, u"c"_s, u"offer"_s, kSdp)).localizedText(),
+              l10n::text("s158"));
 
     // Without the unlocked own key a sealed signal cannot be opened.
     bob.reopen();
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"c"_s, u"offer"_s, sealed)).message(),
-              l10n::tr("s160"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"c"_s, u"offer"_s, sealed)).localizedText(),
+              l10n::text("s160"));
 }
 
 TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {

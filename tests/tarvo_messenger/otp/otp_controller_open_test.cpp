@@ -25,7 +25,8 @@ using test::kOtpChat;
 using test::sealedRecord;
 
 QString refusal(const char* key) {
-    return u"StateError: "_s + l10n::tr(QLatin1StringView(key));
+    // A refusal names its text by key; the screen localises it when shown.
+    return u"StateError: "_s + QLatin1StringView(key);
 }
 
 class OtpOpeningTest : public test::OtpControllerTest {
