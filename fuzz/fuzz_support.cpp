@@ -61,7 +61,8 @@ ordered_json outboxEntry() {
     MessageEnvelope envelope;
     envelope.contentType = QStringLiteral("text/plain; charset=utf-8");
     envelope.body = toBase64(QByteArrayLiteral("hello"));
-    return makeOutboxEntry(text(kChatId), QString(), text(kAlice), text(kBob), text(kClientMessageId), envelope);
+    const MessageContext parties{text(kChatId), text(kAlice), text(kBob), text(kClientMessageId)};
+    return makeOutboxEntry(parties, QString(), envelope);
 }
 
 ordered_json accountDocument(bool withOutbox) {

@@ -74,8 +74,6 @@ QString textOr(const ordered_json& object, const char* key, const QString& fallb
     return it != object.end() && it->is_string() ? fromStd(it->get_ref<const std::string&>()) : fallback;
 }
 
-}
-
 }  // namespace
 
 struct OtpController::Data {
