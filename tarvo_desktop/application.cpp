@@ -134,6 +134,8 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts.root);
+    // A start link may have shown the window already, and a late child is not shown with it.
+    parts.root->show();
     parts.host->showWindow();
     co_return app;
 }

@@ -58,7 +58,10 @@ QString SingleInstance::nameFor(const QString& supportFolder) {
 
 QCoro::Task<bool> SingleInstance::handOff(QString name, QStringList arguments) {
     QLocalSocket socket;
-    const bool connected = co_await qCoro(socket).connectToServer(name, QIODevice::ReadWrite, kHandOffTimeout);
+    socket.connectToServer(name);
+    // A missing server fails at once; waiting for it would only delay every first start.
+    if (socket.state() == QLocalSocket::UnconnectedState) co_return false;
+    const bool connected = co_await qCoro(socket).waitForConnected(kHandOffTimeout);
     if (!connected) co_return false;
     socket.write(encodeArguments(arguments));
     QByteArray answer;
