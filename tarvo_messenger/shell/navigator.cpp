@@ -19,8 +19,8 @@ Navigator::~Navigator() {
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
-    RouteResult* result = add(page);
-    const QVariant value = co_await qCoro(result, &RouteResult::finished);
+    const std::shared_ptr<RouteResult> result = add(page);
+    const QVariant value = co_await qCoro(result.get(), &RouteResult::finished);
     co_return value;
 }
 
@@ -45,8 +45,8 @@ QWidget* Navigator::current() const {
     return m_routes.isEmpty() ? nullptr : m_routes.last().page;
 }
 
-RouteResult* Navigator::add(QWidget* page) {
-    auto* result = new RouteResult(this);
+std::shared_ptr<RouteResult> Navigator::add(QWidget* page) {
+    auto result = std::make_shared<RouteResult>();
     m_routes.append({page, result});
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
@@ -63,7 +63,6 @@ void Navigator::removeTop(const QVariant& result) {
     route.page->deleteLater();
     if (!m_routes.isEmpty()) m_stack->setCurrentWidget(m_routes.last().page);
     Q_EMIT route.result->finished(result);
-    delete route.result;
 }
 
 }  // namespace tarvo

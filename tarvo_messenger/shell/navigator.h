@@ -4,6 +4,7 @@
 #include <QList>
 #include <QVariant>
 #include <QWidget>
+#include <memory>
 
 class QStackedWidget;
 
@@ -21,7 +22,8 @@ public:
     ~Navigator() override;
 
     // Shows page on top. Completes with the value the page is popped with; an
-    // empty value when it is replaced, removed or the navigator goes.
+    // empty value when it is replaced, removed or the navigator goes. The
+    // completion arrives from the event loop, never inside pop itself.
     // Coroutine: may resume after the caller is gone.
     QCoro::Task<QVariant> push(QWidget* page);
     // Puts page in place of the top page (or as the first page).
@@ -41,9 +43,11 @@ Q_SIGNALS:
 private:
     struct Route {
         QWidget* page;
-        RouteResult* result;
+        // Shared with an awaiting push, which resumes later (queued) and so
+        // must keep the sender alive until then.
+        std::shared_ptr<RouteResult> result;
     };
-    RouteResult* add(QWidget* page);
+    std::shared_ptr<RouteResult> add(QWidget* page);
     void removeTop(const QVariant& result);
 
     QStackedWidget* m_stack = nullptr;
