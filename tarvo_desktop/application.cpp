@@ -21,7 +21,6 @@
 #include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/device/device_identity.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/tarvo_app.h"
 
 namespace tarvo {
@@ -100,7 +99,6 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     language.store = parts.store;
     language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
     co_await l10n::initializeLanguage(language);
-    registerApplicationFonts();
 
     const std::optional<QString> devServer = useDevelopmentServer(environment.variables);
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/shell/signed_in_page.h"
@@ -49,7 +50,11 @@ void TarvoApp::applyLanguage() {
     const QString code = l10n::language().code();
     setWindowTitle(m_presentation.title());
     QLocale::setDefault(QLocale(code));
-    applyTheme(l10n::localizedTheme(m_presentation.theme(), code));
+    const Theme theme = l10n::localizedTheme(m_presentation.theme(), code);
+    // The shipped fonts are registered only once a theme names one: loading
+    // them costs start-up time that most languages never need back.
+    if (!theme.textFontFamily.isEmpty() || !theme.primaryTextFontFamily.isEmpty()) registerApplicationFonts();
+    applyTheme(theme);
 }
 
 }  // namespace tarvo
