@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include "message_pipeline/errors.h"
@@ -17,6 +18,7 @@
 #include "tests/support/async.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/test_tls.h"
+#include "tests/tarvo_desktop/fake_desktop.h"
 #include "tests/tarvo_desktop/stand_in_sign_in.h"
 
 namespace tarvo {
@@ -87,6 +89,32 @@ TEST_F(ApplicationTest, ASecondStartHandsItsLinksToTheFirst) {
     env.supportFolder = otherDir.path();
     auto other = test::await(startApplication(env));
     EXPECT_TRUE(other);
+}
+
+TEST_F(ApplicationTest, ALanguageChangeKeepsTheShownScreenAndRelabelsTheTray) {
+    auto app = test::await(startApplication(environment()));
+    ASSERT_TRUE(app);
+    QWidget* shown = app->root().navigator().current();
+
+    test::FakeDesktopWindow window;
+    test::FakeDesktopTray tray;
+    DesktopPlatform platform;
+    platform.supportFolder = m_dir.filePath(u"tray"_s);
+    platform.window = &window;
+    platform.tray = &tray;
+    NativeDesktopHost host(std::move(platform));
+    host.initialize({});
+    const int menus = tray.menus;
+
+    test::await(l10n::selectLanguage(u"de"_s));
+    EXPECT_EQ(app->root().navigator().current(), shown);
+    EXPECT_EQ(QLocale().name(), u"de_DE"_s);
+    EXPECT_EQ(tray.menus, menus + 1);
+    EXPECT_EQ(tray.menu[0].label, l10n::tr("desktop_show"));
+    EXPECT_NE(tray.menu[0].label, u"Open Tarvo Halden"_s);
+
+    test::await(l10n::selectLanguage(u"en"_s));
+    EXPECT_EQ(tray.menu[0].label, u"Open Tarvo Halden"_s);
 }
 
 TEST(SingleInstanceTest, HandOffFailsWithoutARunningProgramAndStaleSocketsAreReplaced) {
