@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "engine/keychain/keychain_secure_store.h"
+#include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_desktop/native_desktop_host.h"
@@ -126,7 +127,9 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     services.device = parts.device.get();
     services.supportFolder = folder;
     services.defaultServer = devServer.value_or(QString());
-    services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.openUrl = [](const QUrl& url) {
+        if (!QDesktopServices::openUrl(url)) throw StateError("No URL handler");
+    };
 
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());

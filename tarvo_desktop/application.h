@@ -27,7 +27,8 @@ struct SignInServices {
     QString supportFolder;
     // Empty: the built-in default origin.
     QString defaultServer;
-    // Opens a web page with the system's handler (the legal page).
+    // Opens a web page with the system's handler (the legal page); throws
+    // StateError when no handler starts.
     std::function<void(const QUrl&)> openUrl;
 };
 
