@@ -1,5 +1,5 @@
 // Start-up to the first shown window: the program's start path up to the
-// sign-in window against a bare Qt Widgets window, each as a fresh process
+// sign-in window against a bare Qt Widgets window with one label, each as a fresh process
 // timed from launch to exit (it exits right after its first frame), with
 // its resident memory at that frame. Run: bench_startup [runs]
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -79,7 +80,10 @@ QCoro::Task<void> startProgram(ApplicationEnvironment environment, std::unique_p
 int runOnce(int argc, char** argv, bool program) {
     QApplication qtApp(argc, argv);
     FirstFrame watcher;
+    // The floor: a bare window that draws one line of text, as any real window
+    // does (the first text pays for the font set-up).
     QWidget bare;
+    QLabel line(QStringLiteral("Tarvo Halden"), &bare);
     MemorySecureStore store;
     QTemporaryDir folder;
     std::unique_ptr<Application> app;

@@ -70,6 +70,11 @@ QString themeStyleSheet(const Theme& theme) {
              css(c.onPrimary) + QLatin1String("; border: none; border-radius: 20px; padding: 10px 24px; }\n");
     sheet += QLatin1String("QPushButton:disabled { background: ") + css(c.surfaceContainerHighest) +
              QLatin1String("; color: ") + css(c.outline) + QLatin1String("; }\n");
+    // Mode switches: the chosen one in the secondary container, the others quiet.
+    sheet += QLatin1String("QPushButton[checkable=\"true\"] { background: ") + css(c.surfaceContainerHigh) +
+             QLatin1String("; color: ") + css(c.onSurfaceVariant) + QLatin1String("; }\n");
+    sheet += QLatin1String("QPushButton:checked { background: ") + css(c.secondaryContainer) +
+             QLatin1String("; color: ") + css(c.onSecondaryContainer) + QLatin1String("; }\n");
     sheet += QLatin1String("QPushButton[flat=\"true\"] { background: transparent; color: ") + css(c.primary) +
              QLatin1String("; }\n");
     sheet += QLatin1String("QFrame#card { background: ") + css(c.surfaceContainerLow) +
