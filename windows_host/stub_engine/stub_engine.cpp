@@ -49,9 +49,17 @@ void record(const std::string& line) {
     TarvoStubRecord(line.c_str());
 }
 
+// From the process environment rather than the run-time's copy, which SetEnvironmentVariable
+// does not update (in-process tests steer the stub that way).
+std::string environment(const char* name) {
+    char value[1024];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
+    return length > 0 && length < sizeof(value) ? std::string(value, length) : std::string();
+}
+
 int environmentNumber(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+    const std::string value = environment(name);
+    return value.empty() ? fallback : std::atoi(value.c_str());
 }
 
 std::string utf8(const wchar_t* text) {
@@ -113,9 +121,9 @@ HWND createViewWindow(TarvoEngine* engine, int width, int height) {
 extern "C" {
 
 void TarvoStubRecord(const char* line) {
-    const char* path = std::getenv("TARVO_STUB_RECORD");
-    if (path == nullptr || *path == '\0') return;
-    if (FILE* file = std::fopen(path, "ab")) {
+    const std::string path = environment("TARVO_STUB_RECORD");
+    if (path.empty()) return;
+    if (FILE* file = std::fopen(path.c_str(), "ab")) {
         std::fputs(line, file);
         std::fputc('\n', file);
         std::fclose(file);

@@ -33,10 +33,11 @@ void registerWindowClass() {
     RegisterClassW(&windowClass);
 }
 
+// Inside WM_DESTROY the window still exists and the system refuses; the flag then stays set
+// so that teardown, after the window is gone, unregisters for real.
 void unregisterWindowClassWhenUnused() {
     if (liveWindowCount != 0 || !windowClassRegistered) return;
-    UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
-    windowClassRegistered = false;
+    if (UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr))) windowClassRegistered = false;
 }
 
 // Scales the title bar and borders with the DPI; the entry is missing before Windows 10 1607.
