@@ -19,9 +19,7 @@
 
 #include "tarvo_desktop/application.h"
 #include "tests/support/memory_secure_store.h"
-#ifdef TARVO_HAS_SIGN_IN_SCREEN
 #include "tarvo_messenger/connect/connect_screen.h"
-#endif
 
 namespace {
 
@@ -56,7 +54,6 @@ private:
 };
 
 SignInScreenFactory signInFor(const SignInServices& services) {
-#ifdef TARVO_HAS_SIGN_IN_SCREEN
     ConnectEnvironment environment;
     environment.secureStore = services.secureStore;
     environment.supportFolder = services.supportFolder;
@@ -64,11 +61,6 @@ SignInScreenFactory signInFor(const SignInServices& services) {
     environment.openUrl = services.openUrl;
     environment.device = services.device;
     return signInScreenFactory<ConnectScreen>(std::move(environment));
-#else
-    // TODO(#16): the sign-in screen replaces this empty page once it has landed.
-    Q_UNUSED(services);
-    return [](SignInRequest, SignedInHandler) -> QWidget* { return new QWidget; };
-#endif
 }
 
 QCoro::Task<void> startProgram(ApplicationEnvironment environment, std::unique_ptr<Application>* app,

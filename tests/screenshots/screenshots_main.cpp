@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
@@ -36,6 +37,13 @@ struct Screen {
 
 std::vector<Screen> screens() {
     return {
+        {"sign-in",
+         [](ScreenFakes& f) -> QWidget* {
+             ConnectEnvironment e;
+             e.secureStore = &f.store;
+             e.supportFolder = f.supportFolder.path();
+             return new ConnectScreen(e, false, std::nullopt);
+         }},
         {"signed-in", [](ScreenFakes&) -> QWidget* { return new SignedInPage(nullptr); }},
     };
 }

@@ -51,13 +51,11 @@ int main(int argc, char** argv) {
 
     using namespace tarvo::test;
     FakeTarvoServer server;
-    FakeAccounts& accounts = server.accounts();
-    server.addGroup(std::make_unique<FakeDevices>(accounts));
-    server.addGroup(std::make_unique<FakeDirectoryService>(accounts));
-    server.addGroup(std::make_unique<FakeIncomingResults>(accounts));
-    server.addGroup(std::make_unique<FakeMessageService>(accounts, &server.attachments()));
-    server.addGroup(std::make_unique<FakeOtpService>(
-        [&accounts](const FakeRequest& request) { return accounts.authenticate(request); }));
+    server.addGroup(std::make_unique<FakeDevices>(server));
+    server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    server.addGroup(std::make_unique<FakeIncomingResults>(server));
+    server.addGroup(std::make_unique<FakeMessageService>(server));
+    server.addGroup(std::make_unique<FakeOtpService>(server));
 
     const QByteArray ca = testCertificateAuthorityPem();
     const std::string origin = server.origin().toStdString();
