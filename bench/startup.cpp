@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tarvo_desktop/application.h"
-#include "tests/support/memory_secure_store.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tests/support/memory_secure_store.h"
 
 namespace {
 

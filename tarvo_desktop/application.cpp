@@ -80,6 +80,11 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     Q_ASSERT(environment.signIn);
     QString folder = environment.supportFolder;
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const std::optional<QString> devServer = useDevelopmentServer(environment.variables);
+    // A development run keeps nothing where the product keeps its state: its own
+    // support folder (and so its own single instance) and its own keyring entries,
+    // so the development origin is never remembered for the product.
+    if (devServer) folder += QStringLiteral("/development");
 
     const QString instanceName = SingleInstance::nameFor(folder);
     const bool handedOff = co_await SingleInstance::handOff(instanceName, environment.arguments);
@@ -89,7 +94,8 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     Application::Impl& parts = *app->m_impl;
     parts.store = environment.secureStore;
     if (!parts.store) {
-        parts.ownStore = std::make_unique<KeychainSecureStore>();
+        parts.ownStore = devServer ? std::make_unique<KeychainSecureStore>(QString::fromLatin1(kDevelopmentService))
+                                   : std::make_unique<KeychainSecureStore>();
         parts.store = parts.ownStore.get();
     }
     // Listen before the first await that could let a later start slip past.
@@ -100,8 +106,6 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     language.store = parts.store;
     language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
     co_await l10n::initializeLanguage(language);
-
-    const std::optional<QString> devServer = useDevelopmentServer(environment.variables);
 
     parts.window = std::make_unique<QWidget>();
     parts.windowControl = std::make_unique<WidgetDesktopWindow>(*parts.window);

@@ -12,6 +12,8 @@ namespace tarvo {
 // never stored; the product's default origin stays the built-in one.
 inline constexpr QLatin1StringView kDevServerVariable{"TARVO_DEV_SERVER"};
 inline constexpr QLatin1StringView kDevCaVariable{"TARVO_DEV_CA"};
+// Keyring service of a development run, apart from the product's entries.
+inline constexpr char kDevelopmentService[] = "Tarvo Halden (development)";
 
 // The development server's normalised origin, or nothing when the variables
 // are unset. Throws StateError when the origin is not an https origin on

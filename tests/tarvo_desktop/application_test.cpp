@@ -91,6 +91,29 @@ TEST_F(ApplicationTest, ASecondStartHandsItsLinksToTheFirst) {
     EXPECT_TRUE(other);
 }
 
+TEST_F(ApplicationTest, ADevelopmentRunKeepsItsStateApartFromTheProducts) {
+    const QString caPath = m_dir.filePath(u"ca.pem"_s);
+    QFile ca(caPath);
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write(test::testCertificateAuthorityPem());
+    ca.close();
+
+    auto product = test::await(startApplication(environment()));
+    ASSERT_TRUE(product);
+    auto env = environment();
+    env.variables.insert(QString(kDevServerVariable), u"https://127.0.0.1:8443"_s);
+    env.variables.insert(QString(kDevCaVariable), caPath);
+    // Not handed to the running product: the development run is its own instance.
+    auto development = test::await(startApplication(env));
+    ASSERT_TRUE(development);
+
+    auto* signIn = qobject_cast<test::StandInSignInScreen*>(development->root().navigator().current());
+    ASSERT_TRUE(signIn);
+    const SignInServices& services = signIn->environment.services;
+    EXPECT_EQ(services.defaultServer, u"https://127.0.0.1:8443"_s);
+    EXPECT_EQ(services.supportFolder, m_dir.filePath(u"support/development"_s));
+}
+
 TEST_F(ApplicationTest, ALanguageChangeKeepsTheShownScreenAndRelabelsTheTray) {
     auto app = test::await(startApplication(environment()));
     ASSERT_TRUE(app);
