@@ -34,6 +34,8 @@ TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactor
 TarvoApp::~TarvoApp() = default;
 
 void TarvoApp::showSignIn(std::optional<QString> notice) {
+    // Leaving the chat screen ends its account now, not when the page is deleted.
+    if (auto* chat = qobject_cast<ChatScreen*>(m_navigator->current())) chat->controller().dispose();
     m_navigator->resetTo(makeSignIn(SignInRequest{false, std::move(notice)}));
 }
 

@@ -108,9 +108,10 @@ ChatScreenController::ChatScreenController(std::shared_ptr<SignedInAccount> acco
     }
     connect(m_account->keys.get(), &DhController::messageOpened, this, &ChatScreenController::onMessageOpened);
     if (m_services.device) m_deviceMonitor = std::make_unique<DeviceMonitor>(transport, *m_services.device);
-    if (m_services.host) {
-        connect(m_services.host, &DesktopHost::focusedChanged, this, &ChatScreenController::focusChanged);
-        m_state.foreground = m_services.host->focused();
+    m_host = m_services.host;
+    if (m_host) {
+        connect(m_host, &DesktopHost::focusedChanged, this, &ChatScreenController::focusChanged);
+        m_state.foreground = m_host->focused();
     }
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(kPollMs);
@@ -143,7 +144,7 @@ void ChatScreenController::start() {
 void ChatScreenController::dispose() {
     if (m_disposed) return;
     m_disposed = true;
-    if (m_services.host) disconnect(m_services.host, nullptr, this, nullptr);
+    if (m_host) disconnect(m_host, nullptr, this, nullptr);
     QCoro::Task<void> draftsSave = m_saveDrafts ? m_saveDrafts() : nothingToSave();
     m_pollTimer->stop();
     m_heartbeatTimer->stop();
@@ -153,6 +154,10 @@ void ChatScreenController::dispose() {
     // Requests still running fail now; their coroutines find the screen gone.
     m_account->transport->close();
     closeStorageAfter(std::move(draftsSave), m_account);
+}
+
+bool ChatScreenController::hasDesktopHost() const {
+    return !m_host.isNull();
 }
 
 std::shared_ptr<const nlohmann::ordered_json> ChatScreenController::renderState() {
@@ -311,7 +316,7 @@ QCoro::Task<void> ChatScreenController::reportDevice(std::optional<bool> active)
     try {
         if (!m_clientContext) {
             ClientContextPlatform platform;
-            platform.host = m_services.host;
+            platform.host = m_host.data();
             TextMap context = co_await botClientContext(m_services.presentationTitle, platform);
             if (!self) co_return;
             m_clientContext = std::move(context);
@@ -415,7 +420,7 @@ void ChatScreenController::setReadPosition(bool atBottom, qint64 readSequence) {
 void ChatScreenController::applicationStateChanged() {
     // TODO(#27): start the drafts save here once drafts have their own timer.
     if (m_saveDrafts) launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
-    if (m_services.host) m_state.foreground = m_services.host->focused();
+    if (m_host) m_state.foreground = m_host->focused();
     launch(this, reportDevice(), &ChatScreenController::ignoreFailure);
     if (m_state.foreground) {
         // The next cycle registers the notifications again.
@@ -432,8 +437,8 @@ void ChatScreenController::wake(bool showList) {
 }
 
 void ChatScreenController::checkActionIntent() {
-    if (m_actionBusy || m_state.leaving || !isShown() || !m_services.host) return;
-    const std::optional<QString> link = m_services.host->takeAction();
+    if (m_actionBusy || m_state.leaving || !isShown() || !m_host) return;
+    const std::optional<QString> link = m_host->takeAction();
     if (!link || !isShown()) return;
     m_actionBusy = true;
     QPointer<ChatScreenController> self(this);
@@ -442,8 +447,8 @@ void ChatScreenController::checkActionIntent() {
 }
 
 void ChatScreenController::focusChanged() {
-    if (!isShown() || !m_services.host) return;
-    m_state.foreground = m_services.host->focused();
+    if (!isShown() || !m_host) return;
+    m_state.foreground = m_host->focused();
     update();
     launch(this, reportDevice(), &ChatScreenController::ignoreFailure);
     if (m_state.foreground) sync();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -82,7 +83,7 @@ public:
     LocalDrafts* localDrafts() const { return m_localDrafts.get(); }
     // False once the screen is being torn down or has ended.
     bool isShown() const { return !m_disposed && !m_ended; }
-    bool hasDesktopHost() const { return m_services.host != nullptr; }
+    bool hasDesktopHost() const;
     // Entries of sentAt: client message id → local send time.
     QHash<QString, QDateTime>& sentAt() { return m_sentAt; }
 
@@ -142,6 +143,8 @@ private:
 
     std::shared_ptr<SignedInAccount> m_account;
     ChatScreenServices m_services;
+    // The host may go first when the program quits from the tray.
+    QPointer<DesktopHost> m_host;
     std::unique_ptr<SessionStore> m_ownSessions;
     std::unique_ptr<DirectoryController> m_directory;
     std::unique_ptr<LocalDrafts> m_localDrafts;
