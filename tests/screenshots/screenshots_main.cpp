@@ -52,6 +52,7 @@ QWidget* chatScreen(ScreenFakes& f) {
     account->session = SavedSession{f.server.origin(), QStringLiteral("alice"), f.token, std::nullopt};
     account->storage = std::make_unique<test::MemoryAccountStorage>();
     account->transport = std::make_shared<ApiTransport>(f.server.origin(), f.token);
+    account->transport->setMetadataOnly(true);
     account->client = std::make_unique<ReliableClient>(*account->storage, *account->transport, account->session.user);
     test::await(account->client->load());
     account->keys = std::make_unique<DhController>(*account->client, *account->transport);
