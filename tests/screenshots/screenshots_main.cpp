@@ -29,6 +29,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/test_tls.h"
 
 namespace tarvo {
 namespace {
@@ -56,6 +57,7 @@ QWidget* chatScreen(ScreenFakes& f) {
     account->client = std::make_unique<ReliableClient>(*account->storage, *account->transport, account->session.user);
     test::await(account->client->load());
     account->keys = std::make_unique<DhController>(*account->client, *account->transport);
+    test::await(account->keys->initialize());
     ChatScreenServices services;
     services.secureStore = &f.store;
     auto* screen = new ChatScreen(std::move(account), services);
@@ -124,6 +126,8 @@ int render(const QString& folder) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The chat screen talks to the in-process fake server.
+    tarvo::test::trustTestCertificateAuthority();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/tarvo-screenshots");
     return tarvo::render(folder);
 }
