@@ -135,7 +135,11 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
         if (!QDesktopServices::openUrl(url)) throw StateError("No URL handler");
     };
 
-    parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), parts.window.get());
+    ChatScreenServices chat;
+    chat.secureStore = parts.store;
+    chat.device = parts.device.get();
+    chat.host = parts.host.get();
+    parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts.root);

@@ -11,24 +11,59 @@
 #include <functional>
 #include <vector>
 
+#include "message_pipeline/account/reliable_client.h"
 #include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
-#include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_message_service.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/test_tls.h"
 
 namespace tarvo {
 namespace {
 
-// What the screens are built with: in-memory stores, no server.
+// What the screens are built with: in-memory stores and an in-process server.
 struct ScreenFakes {
+    ScreenFakes() {
+        server.addGroup(std::make_unique<test::FakeMessageService>(server));
+        server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+        token = QString::fromStdString(server.addSignedInUser("alice"));
+    }
     MemorySecureStore store;
     QTemporaryDir supportFolder;
+    test::FakeTarvoServer server;
+    QString token;
 };
+
+// The chat screen of "alice" after one refresh against the fake server.
+QWidget* chatScreen(ScreenFakes& f) {
+    auto account = std::make_shared<SignedInAccount>();
+    account->session = SavedSession{f.server.origin(), QStringLiteral("alice"), f.token, std::nullopt};
+    account->storage = std::make_unique<test::MemoryAccountStorage>();
+    account->transport = std::make_shared<ApiTransport>(f.server.origin(), f.token);
+    account->transport->setMetadataOnly(true);
+    account->client = std::make_unique<ReliableClient>(*account->storage, *account->transport, account->session.user);
+    test::await(account->client->load());
+    account->keys = std::make_unique<DhController>(*account->client, *account->transport);
+    test::await(account->keys->initialize());
+    ChatScreenServices services;
+    services.secureStore = &f.store;
+    auto* screen = new ChatScreen(std::move(account), services);
+    test::await(screen->controller().refreshOnce());
+    return screen;
+}
 
 struct Screen {
     const char* name;
@@ -44,7 +79,7 @@ std::vector<Screen> screens() {
              e.supportFolder = f.supportFolder.path();
              return new ConnectScreen(e, false, std::nullopt);
          }},
-        {"signed-in", [](ScreenFakes&) -> QWidget* { return new SignedInPage(nullptr); }},
+        {"chat", chatScreen},
     };
 }
 
@@ -91,6 +126,8 @@ int render(const QString& folder) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The chat screen talks to the in-process fake server.
+    tarvo::test::trustTestCertificateAuthority();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/tarvo-screenshots");
     return tarvo::render(folder);
 }
