@@ -148,8 +148,10 @@ void ReliableClient::ready() const {
 
 QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
     QPointer<ReliableClient> self(this);
-    QByteArray text = next.toBytes();
-    co_await m_storage.write(std::move(text));
+    // Only the parts this change made lack their text; the storage then
+    // writes the cached texts out without joining them into one copy.
+    next.cacheText();
+    co_await m_storage.writeDocument(next);
     if (!self) throw StateError(kClosed);
     m_state = std::move(next);
     ++m_revision;

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #ifdef Q_OS_WIN
@@ -20,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
@@ -32,6 +35,9 @@ namespace tarvo {
 namespace {
 
 constexpr char kClosed[] = "Storage closed";
+// Pieces of the document are gathered into blocks of this size before each
+// write: few system calls, and no joined copy of the whole text.
+constexpr qsizetype kWriteBlock = 1 << 20;
 
 // What a worker hands back; failures travel as an exception_ptr because
 // QFuture only carries QException subclasses itself.
@@ -80,14 +86,17 @@ ReadOutcome readFile(const QString& path) {
     return outcome;
 }
 
-std::exception_ptr writeFile(const QString& path, const QByteArray& text) {
+// Writes the file whole through fill into "<path>.tmp", flushes it to the
+// disk and renames it over path, so path holds the old or the new bytes.
+std::exception_ptr replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
     try {
         const QString folder = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
         const QString temporary = path + u".tmp"_s;
         QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failWrite(file.errorString());
-        if (file.write(text) != text.size() || !file.flush()) failWrite(file.errorString());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            failWrite(file.errorString());
+        fill(file);
         syncToDisk(file);
         file.close();
         // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
@@ -102,9 +111,69 @@ std::exception_ptr writeFile(const QString& path, const QByteArray& text) {
     return nullptr;
 }
 
+void writeAll(QFile& file, const char* data, qsizetype size) {
+    if (file.write(data, size) != size) failWrite(file.errorString());
+}
+
+std::exception_ptr writeBytes(const QString& path, const QByteArray& bytes) {
+    return replaceFile(path, [&](QFile& file) { writeAll(file, bytes.constData(), bytes.size()); });
+}
+
+std::exception_ptr writeDocumentText(const QString& path, const AccountDocument& document) {
+    return replaceFile(path, [&](QFile& file) {
+        QByteArray block;
+        block.reserve(kWriteBlock);
+        document.writeText([&](const char* data, qsizetype size) {
+            if (block.size() + size > kWriteBlock && !block.isEmpty()) {
+                writeAll(file, block.constData(), block.size());
+                block.resize(0);
+            }
+            if (size >= kWriteBlock) {
+                writeAll(file, data, size);  // a large piece (a pad vault of old) goes out as it is
+            } else {
+                block.append(data, size);
+            }
+        });
+        writeAll(file, block.constData(), block.size());
+    });
+}
+
+struct FileOutcome {
+    QByteArray bytes;
+    std::exception_ptr error;
+};
+
+FileOutcome readBytes(const QString& path) {
+    FileOutcome outcome;
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account file: "_s + file.errorString());
+        outcome.bytes = file.readAll();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+bool isValidFileName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(u'.') || name.endsWith(u".tmp"_s)) return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+               c == u'_' || c == u'.';
+    });
+}
+
 }  // namespace
 
-FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {}
+FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {
+    const QFileInfo info(m_file);
+    m_folder = info.dir().filePath(info.completeBaseName());
+}
+
+QString FileAccountStorage::folderPath(const QString& name) const {
+    if (!isValidFileName(name)) throw ArgumentError("Invalid file name");
+    return QDir(m_folder).filePath(name);
+}
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
     if (m_closed) throw StateError(kClosed);
@@ -118,9 +187,36 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
 QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    QFuture<std::exception_ptr> writing = QtConcurrent::run(writeFile, path, documentText);
+    QFuture<std::exception_ptr> writing = QtConcurrent::run(writeBytes, path, documentText);
     std::exception_ptr error = co_await writing;
     if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = m_file;
+    // The caller cached every text: the worker only reads the shared parts.
+    QFuture<std::exception_ptr> writing =
+        QtConcurrent::run([path, document = std::move(document)] { return writeDocumentText(path, document); });
+    std::exception_ptr error = co_await writing;
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<void> FileAccountStorage::writeAccountFile(QString name, QByteArray bytes) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = folderPath(name);
+    QFuture<std::exception_ptr> writing = QtConcurrent::run(writeBytes, path, bytes);
+    std::exception_ptr error = co_await writing;
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<QByteArray> FileAccountStorage::readAccountFile(QString name) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = folderPath(name);
+    QFuture<FileOutcome> reading = QtConcurrent::run(readBytes, path);
+    FileOutcome outcome = co_await reading;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.bytes);
 }
 
 QCoro::Task<void> FileAccountStorage::close() {
