@@ -245,14 +245,36 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     QPointer<ReliableClient> self(this);
     // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
     MessageContext context{chatId, m_userId, recipientId, clientMessageId};
-    MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
+    m_staged.clear();
+    m_sealing = true;
+    QCoro::Task<MessageEnvelope> preparing = pipeline.prepare(std::move(draft), std::move(context));
+    std::optional<MessageEnvelope> prepared;
+    try {
+        prepared.emplace(co_await std::move(preparing));
+    } catch (...) {
+        if (self) {
+            m_sealing = false;
+            m_staged.clear();
+        }
+        throw;
+    }
     if (!self) throw StateError(kClosed);
+    m_sealing = false;
+    const MessageEnvelope envelope = std::move(*prepared);
 
     AccountDocument next = m_state;
+    for (auto& [name, state] : m_staged) next.setModule(name, std::move(state));
+    m_staged.clear();
     next.appendOutboxEntry(makeOutboxEntry(chatId, attachmentId, m_userId, recipientId, clientMessageId, envelope));
     if (hasUpload) next.setUpload(attachmentId, std::move(attachmentUpload));
     co_await commit(std::move(next));
     co_return clientMessageId;
+}
+
+void ReliableClient::stageModuleState(QString name, ordered_json state) {
+    if (!m_sealing) throw StateError("Not sealing");
+    if (!state.is_object()) throw ArgumentError("Module state must be an object");
+    m_staged.emplace_back(std::move(name), std::move(state));
 }
 
 QCoro::Task<void> ReliableClient::flush() {
