@@ -19,17 +19,18 @@ DirectoryListModel::DirectoryListModel(DirectoryController& directory, Page page
 void DirectoryListModel::setQuery(const QString& query) {
     if (query == m_query) return;
     m_query = query;
-    refresh();
+    apply(readRows());
 }
 
 void DirectoryListModel::setShowingArchived(bool archived) {
     if (archived == m_archived) return;
     m_archived = archived;
-    refresh();
+    apply(readRows());
 }
 
 QList<DirectoryRow> DirectoryListModel::readRows() {
     const ContactMap contacts = m_directory.contacts();
+    m_readContacts = contacts;
     const std::shared_ptr<const ChatIndex> chats = m_directory.chatByKey();
     const DirectoryRowSource source{m_directory, *contacts, *chats};
     QList<DirectoryRow> rows;
@@ -42,14 +43,18 @@ QList<DirectoryRow> DirectoryListModel::readRows() {
     const QStringList keys = m_directory.chatIds(m_query);
     rows.reserve(keys.size());
     for (const QString& key : keys) {
-        if (m_directory.archived(key) != m_archived) continue;
-        rows.append(m_chatRow(source, key));
+        if (m_directory.archived(key) == m_archived) rows.append(m_chatRow(source, key));
     }
     return rows;
 }
 
 void DirectoryListModel::refresh() {
-    QList<DirectoryRow> rows = readRows();
+    // A contact row depends on the names alone: unchanged names, unchanged rows.
+    if (m_page == Page::Contacts && m_readContacts && m_directory.contacts() == m_readContacts) return;
+    apply(readRows());
+}
+
+void DirectoryListModel::apply(QList<DirectoryRow> rows) {
     const bool sameItems = rows.size() == m_rows.size() &&
                            std::equal(rows.begin(), rows.end(), m_rows.begin(),
                                       [](const DirectoryRow& a, const DirectoryRow& b) { return a.item == b.item; });

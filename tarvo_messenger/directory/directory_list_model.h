@@ -45,6 +45,7 @@ public:
 
 private:
     QList<DirectoryRow> readRows();
+    void apply(QList<DirectoryRow> rows);
 
     DirectoryController& m_directory;
     Page m_page;
@@ -53,6 +54,9 @@ private:
     QString m_query;
     bool m_archived = false;
     QList<DirectoryRow> m_rows;
+    // The contact names the contacts page was read from; the directory hands
+    // out the same object while the names stay equal.
+    ContactMap m_readContacts;
 };
 
 }  // namespace tarvo
