@@ -5,9 +5,12 @@
 #include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -65,6 +68,19 @@ DirectoryRowDelegate* haldenDelegate(const ThemeColors& c) {
     return new DirectoryRowDelegate(look);
 }
 
+// A text glyph drawn as an icon, for the search field's leading action.
+QIcon glyphIcon(const QString& glyph, const QColor& ink, const QFont& font) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont large = font;
+    large.setPixelSize(18);
+    painter.setFont(large);
+    painter.setPen(ink);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
 QWidget* emptyPage(int page, const ThemeColors& c, QWidget* parent) {
     auto* empty = new QWidget(parent);
     empty->setObjectName(page == kChats ? QStringLiteral("chatsEmpty") : QStringLiteral("contactsEmpty"));
@@ -110,7 +126,9 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
 
     m_search->setPlaceholderText(l10n::tr("s184"));
     m_search->setAccessibleName(l10n::tr("s184"));
-    m_search->addAction(new QAction(directory_icons::kSearch, m_search), QLineEdit::LeadingPosition);
+    m_search->addAction(
+        new QAction(glyphIcon(directory_icons::kSearch, color(c.onSurfaceVariant), font()), l10n::tr("s184"), m_search),
+        QLineEdit::LeadingPosition);
     QColor searchFill = color(c.surfaceContainerHighest);
     searchFill.setAlphaF(0.5f);
     m_search->setStyleSheet(QLatin1String("QLineEdit#search { border: none; border-radius: ") +
