@@ -1,6 +1,7 @@
 #include "tarvo_halden/halden_presentation.h"
 
 #include "tarvo_halden/halden_colors.h"
+#include "tarvo_halden/halden_directory.h"
 
 namespace tarvo {
 
@@ -19,6 +20,10 @@ Theme HaldenPresentation::theme() const {
     theme.inputPaddingHorizontal = 18;
     theme.inputPaddingVertical = 14;
     return theme;
+}
+
+QWidget* HaldenPresentation::directory(DirectoryActions actions) const {
+    return new HaldenDirectory(std::move(actions), theme());
 }
 
 }  // namespace tarvo

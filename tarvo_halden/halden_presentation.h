@@ -14,6 +14,8 @@ public:
 
     QString title() const override { return m_title; }
     Theme theme() const override;
+    // A HaldenDirectory holding the actions.
+    QWidget* directory(DirectoryActions actions) const override;
 
 private:
     QString m_title;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "tarvo_messenger/directory/directory_actions.h"
+
 namespace tarvo {
 
 struct Theme;
@@ -19,6 +21,9 @@ public:
     virtual QString title() const = 0;
     // The edition's theme before localisation (see l10n::localizedTheme).
     virtual Theme theme() const = 0;
+    // The chat list pane for the chat screen's actions, a new widget the
+    // caller owns; null where the edition has none (the plain list is shown).
+    virtual QWidget* directory(DirectoryActions actions) const;
 };
 
 // The widget under which every screen of the window lives; it carries the

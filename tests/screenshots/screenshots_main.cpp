@@ -11,21 +11,29 @@
 #include <functional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
 #include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/contact_dialog.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
+#include "tarvo_messenger/new_chat_dialog.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
+#include "tests/support/fake_requester.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
@@ -33,6 +41,80 @@
 
 namespace tarvo {
 namespace {
+
+using nlohmann::ordered_json;
+
+// A few chats of every kind: unread, pinned, pending, a channel and a group.
+QByteArray directoryDocument() {
+    auto id = [](char digit) { return std::string(32, digit); };
+    ordered_json chats = ordered_json::object();
+    chats[id('a')] = {{"id", id('a')}, {"mode", "dh"}, {"creator_id", "me"}, {"peer_id", "anna"}, {"title", "Work"}};
+    chats[id('b')] = {{"id", id('b')}, {"mode", "cloud"}, {"creator_id", "me"}, {"peer_id", "bob"}, {"title", ""}};
+    chats[id('c')] = {{"id", id('c')}, {"mode", "otp"}, {"creator_id", "me"}, {"peer_id", "chen"}, {"title", ""}};
+    chats[id('d')] = {
+        {"id", id('d')}, {"type", "channel"}, {"mode", "cloud"}, {"title", "Halden News"}, {"viewer_role", "member"}};
+    chats[id('e')] = {
+        {"id", id('e')}, {"type", "group"}, {"mode", "cloud"}, {"title", "Garden club"}, {"viewer_role", "member"}};
+    const ordered_json module = {{"contacts", {{"anna", "Anna Lind"}, {"bob", "Bob"}, {"chen", "Chen Wei"}}},
+                                 {"chats", chats},
+                                 {"pinned", {{"@" + id('e'), true}}}};
+    ordered_json messages = ordered_json::array();
+    auto add = [&](qint64 sequence, const char* sender, const std::string& chat) {
+        messages.push_back({{"id", "m" + std::to_string(sequence)},
+                            {"sequence", sequence},
+                            {"sender_id", sender},
+                            {"recipient_id", "me"},
+                            {"chat_id", chat},
+                            {"content", ordered_json::object()}});
+    };
+    for (qint64 sequence = 1; sequence <= 120; ++sequence) add(sequence, "bob", id('b'));
+    add(121, "chen", id('c'));
+    const ordered_json outbox = ordered_json::array({{{"sender_id", "me"},
+                                                      {"recipient_id", "dave"},
+                                                      {"client_message_id", std::string(32, '0')},
+                                                      {"content", ordered_json::object()}}});
+    return jsonBytes({{"version", 1},
+                      {"cursor", 0},
+                      {"outbox", outbox},
+                      {"messages", messages},
+                      {"user_id", "me"},
+                      {"modules", {{"directory-v1", module}}}});
+}
+
+// A signed-in account's directory over an in-memory document, no server.
+struct ScreenDirectory {
+    ScreenDirectory()
+        : storage(directoryDocument()),
+          client(storage, requester, QStringLiteral("me")),
+          transport(QStringLiteral("https://chat.example"), QString()),
+          directory(client, transport) {
+        test::await(client.load());
+    }
+    DirectoryActions actions() {
+        return {directory,
+                [](const QString&, std::optional<qint64>) {},
+                [](const QString&) {},
+                [](const QString&) {},
+                [](const QString&) {},
+                [](const std::optional<QString>&) {},
+                [] {}};
+    }
+
+    test::MemoryAccountStorage storage;
+    test::FakeRequester requester;
+    ReliableClient client;
+    ApiTransport transport;
+    DirectoryController directory;
+};
+
+// A dialog as it opens: its own width, centred over the page.
+QWidget* centred(QWidget* dialog) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    dialog->setFixedWidth(480);
+    layout->addWidget(dialog, 0, Qt::AlignCenter);
+    return page;
+}
 
 // What the screens are built with: in-memory stores and an in-process server.
 struct ScreenFakes {
@@ -45,6 +127,7 @@ struct ScreenFakes {
     QTemporaryDir supportFolder;
     test::FakeTarvoServer server;
     QString token;
+    ScreenDirectory directory;
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -80,6 +163,20 @@ std::vector<Screen> screens() {
              return new ConnectScreen(e, false, std::nullopt);
          }},
         {"chat", chatScreen},
+        {"chat-list",
+         [](ScreenFakes& f) -> QWidget* {
+             return HaldenPresentation(QStringLiteral("Tarvo Halden")).directory(f.directory.actions());
+         }},
+        {"chat-list-plain", [](ScreenFakes& f) -> QWidget* { return new DirectoryView(f.directory.actions(), [] {}); }},
+        {"contact-dialog",
+         [](ScreenFakes& f) -> QWidget* {
+             return centred(
+                 new ContactDialog(f.directory.directory, QStringLiteral("anna"), std::nullopt, std::nullopt));
+         }},
+        {"new-chat-dialog",
+         [](ScreenFakes& f) -> QWidget* {
+             return centred(new NewChatDialog(f.directory.directory, QStringLiteral("bob")));
+         }},
     };
 }
 
