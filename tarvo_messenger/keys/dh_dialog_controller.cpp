@@ -29,6 +29,13 @@ constexpr QLatin1StringView kRotationApplied{"applied"};
 constexpr QLatin1StringView kInitialHistory{"history"};
 constexpr QLatin1StringView kInitialVerify{"verify"};
 
+// The text of "key_cancel_" and the answer; cancelRotation answers no other.
+const char* cancelTextKey(const QString& answer) {
+    if (answer == kRotationApplied) return "key_cancel_applied";
+    if (answer == "superseded"_L1) return "key_cancel_superseded";
+    return "key_cancel_cancelled";
+}
+
 QString errorLine(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -281,7 +288,7 @@ QCoro::Task<void> DhDialogController::cancelPendingNow() {
     if (!self) co_return;
     enter(answer == kRotationApplied ? DhStep::Unlock : DhStep::Home);
     // Shown in the error line on success too: it tells how the rotation ended.
-    m_state.error = l10n::tr(u"key_cancel_"_s + answer);
+    m_state.error = l10n::tr(cancelTextKey(answer));
     publish();
 }
 
