@@ -248,11 +248,10 @@ void DhDialog::reject() {
 }
 
 void DhDialog::render(const DhDialogState& state) {
-    const bool wasBusy = frame()->property("busy").toBool();
-    if (state.busy && !wasBusy) {
+    if (state.busy && !m_shownBusy) {
         if (QWidget* focused = focusWidget()) focused->clearFocus();
     }
-    frame()->setProperty("busy", state.busy);
+    m_shownBusy = state.busy;
     setBusy(state.busy);
     m_error->setVisible(state.error.has_value());
     m_error->setText(state.error.value_or(QString()));

@@ -68,6 +68,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QLabel* m_error = nullptr;
     std::array<Page, 9> m_pages;
+    bool m_shownBusy = false;
 };
 
 // Opens the key dialog for request by the dialog-or-page rule; completes when it closes.

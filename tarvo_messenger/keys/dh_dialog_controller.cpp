@@ -53,7 +53,8 @@ QString errorLine(std::exception_ptr failure) {
 
 DhDialogController::DhDialogController(DhController& keys, QString peerId, bool noChat, QString initialAction,
                                        QObject* parent)
-    : QObject(parent), m_keys(keys), m_peerId(std::move(peerId)), m_noChat(noChat) {
+    : QObject(parent), m_keys(keys), m_keysAlive(&keys), m_peerId(std::move(peerId)), m_noChat(noChat) {
+    connect(&keys, &QObject::destroyed, this, &DhDialogController::closeRequested);
     if (initialAction == kInitialHistory) {
         m_state.step = DhStep::History;
     } else if (initialAction == kInitialVerify) {
@@ -76,7 +77,7 @@ std::optional<QString> DhDialogController::backupError(const QString& text) {
 }
 
 std::optional<QString> DhDialogController::backupText() const {
-    if (!m_keys.hasVault()) return std::nullopt;
+    if (!m_keysAlive || !m_keys.hasVault()) return std::nullopt;
     return m_keys.backup();
 }
 
@@ -197,7 +198,7 @@ QCoro::Task<void> DhDialogController::allowCloud() {
 }
 
 QCoro::Task<void> DhDialogController::run(std::function<QCoro::Task<void>()> operation) {
-    if (m_state.busy) co_return;
+    if (m_state.busy || !m_keysAlive) co_return;
     QPointer<DhDialogController> self(this);
     m_state.busy = true;
     m_state.error.reset();
@@ -300,6 +301,7 @@ QCoro::Task<void> DhDialogController::allowCloudNow() {
 }
 
 void DhDialogController::refresh() {
+    if (!m_keysAlive) return;
     DhDialogState& s = m_state;
     const bool unlocked = m_keys.identity().has_value();
     const std::optional<QString> ownPublic = m_keys.ownPublic();

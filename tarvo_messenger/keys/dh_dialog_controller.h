@@ -3,6 +3,7 @@
 #include <QCoroFwd>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -131,6 +132,7 @@ Q_SIGNALS:
     void backupConsumed();
     // An operation failed; the body goes to the top to show the error line.
     void failed();
+    // Also when the key controller went away.
     void closeRequested();
 
 private:
@@ -149,6 +151,8 @@ private:
     void publish();
 
     DhController& m_keys;
+    // The account's key controller may go first (sign-out); then nothing is read.
+    QPointer<DhController> m_keysAlive;
     QString m_peerId;
     bool m_noChat;
     DhDialogState m_state;

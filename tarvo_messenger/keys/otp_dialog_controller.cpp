@@ -60,9 +60,11 @@ OtpDialogController::OtpDialogController(OtpController& pads, QString chatId, QS
                                          QObject* parent)
     : QObject(parent),
       m_pads(pads),
+      m_padsAlive(&pads),
       m_chatId(std::move(chatId)),
       m_peerId(std::move(peerId)),
       m_chooser(std::move(chooser)) {
+    connect(&pads, &QObject::destroyed, this, &OtpDialogController::closeRequested);
     refresh();
 }
 
@@ -91,7 +93,7 @@ void OtpDialogController::openUnlock(QString padId) {
 }
 
 void OtpDialogController::lock() {
-    if (m_state.busy) return;
+    if (m_state.busy || !m_padsAlive) return;
     m_pads.lock();
     publish();
 }
@@ -120,7 +122,7 @@ QCoro::Task<void> OtpDialogController::refreshStatus(QString padId) {
 }
 
 QCoro::Task<void> OtpDialogController::run(std::function<QCoro::Task<void>()> operation) {
-    if (m_state.busy) co_return;
+    if (m_state.busy || !m_padsAlive) co_return;
     QPointer<OtpDialogController> self(this);
     m_state.busy = true;
     m_state.error.reset();
@@ -179,6 +181,7 @@ void OtpDialogController::showList() {
 }
 
 void OtpDialogController::refresh() {
+    if (!m_padsAlive) return;
     OtpDialogState& s = m_state;
     s.formMode = s.unlockPadId || s.padFile;
     s.actionKey.reset();

@@ -3,6 +3,7 @@
 #include <QCoroFwd>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -93,6 +94,7 @@ Q_SIGNALS:
     void stateChanged(const OtpDialogState& state);
     // The typed password is to be cleared.
     void passwordCleared();
+    // Also when the pad controller went away.
     void closeRequested();
 
 private:
@@ -103,6 +105,8 @@ private:
     void publish();
 
     OtpController& m_pads;
+    // The pad controller goes with its account (sign-out); then nothing is read.
+    QPointer<OtpController> m_padsAlive;
     QString m_chatId;
     QString m_peerId;
     FileChooser m_chooser;

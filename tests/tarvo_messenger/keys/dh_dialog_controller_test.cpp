@@ -308,5 +308,17 @@ TEST_F(DhDialogTest, NothingMovesWhileBusy) {
     EXPECT_EQ(closed.size(), 1);
 }
 
+TEST_F(DhDialogTest, ClosesWhenTheKeyControllerGoes) {
+    auto keys = dialog(alice);
+    QSignalSpy closed(keys.get(), &DhDialogController::closeRequested);
+    alice.dh.reset();
+    EXPECT_EQ(closed.size(), 1);
+    keys->go(DhStep::Create);
+    await(keys->create(kKeyPassword));  // nothing to call any more
+    EXPECT_EQ(keys->state().step, DhStep::Create);
+    EXPECT_FALSE(keys->state().busy);
+    EXPECT_EQ(keys->backupText(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvo
