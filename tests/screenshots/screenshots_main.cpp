@@ -22,21 +22,27 @@
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/new_chat_dialog.h"
+#include "tarvo_messenger/otp_controller.h"
+#include "tarvo_messenger/otp_dialog.h"
+#include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
+#include "tests/support/fake_otp_service.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/otp_pad_files.h"
 #include "tests/support/test_tls.h"
 
 namespace tarvo {
@@ -116,7 +122,37 @@ QWidget* centred(QWidget* dialog) {
     return page;
 }
 
-// What the screens are built with: in-memory stores and an in-process server.
+constexpr QSize kWindowSize{1100, 760};
+
+// A signed-in account on an in-process fake server, with an unlocked key, a
+// pad shared with bob (status queried) and bob's published key.
+struct KeyFakes {
+    KeyFakes() {
+        host.resize(kWindowSize);
+        test::await(client.load());
+        dh = std::make_unique<DhController>(client, transport);
+        test::await(dh->create(QStringLiteral("correct horse battery")));
+        test::PadOptions pad;
+        pad.server = server.origin();
+        pad.rows = 4096;
+        const QString chat = QString::fromLatin1(test::kPadChat);
+        test::await(dh->otp().importPad(test::padFile(pad), QStringLiteral("correct horse battery"),
+                                        QStringLiteral("shared-with-bob.pad")));
+        test::await(dh->otp().select(chat, QStringLiteral("bob"), QString::fromLatin1(test::kPadId)));
+        test::await(dh->otp().refreshStatus(chat, QString::fromLatin1(test::kPadId)));
+    }
+
+    // Only its size counts: a dialog's shape follows its host window.
+    QWidget host;
+    test::FakeTarvoServer server;
+    test::FakeOtpService& otp = server.addGroup(std::make_unique<test::FakeOtpService>(server));
+    test::MemoryAccountStorage storage;
+    ApiTransport transport{server.origin(), QString::fromStdString(server.addSignedInUser("alice"))};
+    ReliableClient client{storage, transport, QStringLiteral("alice")};
+    std::unique_ptr<DhController> dh;
+};
+
+// What the screens are built with: in-memory stores and in-process fake servers.
 struct ScreenFakes {
     ScreenFakes() {
         server.addGroup(std::make_unique<test::FakeMessageService>(server));
@@ -128,6 +164,12 @@ struct ScreenFakes {
     test::FakeTarvoServer server;
     QString token;
     ScreenDirectory directory;
+    std::unique_ptr<KeyFakes> keyFakes;
+
+    KeyFakes& keys() {
+        if (!keyFakes) keyFakes = std::make_unique<KeyFakes>();
+        return *keyFakes;
+    }
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -177,10 +219,30 @@ std::vector<Screen> screens() {
          [](ScreenFakes& f) -> QWidget* {
              return centred(new NewChatDialog(f.directory.directory, QStringLiteral("bob")));
          }},
+        {"keys-home",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new DhDialog(*k.dh, {QStringLiteral("bob"), false, QStringLiteral("keys")}, &k.host);
+         }},
+        {"keys-rotate",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             auto* dialog = new DhDialog(*k.dh, {QStringLiteral("bob"), false, QStringLiteral("keys")}, &k.host);
+             dialog->controller().go(DhStep::Rotate);
+             return dialog;
+         }},
+        {"pads",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new OtpDialog(k.dh->otp(), QString::fromLatin1(test::kPadChat), QStringLiteral("bob"), &k.host);
+         }},
+        {"password-change",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new PasswordSettings(k.transport, &k.host);
+         }},
     };
 }
-
-constexpr QSize kWindowSize{1100, 760};
 
 int render(const QString& folder) {
     ScreenFakes fakes;
@@ -223,7 +285,7 @@ int render(const QString& folder) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // The chat screen talks to the in-process fake server.
+    // The chat screen and the key dialogs talk to in-process fake servers.
     tarvo::test::trustTestCertificateAuthority();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/tarvo-screenshots");
     return tarvo::render(folder);
