@@ -57,7 +57,9 @@ int render(const QString& folder) {
     language.preferredLocales = [] { return QStringList{QStringLiteral("en")}; };
     test::await(l10n::initializeLanguage(language));
     registerApplicationFonts();
-    const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"));
+    const HaldenPresentation presentation(
+        QStringLiteral("Tarvo Halden"),
+        PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")});
     if (!QDir().mkpath(folder)) return 1;
 
     int written = 0;
