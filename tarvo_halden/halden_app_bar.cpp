@@ -76,8 +76,7 @@ HaldenAppBar::HaldenAppBar(QList<QAction*> actions, bool showingList, std::funct
     titles->addWidget(m_subtitleLabel);
     layout->addLayout(titles, 1);
 
-    m_menu = iconButton(haldenIcon(HaldenIcon::Menu, iconColor), l10n::tr("halden_menu"), u"haldenMenuButton"_s,
-                        this);
+    m_menu = iconButton(haldenIcon(HaldenIcon::Menu, iconColor), l10n::tr("halden_menu"), u"haldenMenuButton"_s, this);
     connect(m_menu, &QToolButton::clicked, this, [this] {
         auto task = showHaldenMenu(this, m_title, m_actions);
         Q_UNUSED(task);  // never fails; ends when the sheet closes

@@ -19,22 +19,22 @@ constexpr int kRenderSize = 48;
 
 QString iconPath(HaldenIcon icon) {
     switch (icon) {
-    case HaldenIcon::Back:
-        return u":/tarvo_halden/icons/arrow_back.svg"_s;
-    case HaldenIcon::Menu:
-        return u":/tarvo_halden/icons/menu.svg"_s;
-    case HaldenIcon::Tune:
-        return u":/tarvo_halden/icons/tune.svg"_s;
-    case HaldenIcon::Chevron:
-        return u":/tarvo_halden/icons/chevron_right.svg"_s;
-    case HaldenIcon::CheckBox:
-        return u":/tarvo_halden/icons/check_box.svg"_s;
-    case HaldenIcon::CheckBoxBlank:
-        return u":/tarvo_halden/icons/check_box_outline_blank.svg"_s;
-    case HaldenIcon::ExpandMore:
-        return u":/tarvo_halden/icons/expand_more.svg"_s;
-    case HaldenIcon::ExpandLess:
-        return u":/tarvo_halden/icons/expand_less.svg"_s;
+        case HaldenIcon::Back:
+            return u":/tarvo_halden/icons/arrow_back.svg"_s;
+        case HaldenIcon::Menu:
+            return u":/tarvo_halden/icons/menu.svg"_s;
+        case HaldenIcon::Tune:
+            return u":/tarvo_halden/icons/tune.svg"_s;
+        case HaldenIcon::Chevron:
+            return u":/tarvo_halden/icons/chevron_right.svg"_s;
+        case HaldenIcon::CheckBox:
+            return u":/tarvo_halden/icons/check_box.svg"_s;
+        case HaldenIcon::CheckBoxBlank:
+            return u":/tarvo_halden/icons/check_box_outline_blank.svg"_s;
+        case HaldenIcon::ExpandMore:
+            return u":/tarvo_halden/icons/expand_more.svg"_s;
+        case HaldenIcon::ExpandLess:
+            return u":/tarvo_halden/icons/expand_less.svg"_s;
     }
     return {};
 }

@@ -59,32 +59,32 @@ bool HaldenNavigation::handleBack() {
 
 bool HaldenNavigation::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease: {
-        if (!inside(watched)) break;
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::BackButton) {
-            return event->type() == QEvent::MouseButtonPress && handleBack();
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            if (!inside(watched)) break;
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::BackButton) {
+                return event->type() == QEvent::MouseButtonPress && handleBack();
+            }
+            if (mouse->button() != Qt::LeftButton) break;
+            const QPointF position = mapFromGlobal(mouse->globalPosition());
+            if (event->type() == QEvent::MouseButtonPress) {
+                m_swipe.press(position, m_showingList());
+            } else if (m_swipe.release(position) && m_onBack) {
+                m_onBack();
+            }
+            break;
         }
-        if (mouse->button() != Qt::LeftButton) break;
-        const QPointF position = mapFromGlobal(mouse->globalPosition());
-        if (event->type() == QEvent::MouseButtonPress) {
-            m_swipe.press(position, m_showingList());
-        } else if (m_swipe.release(position) && m_onBack) {
-            m_onBack();
+        case QEvent::TouchCancel:
+            if (inside(watched)) m_swipe.cancel();
+            break;
+        case QEvent::KeyPress: {
+            if (!inside(watched)) break;
+            if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Back)) return handleBack();
+            break;
         }
-        break;
-    }
-    case QEvent::TouchCancel:
-        if (inside(watched)) m_swipe.cancel();
-        break;
-    case QEvent::KeyPress: {
-        if (!inside(watched)) break;
-        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Back)) return handleBack();
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

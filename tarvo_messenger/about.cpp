@@ -68,9 +68,9 @@ AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QStrin
     layout->addWidget(title);
     layout->addSpacing(12);
 
-    addTile(layout, appTitle,
-            aboutValue(l10n::tr("about_app_version") + u": "_s + versionOrUnavailable(appVersion), u"aboutApp"_s,
-                       this));
+    addTile(
+        layout, appTitle,
+        aboutValue(l10n::tr("about_app_version") + u": "_s + versionOrUnavailable(appVersion), u"aboutApp"_s, this));
     addTile(layout, l10n::tr("about_server_address"), aboutValue(serverOrigin, u"aboutServerAddress"_s, this));
     m_serverVersion = aboutValue(l10n::tr("about_loading"), u"aboutServerVersion"_s, this);
     addTile(layout, l10n::tr("about_server_version"), m_serverVersion);
@@ -99,8 +99,9 @@ QCoro::Task<void> showAppAbout(QWidget* context, std::shared_ptr<ApiTransport> t
     if (!guard) co_return;
 
     auto* sheet = new BottomSheet(guard);
-    auto* view = new AboutView(info.value(QString::fromLatin1(device_keys::kApp), QString::fromLatin1(device_keys::kDefaultApp)),
-                               info.find(QString::fromLatin1(device_keys::kVersion)), transport->origin());
+    auto* view =
+        new AboutView(info.value(QString::fromLatin1(device_keys::kApp), QString::fromLatin1(device_keys::kDefaultApp)),
+                      info.find(QString::fromLatin1(device_keys::kVersion)), transport->origin());
     sheet->setContent(view);
     QObject::connect(view, &AboutView::closeRequested, sheet, &BottomSheet::close);
     launch(view, loadServerVersion(view, transport), {});

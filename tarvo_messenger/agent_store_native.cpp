@@ -20,8 +20,9 @@ QCoro::Task<void> openAgentStore(DesktopHost* host, const MethodChannels* channe
         co_await host->openAgentStore();
         co_return;
     }
-    if (!channels) throw ChannelException(QString::fromLatin1(kActionsChannel), QString(kChannelNotAnswered),
-                                          QStringLiteral("No platform channels"));
+    if (!channels)
+        throw ChannelException(QString::fromLatin1(kActionsChannel), QString(kChannelNotAnswered),
+                               QStringLiteral("No platform channels"));
     co_await channels->invoke(QString::fromLatin1(kActionsChannel), QString::fromLatin1(kAgentStoreMethod), QVariant());
 }
 

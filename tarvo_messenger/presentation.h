@@ -33,8 +33,8 @@ public:
     // actions: its toolbar buttons in display order (a popup is an action with
     // a menu; its items are triggered); onBack returns from a chat to the list.
     // The caller replaces the bar when any argument changes.
-    virtual QWidget* appBar(QList<QAction*> actions, bool showingList, std::function<void()> onBack,
-                            QString subtitle, QString title, QWidget* parent) const {
+    virtual QWidget* appBar(QList<QAction*> actions, bool showingList, std::function<void()> onBack, QString subtitle,
+                            QString title, QWidget* parent) const {
         Q_UNUSED(actions);
         Q_UNUSED(showingList);
         Q_UNUSED(onBack);

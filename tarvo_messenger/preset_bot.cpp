@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 #include <QPointer>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/crypto/crypto.h"

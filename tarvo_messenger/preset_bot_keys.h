@@ -25,8 +25,8 @@ inline constexpr char kClientContext[] = "client_context";
 
 // The six ordinary permissions, in their fixed order; the preset bot asks for
 // exactly these, never for message processing.
-inline constexpr const char* kOrdinaryPermissions[] = {"contacts.create", "chats.create",  "groups.create",
-                                                       "channels.create", "audio.read", "communities.join"};
+inline constexpr const char* kOrdinaryPermissions[] = {"contacts.create", "chats.create", "groups.create",
+                                                       "channels.create", "audio.read",   "communities.join"};
 
 // Module "preset-bot-<lower-case SHA-256 hex of the UTF-8 webhook URL>", written
 // whole once decided: {"installed":true} or {"declined":true}.

@@ -29,8 +29,8 @@ public:
 
     // No bot: never offers. transport and client must outlive the offer; ask
     // must answer false once the asking screen is gone.
-    PresetBotOffer(std::optional<PresetBot> bot, ApiTransport& transport, ReliableClient& client,
-                   ContextSource context, PresetAsk ask, QObject* parent = nullptr);
+    PresetBotOffer(std::optional<PresetBot> bot, ApiTransport& transport, ReliableClient& client, ContextSource context,
+                   PresetAsk ask, QObject* parent = nullptr);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 

@@ -12,9 +12,9 @@ using nlohmann::ordered_json;
 namespace {
 
 // The keys a client sends that the server keeps; "client_context" is not shown back.
-const char* const kKept[] = {"id",      "name",       "url",         "chat_ids",     "all_personal_chats",
-                             "enabled", "allow_bots", "permissions", "auto_connect", "incoming_processor",
-                             "outgoing_processor"};
+const char* const kKept[] = {
+    "id",         "name",        "url",          "chat_ids",           "all_personal_chats", "enabled",
+    "allow_bots", "permissions", "auto_connect", "incoming_processor", "outgoing_processor"};
 
 }  // namespace
 

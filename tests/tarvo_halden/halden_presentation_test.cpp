@@ -61,9 +61,9 @@ TEST(HaldenAppBarTest, ShowsBackOnlyInAChatAndOnlyTheMenuButton) {
     settings.setToolTip(u"Settings"_s);
     for (const bool showingList : {true, false}) {
         int backs = 0;
-        std::unique_ptr<QWidget> bar(presentation.appBar({&settings}, showingList, [&backs] { ++backs; },
-                                                         u"alice · Connected"_s, u"A rather long chat title"_s,
-                                                         nullptr));
+        std::unique_ptr<QWidget> bar(presentation.appBar(
+            {&settings}, showingList, [&backs] { ++backs; }, u"alice · Connected"_s, u"A rather long chat title"_s,
+            nullptr));
         ASSERT_NE(bar, nullptr);
         auto* back = bar->findChild<QToolButton*>(u"haldenBack"_s);
         EXPECT_EQ(back != nullptr, !showingList);
