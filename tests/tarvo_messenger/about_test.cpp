@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "engine/method_channels.h"
@@ -63,18 +64,19 @@ protected:
         };
         auto task = shown(&window, transport, &closed);
         QLabel* value = nullptr;
-        for (int i = 0; i < 500; ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            value = window.findChild<QLabel*>(u"aboutServerVersion"_s);
-            if (value && value->text() != l10n::tr("about_loading")) break;
-        }
-        if (!value) return u"no sheet"_s;
+        // The first TLS connection of a process can take seconds.
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                value = window.findChild<QLabel*>(u"aboutServerVersion"_s);
+                return value && value->text() != l10n::tr("about_loading");
+            },
+            20000);
+        if (!answered || !value) return u"no answer shown"_s;
         const QString text = value->text();
         appTile = window.findChild<QLabel*>(u"aboutApp"_s)->text();
         origin = window.findChild<QLabel*>(u"aboutServerAddress"_s)->text();
         window.findChild<QPushButton*>(u"aboutClose"_s)->click();
-        for (int i = 0; i < 50 && !closed; ++i) QApplication::processEvents();
-        EXPECT_TRUE(closed);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
         return text;
     }
     FakeTarvoServer server;
