@@ -1,11 +1,15 @@
 // Renders every screen built so far offscreen, in English and Hindi, as PNG
 // files for a person to look at (scripts/screenshots). Each screen is built
 // with fakes; adding a screen is one line in screens().
+#include <QAction>
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
@@ -15,7 +19,9 @@
 
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
+#include "tarvo_halden/halden_app_bar.h"
 #include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/about.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
@@ -32,6 +38,8 @@
 #include "tarvo_messenger/otp_dialog.h"
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
@@ -190,6 +198,50 @@ QWidget* chatScreen(ScreenFakes& f) {
     return screen;
 }
 
+// A page that opens a sheet over its window once it is shown.
+QWidget* sheetPage(QWidget* page, std::function<void(QWidget*)> open) {
+    QTimer::singleShot(0, page, [page, open = std::move(open)] { open(page); });
+    return page;
+}
+
+// The chat screen's app bar in a chat, with a button, a disabled one and a popup.
+QWidget* menuPage() {
+    auto* page = new QWidget;
+    auto* call = new QAction(QStringLiteral("Start a call"), page);
+    auto* search = new QAction(QStringLiteral("Search history"), page);
+    search->setEnabled(false);
+    auto* menu = new QMenu(page);
+    menu->addAction(QStringLiteral("Refresh"));
+    QAction* signature = menu->addAction(QStringLiteral("Signature"));
+    signature->setCheckable(true);
+    signature->setChecked(true);
+    menu->addAction(QStringLiteral("Markdown"))->setCheckable(true);
+    auto* tools = new QAction(QStringLiteral("Chat tools"), page);
+    tools->setMenu(menu);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new HaldenAppBar(
+        {call, search, tools}, false, [] {}, QStringLiteral("dh"), QStringLiteral("Ada Lovelace"), page);
+    layout->addWidget(bar);
+    layout->addStretch(1);
+    return sheetPage(page, [](QWidget* p) {
+        p->findChild<QToolButton*>(QStringLiteral("haldenMenuButton"))->click();
+        if (auto* group = p->window()->findChild<QPushButton*>(QStringLiteral("haldenMenuGroup")))
+            group->setChecked(true);
+    });
+}
+
+QWidget* aboutPage() {
+    return sheetPage(new QWidget, [](QWidget* p) {
+        auto* sheet = new BottomSheet(p);
+        auto* view = new AboutView(QStringLiteral("Tarvo Halden"), QStringLiteral("1.0.0+1"),
+                                   QStringLiteral("https://chat.example"));
+        view->setServerVersion(QStringLiteral("3"));
+        sheet->setContent(view);
+        sheet->open();
+    });
+}
+
 struct Screen {
     const char* name;
     std::function<QWidget*(ScreenFakes&)> make;
@@ -207,7 +259,7 @@ std::vector<Screen> screens() {
         {"chat", chatScreen},
         {"chat-list",
          [](ScreenFakes& f) -> QWidget* {
-             return HaldenPresentation(QStringLiteral("Tarvo Halden")).directory(f.directory.actions());
+             return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());
          }},
         {"chat-list-plain", [](ScreenFakes& f) -> QWidget* { return new DirectoryView(f.directory.actions(), [] {}); }},
         {"contact-dialog",
@@ -241,6 +293,8 @@ std::vector<Screen> screens() {
              KeyFakes& k = f.keys();
              return new PasswordSettings(k.transport, &k.host);
          }},
+        {"menu-sheet", [](ScreenFakes&) -> QWidget* { return menuPage(); }},
+        {"about-sheet", [](ScreenFakes&) -> QWidget* { return aboutPage(); }},
     };
 }
 
@@ -251,7 +305,9 @@ int render(const QString& folder) {
     language.preferredLocales = [] { return QStringList{QStringLiteral("en")}; };
     test::await(l10n::initializeLanguage(language));
     registerApplicationFonts();
-    const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"));
+    const HaldenPresentation presentation(
+        QStringLiteral("Tarvo Halden"),
+        PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")});
     if (!QDir().mkpath(folder)) return 1;
 
     int written = 0;
@@ -265,7 +321,8 @@ int render(const QString& folder) {
             layout->addWidget(screen.make(fakes));
             window.resize(kWindowSize);
             window.show();
-            QCoreApplication::processEvents();
+            // Sheets open after the first pass and settle their size in the next.
+            for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
             if (!window.grab().save(path)) {

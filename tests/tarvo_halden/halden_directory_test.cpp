@@ -160,7 +160,7 @@ TEST(HaldenRows, BadgeCapsAtNinetyNine) {
 }
 
 struct Pane {
-    explicit Pane(Fixture& f) : pane(f.actions(), HaldenPresentation(u"Tarvo Halden"_s).theme()) {
+    explicit Pane(Fixture& f) : pane(f.actions(), HaldenPresentation(u"Tarvo Halden"_s, PresetBot{}).theme()) {
         pane.resize(420, 640);
         pane.show();
     }
