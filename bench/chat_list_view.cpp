@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     }
     const double floor = median(rebuilds);
 
-    const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"));
+    const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"), PresetBot{});
     const Theme theme = presentation.theme();
     auto actions = [&] {
         return DirectoryActions{directory,

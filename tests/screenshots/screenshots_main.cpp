@@ -39,7 +39,6 @@
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
-#include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
