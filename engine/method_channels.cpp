@@ -14,7 +14,7 @@ void MethodChannels::setHandler(const QString& channel, Handler handler) {
         removeHandler(channel);
         return;
     }
-    m_handlers.insert(channel, std::move(handler));
+    m_handlers.insert(channel, handler);
 }
 
 void MethodChannels::removeHandler(const QString& channel) {

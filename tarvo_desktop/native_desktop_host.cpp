@@ -41,7 +41,7 @@ QString copyIcon(const QString& folder, const QString& extension) {
     QFile asset(QStringLiteral(":/tarvo_desktop/assets/icon.") + extension);
     if (!asset.open(QIODevice::ReadOnly)) throw StateError("Missing icon asset");
     const QByteArray bytes = asset.readAll();
-    const QString path = folder + QLatin1String("/icon.") + extension;
+    QString path = folder + QLatin1String("/icon.") + extension;
     QFile copy(path);
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size()) {
         throw StateError("Cannot write the icon");

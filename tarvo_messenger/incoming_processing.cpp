@@ -88,7 +88,7 @@ QCoro::Task<void> IncomingProcessing::poll() {
 QStringList IncomingProcessing::nextBatch() {
     m_offset %= m_order.size();
     const QStringList rotated = m_order.mid(m_offset) + m_order.mid(0, m_offset);
-    const QStringList batch = rotated.mid(0, kBatchSize);
+    QStringList batch = rotated.mid(0, kBatchSize);
     m_offset += batch.size();
     return batch;
 }

@@ -192,7 +192,7 @@ QStringList systemPreferredLocales() {
 QString initialLanguage(const std::optional<QString>& saved, const QStringList& preferredLocales) {
     if (saved && isSupported(*saved)) return *saved;
     for (const QString& locale : preferredLocales) {
-        const QString code = languageSubtag(locale);
+        QString code = languageSubtag(locale);
         if (isSupported(code)) return code;
     }
     return QString(kEnglish);

@@ -131,7 +131,7 @@ QCoro::Task<void> OtpController::save(ordered_json next) {
 }
 
 QString OtpController::vaultServer(const ordered_json& record) const {
-    const QString server = textOr(record, keys::kServer, m_transport.identityOrigin());
+    QString server = textOr(record, keys::kServer, m_transport.identityOrigin());
     if (!sameServer(server, m_transport.identityOrigin())) throw StateError("Wrong OTP server");
     return server;
 }
@@ -215,7 +215,7 @@ QCoro::Task<void> OtpController::unlockNow(QString padId, QString password) {
     QCoro::Task<OtpPad> opening = openOtp(std::move(vault), password, server, m_client.userId(), padId);
     OtpPad pad = co_await std::move(opening);
     if (!self) throw ClosedError();
-    m_unlocked.insert(padId, std::move(pad));
+    m_unlocked.emplace(padId, std::move(pad));
 }
 
 QCoro::Task<std::shared_ptr<const ordered_json>> OtpController::storedVault(QString padId) {

@@ -21,7 +21,7 @@ constexpr int kHttpsPort = 443;
 
 struct KindRule {
     QLatin1StringView path;
-    ActionLink::Kind kind;
+    ActionLink::Kind kind{};
     QLatin1StringView name;
     QList<QLatin1StringView> keys;  // allowed besides "server"
 };

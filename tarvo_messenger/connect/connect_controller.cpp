@@ -357,13 +357,12 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
             transport = std::make_shared<ApiTransport>(normalized, QString(), environment.limits);
             if (registering) {
                 ConnectPrompts* prompts = &m_prompts;
-                std::shared_ptr<ApiTransport> consentTransport = transport;
                 std::function<void(const QString&)> keepVersion = [&acceptedVersion](const QString& version) {
                     acceptedVersion = version;
                 };
-                ConsentAsk ask = [self, prompts, consentTransport](QString version) {
+                ConsentAsk ask = [self, prompts, transport](QString version) {
                     if (!self) return answer(false);
-                    return prompts->askSafetyConsent(consentTransport, std::move(version), true);
+                    return prompts->askSafetyConsent(transport, std::move(version), true);
                 };
                 const bool accepted = co_await ensureSafetyConsent(transport, true, keepVersion, ask);
                 // No registration without a settled consent on a screen still shown.
@@ -411,11 +410,10 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
             bool consented = false;
             if (self) {
                 ConnectPrompts* prompts = &m_prompts;
-                std::shared_ptr<ApiTransport> consentTransport = transport;
                 const std::function<void(const QString&)> noCallback;
-                ConsentAsk ask = [self, prompts, consentTransport](QString version) {
+                ConsentAsk ask = [self, prompts, transport](QString version) {
                     if (!self) return answer(false);
-                    return prompts->askSafetyConsent(consentTransport, std::move(version), false);
+                    return prompts->askSafetyConsent(transport, std::move(version), false);
                 };
                 consented = co_await ensureSafetyConsent(transport, false, noCallback, ask);
             }

@@ -231,7 +231,7 @@ QWidget* ConnectScreen::buildForm() {
     connect(m_identifier.edit, &QLineEdit::textEdited, controller, &ConnectController::setIdentifier);
     connect(m_password.edit, &QLineEdit::textEdited, controller, &ConnectController::setPassword);
     connect(m_confirmation.edit, &QLineEdit::textEdited, controller, &ConnectController::setConfirmation);
-    const auto enter = [this, controller](QLineEdit* edit, ConnectField field) {
+    const auto enter = [controller](QLineEdit* edit, ConnectField field) {
         connect(edit, &QLineEdit::returnPressed, controller, [controller, field] { controller->submitFrom(field); });
     };
     enter(m_server.edit, ConnectField::Server);

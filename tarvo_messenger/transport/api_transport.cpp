@@ -49,7 +49,7 @@ QUrl resolvePath(const QString& origin, const QString& path) {
         const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
         if (decoded == QLatin1String(".") || decoded == QLatin1String("..")) invalidPath();
     }
-    const QUrl url(origin + path, QUrl::StrictMode);
+    QUrl url(origin + path, QUrl::StrictMode);
     if (!url.isValid()) invalidPath();
     return url;
 }
