@@ -124,7 +124,8 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
             const std::string id = stringIn(body, "id");
             if (name == "join") {
                 const auto it = m_chats.find(id);
-                if (it == m_chats.end() || !it->second.record.contains("type")) throw FakeApiError{404, "chat_not_found"};
+                if (it == m_chats.end() || !it->second.record.contains("type"))
+                    throw FakeApiError{404, "chat_not_found"};
                 it->second.members.emplace(user, "member");
                 return FakeResponse::json(view(it->second, user));
             }

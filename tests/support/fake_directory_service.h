@@ -28,8 +28,8 @@ public:
 
 private:
     struct Chat {
-        nlohmann::ordered_json record;                // without the viewer's fields
-        std::map<std::string, std::string> members;   // communities: user -> role
+        nlohmann::ordered_json record;               // without the viewer's fields
+        std::map<std::string, std::string> members;  // communities: user -> role
         std::map<std::string, bool> muted;
     };
     nlohmann::ordered_json view(const Chat& chat, const std::string& user) const;
@@ -38,7 +38,7 @@ private:
 
     const FakeAccounts& m_accounts;
     std::map<std::string, Chat> m_chats;
-    std::map<std::string, std::map<std::string, std::string>> m_contacts;  // user -> peer -> name
+    std::map<std::string, std::map<std::string, std::string>> m_contacts;              // user -> peer -> name
     std::map<std::string, std::map<std::string, nlohmann::ordered_json>> m_deletions;  // user -> key -> record
 };
 
