@@ -2,6 +2,8 @@
 // rebuilt after one new message arrived, as a ratio to one pass over the
 // stored messages that reads each one's sequence. Goal: at most 3x; a call
 // while the client's revision is unchanged costs nothing measurable.
+// Also marking a chat read, which must not sort every stored message again
+// after a commit that left the messages alone.
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -189,6 +191,24 @@ int main(int argc, char** argv) {
         moduleChanges.push_back(seconds(start));
     }
 
+    // A chat whose messages are all read: markRead walks them and stores nothing.
+    std::vector<double> marksAfterModule;
+    std::vector<double> marksAfterMessage;
+    for (int round = 1; round <= 10; ++round) {
+        const QString key = QStringLiteral("@") + QString::fromStdString(chatId(round * 50));
+        wait(directory.setChatFlag(QStringLiteral("@") + QString::fromStdString(chatId(round)),
+                                   QStringLiteral("pinned"), true));
+        start = Clock::now();
+        wait(directory.markRead(key));
+        marksAfterModule.push_back(seconds(start));
+        const int chat = 999 - round;
+        wait(client.importHistory(QStringLiteral("@") + QString::fromStdString(chatId(chat)),
+                                  {messageOf(kMessages + 100 + round, chat)}));
+        start = Clock::now();
+        wait(directory.markRead(key));
+        marksAfterMessage.push_back(seconds(start));
+    }
+
     std::printf("%d chats, %d stored messages, %lld listed\n", kChats, kMessages, static_cast<long long>(listed));
     std::printf("%-30s %9.3f ms\n", "floor: one message pass", floor * 1e3);
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "first build", cold * 1e3, cold / floor);
@@ -196,5 +216,9 @@ int main(int argc, char** argv) {
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after a module change", median(moduleChanges) * 1e3,
                 median(moduleChanges) / floor);
     std::printf("%-30s %9.1f ns  %6.4fx floor\n", "unchanged revision", cached * 1e9, cached / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "markRead after a module change", median(marksAfterModule) * 1e3,
+                median(marksAfterModule) / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "markRead after a new message", median(marksAfterMessage) * 1e3,
+                median(marksAfterMessage) / floor);
     return 0;
 }

@@ -116,10 +116,6 @@ T wait(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-void wait(QCoro::Task<void> task) {
-    QCoro::waitFor(std::move(task));
-}
-
 struct Summary {
     double seconds = 1e9;
     qint64 extraBytes = 0;
@@ -145,9 +141,8 @@ int main(int argc, char** argv) {
         SecretBytes padFile = makePadFile();
         import.add(measure([&] {
             auto file = std::make_shared<SecretBytes>(std::move(padFile));
-        auto pad = std::make_shared<std::optional<OtpPad>>();
-        wait(runInBackground([file, pad] { pad->emplace(OtpPad::parse(std::move(*file))); }));
-        vault = std::make_shared<const nlohmann::ordered_json>(wait(sealOtp(**pad, kPassword, kUser)));
+        const OtpPad pad = wait(runOnWorker<OtpPad>([file] { return OtpPad::parse(std::move(*file)); }));
+        vault = std::make_shared<const nlohmann::ordered_json>(wait(sealOtp(pad, kPassword, kUser)));
     }));
 }
 for (int round = 0; round < kRounds; ++round) {

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     tarvo::test::trustTestCertificateAuthority();
 
     tarvo::test::FakeTarvoServer server;
-    auto& accounts = server.addGroup(std::make_unique<tarvo::test::FakeAccounts>());
-    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(accounts));
+    auto& accounts = server.accounts();
+    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
     std::string token;
     server.withLock([&] {
         accounts.addUser("alice", "pw");

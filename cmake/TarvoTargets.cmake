@@ -1,6 +1,12 @@
 # Shared settings for every target of ours.
 function(tarvo_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fcoroutines)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Warnings are errors with GCC, the project's compiler. Clang (the fuzz
+  # build) warns about other things and only reports them; it has
+  # coroutines on in C++20 without a flag.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Werror -fcoroutines)
+  endif()
   target_compile_definitions(${target} PRIVATE
     QT_NO_KEYWORDS
     QT_NO_CAST_FROM_ASCII

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/api_requester.h"
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/single_flight.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/device/device_identity.h"
@@ -14,13 +14,13 @@ namespace tarvo {
 
 namespace k = device_keys;
 
-// Shared with the request under way, so a monitor that goes away first leaves
-// nothing dangling behind.
+// Owned by the monitor alone; a heartbeat under way holds it weakly, so it sees
+// when the monitor, and with it the promise that transport lives, is gone.
 namespace detail {
 struct DeviceMonitorState {
     ApiRequester& transport;
     DeviceIdentity& identity;
-    SharedTask<void> inFlight;
+    SingleFlight<void> inFlight;
     bool disabled = false;
 };
 }  // namespace detail
@@ -56,7 +56,7 @@ bool meansNotOffered(int status) {
     return status == 404 || status == 405;
 }
 
-QCoro::Task<void> send(std::shared_ptr<detail::DeviceMonitorState> state, Heartbeat beat);
+QCoro::Task<void> send(std::weak_ptr<detail::DeviceMonitorState> monitor, Heartbeat beat);
 
 }  // namespace
 
@@ -67,7 +67,7 @@ DeviceMonitor::DeviceMonitor(ApiRequester& transport, DeviceIdentity& identity)
 DeviceMonitor::~DeviceMonitor() = default;
 
 bool DeviceMonitor::isInFlight() const {
-    return m_state->inFlight.isValid() && !m_state->inFlight.isFinished();
+    return m_state->inFlight.isRunning();
 }
 
 bool DeviceMonitor::isDisabled() const {
@@ -75,27 +75,38 @@ bool DeviceMonitor::isDisabled() const {
 }
 
 QCoro::Task<void> DeviceMonitor::heartbeat(TextMap context, bool foreground, bool pushEnabled, QString pushPermission) {
+    // Dropped, not joined: a heartbeat under way already tells the server.
     if (isInFlight() || isDisabled()) co_return;
-    const std::shared_ptr<detail::DeviceMonitorState> state = m_state;
-    SharedTask<void> flight(
-        send(state, Heartbeat{std::move(context), foreground, pushEnabled, std::move(pushPermission)}));
-    state->inFlight = flight;
-    co_await flight.get();
+    std::weak_ptr<detail::DeviceMonitorState> monitor = m_state;
+    Heartbeat beat{std::move(context), foreground, pushEnabled, std::move(pushPermission)};
+    QCoro::Task<void> flight = m_state->inFlight.run([monitor, beat] { return send(monitor, beat); });
+    co_await std::move(flight);
 }
 
 namespace {
 
-QCoro::Task<void> send(std::shared_ptr<detail::DeviceMonitorState> state, Heartbeat beat) {
+QCoro::Task<void> send(std::weak_ptr<detail::DeviceMonitorState> monitor, Heartbeat beat) {
+    QString deviceId;
     try {
-        const QString deviceId = co_await state->identity.id();
-        auto answer = co_await state->transport.request(QStringLiteral("POST"), QString::fromLatin1(k::kHeartbeatPath),
-                                                        body(deviceId, beat));
-        Q_UNUSED(answer);
+        QCoro::Task<QString> reading = monitor.lock()->identity.id();  // the monitor called us
+        deviceId = co_await std::move(reading);
+    } catch (const std::exception&) {
+        co_return;  // no device id, nothing to report
+    }
+    // Only a live monitor vouches for its transport; nothing is used after the request.
+    ApiRequester* transport = nullptr;
+    if (const auto state = monitor.lock()) transport = &state->transport;
+    if (!transport) throw ClosedError();
+    try {
+        QCoro::Task<nlohmann::ordered_json> request =
+            transport->request(QStringLiteral("POST"), QString::fromLatin1(k::kHeartbeatPath), body(deviceId, beat));
+        co_await std::move(request);
     } catch (const ApiException& e) {
-        if (meansNotOffered(e.status())) state->disabled = true;
+        if (const auto alive = monitor.lock(); alive && meansNotOffered(e.status())) alive->disabled = true;
     } catch (const std::exception&) {
         // The heartbeat is best effort: the next one tries again.
     }
+    // A monitor gone by now loses only the answer: the request was made.
 }
 
 }  // namespace

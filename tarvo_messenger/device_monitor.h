@@ -20,13 +20,14 @@ struct DeviceMonitorState;
 // offer heartbeats (404 or 405) switches it off for that life.
 class DeviceMonitor {
 public:
-    // transport and identity must outlive every heartbeat under way.
+    // transport and identity must outlive this monitor.
     DeviceMonitor(ApiRequester& transport, DeviceIdentity& identity);
     ~DeviceMonitor();
 
     // Sends one heartbeat with context (missing entries get their defaults).
-    // Never fails. Returns at once without a request while a heartbeat is
-    // under way or once the monitor is switched off.
+    // Returns at once without a request while a heartbeat is under way or once
+    // the monitor is switched off. Never fails while the monitor lives; throws
+    // ClosedError when it went before the request was sent.
     QCoro::Task<void> heartbeat(TextMap context, bool foreground, bool pushEnabled, QString pushPermission);
 
     // True while a heartbeat request runs.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_format.h"
@@ -13,6 +14,7 @@
 #include "message_pipeline/encoding/identifiers.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/dh/dh_attachment_sealing.h"
 #include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh/dh_keys.h"
 #include "tarvo_messenger/dh/dh_message_opener.h"
@@ -29,12 +31,11 @@ namespace keys = dh_keys;
 
 namespace {
 
-constexpr char kClosed[] = "Key controller closed";
 constexpr char kKeyMismatch[] = "Key response mismatch";
 constexpr char kInvalidResolution[] = "Invalid rotation resolution";
 
-DhError keysError(const QString& message) {
-    return DhError(message, DhError::Kind::Keys);
+DhError keysError(LocalizedText text) {
+    return DhError(std::move(text), DhError::Kind::Keys);
 }
 
 // The fingerprint of a key text, empty when the text is no key text.
@@ -51,7 +52,7 @@ bool queuedDirectTo(const ReliableClient& client, const QString& peerId) {
     const AccountDocument& document = client.document();
     for (qsizetype i = 0; i < document.outboxSize(); ++i) {
         const ordered_json& entry = document.outboxEntry(i);
-        if (dh_state::text(entry, account_keys::kRecipientId) != peerId) continue;
+        if (!message_record::hasText(entry, account_keys::kRecipientId, peerId)) continue;
         const auto chat = entry.find(account_keys::kChatId);
         if (chat == entry.end() || chat->is_null() ||
             (chat->is_string() && chat->get_ref<const std::string&>().empty())) {
@@ -71,6 +72,8 @@ DhController::DhController(ReliableClient& client, ApiTransport& transport, QObj
       m_state(std::make_unique<ordered_json>(
           dh_state::fromModule(client.moduleSnapshot(QString::fromLatin1(keys::kModule))))),
       m_opener(std::make_unique<DhMessageOpener>(*this)),
+      m_sealing(std::make_unique<DhAttachmentSealing>(*this, *m_opener)),
+      m_sealedHistory(client),
       m_modes(client) {}
 
 DhController::~DhController() = default;
@@ -80,21 +83,18 @@ IncomingProcessing& DhController::incoming() {
     return *m_incoming;
 }
 
-void DhController::setOnReadable(ReadableCallback callback) {
-    m_onReadable = std::move(callback);
+QString DhController::ownUserId() const {
+    return m_client.userId();
 }
 
-void DhController::notifyReadable(const ordered_json& message) const {
-    if (m_onReadable) m_onReadable(message);
+void DhController::notifyReadable(const ordered_json& message) {
+    Q_EMIT messageOpened(message);
 }
 
 template <typename T>
 QCoro::Task<T> DhController::serial(std::function<QCoro::Task<T>(DhController&)> operation) {
-    QPointer<DhController> self(this);
-    return m_operations.run<T>([self, operation = std::move(operation)]() -> QCoro::Task<T> {
-        if (!self) throw StateError(kClosed);
-        return operation(*self);
-    });
+    // The chain runs the operation only while this controller lives.
+    return m_operations.run<T>([this, operation = std::move(operation)] { return operation(*this); });
 }
 
 ordered_json DhController::copyState() const {
@@ -113,7 +113,7 @@ void DhController::keyStateChanged() {
 QCoro::Task<void> DhController::save(ordered_json next) {
     QPointer<DhController> self(this);
     co_await m_client.saveModuleState(QString::fromLatin1(keys::kModule), next);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     *m_state = std::move(next);
     keyStateChanged();
 }
@@ -125,7 +125,7 @@ QCoro::Task<void> DhController::initialize() {
 QCoro::Task<void> DhController::initializeNow() {
     QPointer<DhController> self(this);
     const auto published = co_await fetchKey(m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (!published || dh_state::flag(*m_state, keys::kRequireDh)) co_return;
     ordered_json next = copyState();
     next[keys::kRequireDh] = true;
@@ -157,13 +157,13 @@ QCoro::Task<void> DhController::createNow(QString keyPassword) {
     QPointer<DhController> self(this);
     const QString server = serverIdentity();
     const QString own = m_client.userId();
-    if (hasVault()) throw keysError(l10n::tr("s143"));
+    if (hasVault()) throw keysError(l10n::text("s143"));
     const auto published = co_await fetchKey(own);
-    if (!self) throw StateError(kClosed);
-    if (published) throw keysError(l10n::tr("s144"));
+    if (!self) throw ClosedError();
+    if (published) throw keysError(l10n::text("s144"));
     DhIdentity identity = co_await DhIdentity::generate();
     ordered_json vault = co_await DhIdentity::seal(identity, keyPassword, server, own);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     ordered_json next = copyState();
     next[keys::kVault] = std::move(vault);
     co_await save(std::move(next));
@@ -177,7 +177,7 @@ QCoro::Task<void> DhController::unlock(QString keyPassword) {
 QCoro::Task<void> DhController::publishAndAdopt(DhIdentity identity) {
     QPointer<DhController> self(this);
     co_await m_transport.publishKey(identity.publicKey());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_identity = identity;
     keyStateChanged();
 }
@@ -186,7 +186,7 @@ QCoro::Task<void> DhController::unlockNow(QString keyPassword) {
     QPointer<DhController> self(this);
     const ordered_json vault = requireObject(*m_state, keys::kVault);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     co_await publishAndAdopt(identity);
 }
 
@@ -197,16 +197,16 @@ QCoro::Task<void> DhController::restore(QString backupText, QString keyPassword)
 
 QCoro::Task<void> DhController::restoreNow(QString backupText, QString keyPassword) {
     QPointer<DhController> self(this);
-    if (rotationPending()) throw keysError(l10n::tr("dh_rotation_pending"));
+    if (rotationPending()) throw keysError(l10n::text("dh_rotation_pending"));
     if (backupText.size() > dh_format::kBackupMaxLength || !backupText.startsWith(dh_format::kBackupPrefix)) {
-        throw keysError(l10n::tr("s145"));
+        throw keysError(l10n::text("s145"));
     }
     ordered_json vault = dhVaultFromBackupText(backupText);
     DhIdentity identity = co_await DhIdentity::open(vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const auto published = co_await fetchKey(m_client.userId());
-    if (!self) throw StateError(kClosed);
-    if (published && *published != identity.publicKey()) throw keysError(l10n::tr("s146"));
+    if (!self) throw ClosedError();
+    if (published && *published != identity.publicKey()) throw keysError(l10n::text("s146"));
 
     ordered_json next = copyState();
     if (const ordered_json* previous = dh_state::object(next, keys::kVault)) {
@@ -227,7 +227,7 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     QPointer<DhController> self(this);
     const QString server = serverIdentity();
     const QString own = m_client.userId();
-    if (m_client.document().outboxSize() > 0) throw keysError(l10n::tr("dh_rotation_outbox"));
+    if (m_client.document().outboxSize() > 0) throw keysError(l10n::text("dh_rotation_outbox"));
 
     std::optional<DhIdentity> identity;
     QString previousKey;
@@ -238,14 +238,14 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
         previousKey = requireString(pending, keys::kPreviousKey);
         const ordered_json vault = requireObject(pending, keys::kVault);
         identity = co_await DhIdentity::open(vault, keyPassword, server, own);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
     } else {
         const auto published = co_await fetchKey(own);
-        if (!self) throw StateError(kClosed);
-        if (!published) throw keysError(l10n::tr("dh_rotation_missing"));
+        if (!self) throw ClosedError();
+        if (!published) throw keysError(l10n::text("dh_rotation_missing"));
         identity = co_await DhIdentity::generate();
         ordered_json vault = co_await DhIdentity::seal(*identity, keyPassword, server, own);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         previousKey = *published;
         pending = ordered_json{{keys::kPreviousKey, toStd(previousKey)}, {keys::kVault, std::move(vault)}};
         ordered_json next = copyState();
@@ -254,7 +254,7 @@ QCoro::Task<void> DhController::rotateNow(QString accountPassword, QString keyPa
     }
 
     co_await m_transport.rotateKey(previousKey, identity->publicKey(), accountPassword);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     ordered_json next = copyState();
     if (const ordered_json* previous = dh_state::object(next, keys::kVault)) {
         const ordered_json old = *previous;
@@ -281,7 +281,7 @@ QCoro::Task<QString> DhController::cancelRotationNow() {
     const QString newKey = requireString(newVault, dh_format::kVaultPublicKey);
 
     const ordered_json answer = co_await m_transport.cancelKeyRotation(previousKey, newKey);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const QString state = dh_state::text(answer, keys::kResolutionState).value_or(QString());
     const auto heldKey = dh_state::text(answer, keys::kResolutionPublicKey);
     const bool applied = state == QLatin1String(keys::kApplied);
@@ -321,7 +321,7 @@ QCoro::Task<void> DhController::unlockHistory(QString publicKey, QString keyPass
     }
     if (!vault) throw StateError("Unknown archived key");
     DhIdentity identity = co_await DhIdentity::open(*vault, keyPassword, serverIdentity(), m_client.userId());
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_archivedIdentities.insert_or_assign(publicKey, identity);
     keyStateChanged();
 }
@@ -332,13 +332,13 @@ QCoro::Task<void> DhController::trust(QString peerId, QString publicKey) {
 
 QCoro::Task<void> DhController::trustNow(QString peerId, QString publicKey) {
     QPointer<DhController> self(this);
-    if (!m_identity || peerId.isEmpty() || peerId == m_client.userId()) throw keysError(l10n::tr("s147"));
+    if (!m_identity || peerId.isEmpty() || peerId == m_client.userId()) throw keysError(l10n::text("s147"));
     co_await validateDhPublicKey(publicKey);
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     const auto published = co_await fetchKey(peerId);
-    if (!self) throw StateError(kClosed);
-    if (published != publicKey) throw keysError(l10n::tr("s149"));
-    if (queuedDirectTo(m_client, peerId)) throw keysError(l10n::tr("s150"));
+    if (!self) throw ClosedError();
+    if (published != publicKey) throw keysError(l10n::text("s149"));
+    if (queuedDirectTo(m_client, peerId)) throw keysError(l10n::text("s150"));
 
     ordered_json next = copyState();
     const std::string peer = toStd(peerId);
@@ -366,8 +366,8 @@ QCoro::Task<void> DhController::allowCloud(QString peerId) {
 QCoro::Task<void> DhController::allowCloudNow(QString peerId) {
     QPointer<DhController> self(this);
     co_await m_client.synchronize();
-    if (!self) throw StateError(kClosed);
-    if (!canUseCloud(peerId)) throw keysError(l10n::tr("s142"));
+    if (!self) throw ClosedError();
+    if (!canUseCloud(peerId)) throw keysError(l10n::text("s142"));
     ordered_json next = copyState();
     dh_state::appendUnique(next, keys::kCloudPeers, peerId);
     co_await save(std::move(next));
@@ -406,7 +406,7 @@ QStringList DhController::previousPeerKeys(const QString& peerId) const {
 }
 
 bool DhController::hasEncryptedHistory(const QString& peerId) const {
-    return dh_state::hasEncryptedHistory(m_client.document(), m_client.userId(), peerId);
+    return m_sealedHistory.has(peerId);
 }
 
 bool DhController::requiresDhFor(const QString& peerId) const {
@@ -440,6 +440,11 @@ std::shared_ptr<DhTransform> DhController::transform(const QString& peerId, cons
     return std::make_shared<DhTransform>(chatId, *identity, m_client.userId(), peerId, *peerKey);
 }
 
+std::shared_ptr<DhTransform> DhController::transformFor(const QString& peerId, const QString& chatId,
+                                                        const QString& peerKey, const DhIdentity& identity) const {
+    return transform(peerId, chatId, peerKey, identity);
+}
+
 QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessors preprocessors, QString chatId) {
     QPointer<DhController> self(this);
     const auto mode = modeFor(chatId, peerId);
@@ -447,7 +452,7 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
         try {
             co_return m_otp->outgoing(chatId, preprocessors);
         } catch (const std::exception&) {
-            throw keysError(l10n::tr("s154"));
+            throw keysError(l10n::text("s154"));
         }
     }
     if (mode == ChatMode::Cloud) co_return MessagePipeline({.preprocessors = preprocessors});
@@ -455,27 +460,27 @@ QCoro::Task<MessagePipeline> DhController::outgoing(QString peerId, Preprocessor
     const auto pinned = pinnedKey(peerId);
     if (!pinned) {
         if (!mode && !requiresDhFor(peerId)) co_return MessagePipeline({.preprocessors = preprocessors});
-        throw keysError(mode ? l10n::tr("s155") : l10n::tr("s156"));
+        throw keysError(mode ? l10n::text("s155") : l10n::text("s156"));
     }
-    if (!m_identity) throw keysError(l10n::tr("s157"));
-    if (rotationPending()) throw keysError(l10n::tr("dh_rotation_pending"));
+    if (!m_identity) throw keysError(l10n::text("s157"));
+    if (rotationPending()) throw keysError(l10n::text("dh_rotation_pending"));
 
     // The server's copies of both keys must still be the ones sealed to; an
     // unreachable key server must not stop sealing to the pinned key.
     const auto own = ownPublic();
     try {
         const auto publishedOwn = co_await fetchKey(m_client.userId());
-        if (!self) throw StateError(kClosed);
-        if (publishedOwn != own) throw keysError(l10n::tr("dh_own_changed"));
+        if (!self) throw ClosedError();
+        if (publishedOwn != own) throw keysError(l10n::text("dh_own_changed"));
         const auto publishedPeer = co_await fetchKey(peerId);
-        if (!self) throw StateError(kClosed);
-        if (publishedPeer != pinned) throw DhError(l10n::tr("dh_peer_changed"), DhError::Kind::Verify);
+        if (!self) throw ClosedError();
+        if (publishedPeer != pinned) throw DhError(l10n::text("dh_peer_changed"), DhError::Kind::Verify);
     } catch (const NetworkError&) {
         // No answer from the key server: the checks are skipped.
     } catch (const TimeoutError&) {
         // The same for an answer that did not come in time.
     }
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     co_return MessagePipeline({.outgoingTransforms = {transform(peerId, chatId)},
                                .preprocessors = preprocessors,
                                .requiredOutgoingTransforms = {dh_format::kTransformId}});
@@ -491,6 +496,26 @@ QCoro::Task<QString> DhController::inspectText(ordered_json message) {
 
 QCoro::Task<QString> DhController::inspectFile(ordered_json message) {
     return m_opener->open(std::move(message), {.file = true, .notifyReadable = false});
+}
+
+QCoro::Task<QString> DhController::decodeFile(ordered_json message) {
+    return m_sealing->decodeFile(std::move(message));
+}
+
+QCoro::Task<QString> DhController::decodeVoice(ordered_json message) {
+    return m_sealing->decodeVoice(std::move(message));
+}
+
+QCoro::Task<ordered_json> DhController::encodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                                   QString sdp) {
+    return m_sealing->encodeCall(std::move(chatId), std::move(peerId), std::move(callId), std::move(signalType),
+                                 std::move(sdp));
+}
+
+QCoro::Task<QString> DhController::decodeCall(QString chatId, QString peerId, QString callId, QString signalType,
+                                              ordered_json envelope) {
+    return m_sealing->decodeCall(std::move(chatId), std::move(peerId), std::move(callId), std::move(signalType),
+                                 std::move(envelope));
 }
 
 }  // namespace tarvo

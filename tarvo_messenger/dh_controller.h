@@ -12,14 +12,17 @@
 #include <optional>
 #include <vector>
 
-#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "message_pipeline/dh/dh_identity.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "tarvo_messenger/dh/chat_modes.h"
+#include "tarvo_messenger/dh/dh_opening_keys.h"
+#include "tarvo_messenger/dh/sealed_history.h"
 
 namespace tarvo {
 
 class ApiTransport;
+class DhAttachmentSealing;
 class DhMessageOpener;
 class DhTransform;
 class IncomingProcessing;
@@ -36,35 +39,31 @@ class ReliableClient;
 // The operations that change the key state run one at a time in the
 // controller's own chain, so two of them never overwrite each other's save.
 // Every key-state change raises revision() and empties the decode cache.
-// Coroutines fail with StateError("Key controller closed") when the
-// controller is gone before they finish.
-class DhController : public QObject {
+// Coroutines fail with ClosedError when the controller is gone before they
+// finish.
+class DhController : public QObject, public DhOpeningKeys {
     Q_OBJECT
 
 public:
     using Preprocessors = QList<std::shared_ptr<MessagePreprocessor>>;
-    using ReadableCallback = std::function<void(const nlohmann::ordered_json& message)>;
 
     // Reads the module. Throws StateError("Invalid DH state") unless it is
     // empty or has "version" 1 and a "peers" object.
     DhController(ReliableClient& client, ApiTransport& transport, QObject* parent = nullptr);
     ~DhController() override;
 
-    OtpController& otp() const { return *m_otp; }
+    OtpController& otp() const override { return *m_otp; }
     ReliableClient& client() const { return m_client; }
     ApiTransport& transport() const { return m_transport; }
     // The account's processing results of incoming messages, made on first use.
     IncomingProcessing& incoming();
 
     // The unlocked own identity; empty while the vault is locked or absent.
-    const std::optional<DhIdentity>& identity() const { return m_identity; }
+    const std::optional<DhIdentity>& identity() const override { return m_identity; }
     // Identities opened from archived vaults by public key text; only grows.
-    const std::map<QString, DhIdentity>& archivedIdentities() const { return m_archivedIdentities; }
+    const std::map<QString, DhIdentity>& archivedIdentities() const override { return m_archivedIdentities; }
     // Grows with every change of key state; caches compare it.
     qint64 revision() const { return m_revision; }
-    // Told of every message opened with notification on; the chat screen sets
-    // it and clears it (an empty function) when it goes.
-    void setOnReadable(ReadableCallback callback);
 
     // Called once after sign-in: remembers that the server holds a published
     // own key ("require_dh"). The key look-up's failure passes on.
@@ -106,19 +105,19 @@ public:
     // synchronisation. DhError s142.
     QCoro::Task<void> allowCloud(QString peerId);
 
-    std::optional<QString> pinnedKey(const QString& peerId) const;
-    bool enabled(const QString& peerId) const;
-    std::optional<QString> ownPublic() const;
+    std::optional<QString> pinnedKey(const QString& peerId) const override;
+    bool enabled(const QString& peerId) const override;
+    std::optional<QString> ownPublic() const override;
     bool hasVault() const;
     // A vault exists or the server was seen to hold an own key.
     bool requiresDh() const;
     bool rotationPending() const;
     bool cloudAllowed(const QString& peerId) const;
     // Keys pinned for the peer before the current one.
-    QStringList previousPeerKeys(const QString& peerId) const;
-    // Scans the stored messages and the outbox for a sealed direct message
-    // without chat id between the user and the peer.
-    bool hasEncryptedHistory(const QString& peerId) const;
+    QStringList previousPeerKeys(const QString& peerId) const override;
+    // Some stored message or queued send without chat id between the user and
+    // the peer is sealed; the messages are scanned once per client revision.
+    bool hasEncryptedHistory(const QString& peerId) const override;
     bool requiresDhFor(const QString& peerId) const;
     bool canUseCloud(const QString& peerId) const;
     // The backup text of the current vault. Throws StateError("No key vault").
@@ -127,13 +126,13 @@ public:
     std::vector<nlohmann::ordered_json> archivedVaults() const;
 
     // The chat's mode; see ChatModes::modeFor.
-    std::optional<ChatMode> modeFor(const QString& chatId, const QString& peerId);
+    std::optional<ChatMode> modeFor(const QString& chatId, const QString& peerId) override;
     // The pipeline to send to peerId in chatId (empty for a direct
     // conversation without chat id) with; DhError when the keys are not
     // ready. An unreachable key server skips the check of the server's keys.
     QCoro::Task<MessagePipeline> outgoing(QString peerId, Preprocessors preprocessors, QString chatId);
     // The display text of a stored message; shared and cached per message
-    // until the key state changes (a failure too). Notifies onReadable when
+    // until the key state changes (a failure too). Emits messageOpened when
     // the message is actually opened. Throws DhError, or the error of a
     // malformed message.
     QCoro::Task<QString> decode(nlohmann::ordered_json message);
@@ -142,7 +141,7 @@ public:
     // The file descriptor text of a message, opened anew without notification.
     QCoro::Task<QString> inspectFile(nlohmann::ordered_json message);
 
-    // Attachments and calls (dh_attachment_opening.cpp).
+    // Attachments and calls (DhAttachmentSealing).
     // The file descriptor text of a message; cached like decode, under its
     // own key. DhError s171 when the content is no file descriptor.
     QCoro::Task<QString> decodeFile(nlohmann::ordered_json message);
@@ -160,18 +159,23 @@ public:
     QCoro::Task<QString> decodeCall(QString chatId, QString peerId, QString callId, QString signalType,
                                     nlohmann::ordered_json envelope);
 
-private:
-    friend class DhMessageOpener;
+Q_SIGNALS:
+    // A stored message was opened by decode() (not by the inspect calls).
+    void messageOpened(const nlohmann::ordered_json& message);
 
+private:
     template <typename T>
     QCoro::Task<T> serial(std::function<QCoro::Task<T>(DhController&)> operation);
     QCoro::Task<void> save(nlohmann::ordered_json next);
     void keyStateChanged();
     nlohmann::ordered_json copyState() const;
     QString serverIdentity() const;
-    void notifyReadable(const nlohmann::ordered_json& message) const;
+    QString ownUserId() const override;
+    void notifyReadable(const nlohmann::ordered_json& message) override;
     // Chat id -> chat record of the directory, cached per client revision.
-    const nlohmann::ordered_json& chatRecords() { return m_modes.records(); }
+    const nlohmann::ordered_json& chatRecords() override { return m_modes.records(); }
+    std::shared_ptr<DhTransform> transformFor(const QString& peerId, const QString& chatId, const QString& peerKey,
+                                              const DhIdentity& identity) const override;
     // Seals to peerKey (default: the pinned key) with identity (default: the
     // unlocked one). Throws StateError("Missing DH key") when either is absent.
     std::shared_ptr<DhTransform> transform(const QString& peerId, const QString& chatId,
@@ -196,11 +200,12 @@ private:
     std::unique_ptr<nlohmann::ordered_json> m_state;
     std::optional<DhIdentity> m_identity;
     std::map<QString, DhIdentity> m_archivedIdentities;
-    ReadableCallback m_onReadable;
     std::unique_ptr<DhMessageOpener> m_opener;  // holds the decode cache
+    std::unique_ptr<DhAttachmentSealing> m_sealing;
+    SealedHistory m_sealedHistory;
     qint64 m_revision = 0;
     ChatModes m_modes;  // holds the per-revision cache of chat records
-    SerialChain m_operations;
+    GuardedChain m_operations{this};
 };
 
 }  // namespace tarvo

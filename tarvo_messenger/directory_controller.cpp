@@ -7,7 +7,9 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/json.h"
@@ -15,6 +17,8 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/chat_list_builder.h"
 #include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory/directory_read_marks.h"
+#include "tarvo_messenger/directory/directory_sync.h"
 
 namespace tarvo {
 
@@ -48,12 +52,6 @@ void setFlag(ordered_json& module, const char* field, const QString& key, bool v
     module[field] = std::move(flags);
 }
 
-// A task that has already failed, so that a refused call fails like the others.
-QCoro::Task<void> failed(ArgumentError error) {
-    throw error;
-    co_return;
-}
-
 }  // namespace
 
 DirectoryController::DirectoryController(ReliableClient& client, ApiTransport& transport, QObject* parent)
@@ -62,7 +60,10 @@ DirectoryController::DirectoryController(ReliableClient& client, ApiTransport& t
       m_transport(transport),
       m_contacts(std::make_shared<const QMap<QString, QString>>()),
       m_chats(std::make_shared<const QList<ChatEntry>>()),
-      m_builder(std::make_unique<ChatListBuilder>(client.userId())) {}
+      m_builder(std::make_unique<ChatListBuilder>(client.userId())),
+      m_readMarks(std::make_unique<DirectoryReadMarks>(*this)),
+      m_sync(std::make_unique<DirectorySync>(
+          *this, transport, [this](DirectoryEdit<void> edit) { return change<void>(std::move(edit)); })) {}
 
 DirectoryController::~DirectoryController() = default;
 
@@ -152,12 +153,9 @@ qint64 DirectoryController::deletedThrough(const QString& key) {
 }
 
 bool DirectoryController::incoming(const ordered_json& message) {
-    const ordered_json* recipient = message.is_object() ? optionalValue(message, account_keys::kRecipientId) : nullptr;
-    if (recipient && recipient->is_string() && fromStd(recipient->get_ref<const std::string&>()) == m_client.userId()) {
-        return true;
-    }
+    if (message_record::hasText(message, account_keys::kRecipientId, m_client.userId())) return true;
     if (!ReliableClient::isCommunityMessage(message)) return false;
-    const QString key = keys::kChatKeyPrefix + requireString(message, account_keys::kChatId);
+    const QString key = ChatKey::forChat(requireString(message, account_keys::kChatId)).text();
     const DirectoryState& state = readState();
     return state.subscribed(key) &&
            DirectoryState::sequence(message) > DirectoryState::joinedSequence(*state.record(key));
@@ -248,7 +246,7 @@ QCoro::Task<void> DirectoryController::setChatFlag(QString key, QString flag, bo
     } else if (flag == QLatin1String(keys::kArchived)) {
         field = keys::kArchived;
     } else {
-        return failed(ArgumentError("Unknown chat flag"));
+        return failedTask(ArgumentError("Unknown chat flag"));
     }
     return change<void>(
         [field, key, value](ordered_json& module, QSet<QString>&) { setFlag(module, field, key, value); });
@@ -259,13 +257,72 @@ QCoro::Task<void> DirectoryController::setAutoImages(QString key, bool value) {
         [key, value](ordered_json& module, QSet<QString>&) { setFlag(module, keys::kAutoImages, key, value); });
 }
 
+QCoro::Task<void> DirectoryController::markRead(QString key, std::optional<qint64> upTo) {
+    return change<void>(
+        [this, key, upTo](ordered_json& module, QSet<QString>&) { m_readMarks->markRead(module, key, upTo); });
+}
+
+QCoro::Task<bool> DirectoryController::markReadable(ordered_json message) {
+    return change<bool>([this, message = std::move(message)](ordered_json& module, QSet<QString>&) {
+        return m_readMarks->markReadable(module, message);
+    });
+}
+
+void DirectoryController::rememberReadable(const ordered_json& message) {
+    m_readMarks->rememberReadable(message);
+}
+
+qint64 DirectoryController::readThrough(const QString& key) {
+    return m_readMarks->readThrough(readState(), key);
+}
+
+QCoro::Task<std::vector<ordered_json>> DirectoryController::observe(std::optional<QString> screenKey,
+                                                                    qint64 readPosition) {
+    return change<std::vector<ordered_json>>([this, screenKey, readPosition](ordered_json& module, QSet<QString>&) {
+        return m_readMarks->observe(module, screenKey, readPosition);
+    });
+}
+
+QCoro::Task<void> DirectoryController::fetchChats() {
+    return m_sync->fetchChats();
+}
+
+QCoro::Task<void> DirectoryController::fetchDeletions() {
+    return m_sync->fetchDeletions();
+}
+
+QCoro::Task<void> DirectoryController::fetchContacts() {
+    return m_sync->fetchContacts();
+}
+
+QCoro::Task<void> DirectoryController::saveContact(QString peerId, QString name) {
+    return m_sync->saveContact(std::move(peerId), std::move(name));
+}
+
+QCoro::Task<void> DirectoryController::deleteContact(QString peerId) {
+    return m_sync->deleteContact(std::move(peerId));
+}
+
+QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString peerId, QString mode, QString title) {
+    return m_sync->createChat(std::move(chatId), std::move(peerId), std::move(mode), std::move(title));
+}
+
+QCoro::Task<void> DirectoryController::deleteChat(QString key) {
+    return m_sync->deleteChat(std::move(key));
+}
+
+QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
+    return m_sync->communityAction(std::move(action), std::move(body));
+}
+
+QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
+    return m_sync->rememberCommunity(std::move(record));
+}
+
 template <typename T>
 QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
-    QPointer<DirectoryController> self(this);
-    return m_changes.run<T>([self, edit = std::move(edit)]() -> QCoro::Task<T> {
-        if (!self) throw StateError("Directory closed");
-        return self->changeStep<T>(edit);
-    });
+    // The chain runs the step only while this directory lives.
+    return m_changes.run<T>([this, edit = std::move(edit)] { return changeStep<T>(edit); });
 }
 
 template <typename T>

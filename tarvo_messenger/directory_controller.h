@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "message_pipeline/async/serial_chain.h"
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "tarvo_messenger/directory/chat_entry.h"
+#include "tarvo_messenger/directory/directory_edit.h"
 #include "tarvo_messenger/directory/directory_state.h"
 
 namespace tarvo {
@@ -22,6 +22,8 @@ namespace tarvo {
 class AccountDocument;
 class ApiTransport;
 class ChatListBuilder;
+class DirectoryReadMarks;
+class DirectorySync;
 class ReliableClient;
 
 // The chat directory of one signed-in account: chats, communities, contacts,
@@ -30,6 +32,9 @@ class ReliableClient;
 // queue. Every query reads the client's last commit; the caches follow the
 // client's revision, so a query costs nothing while the document is unchanged.
 // Queries throw TypeError when a stored value they read has the wrong JSON type.
+// Read marks and server synchronisation are DirectoryReadMarks and
+// DirectorySync, which it owns and whose edits it runs in its change queue.
+// Coroutines fail with ClosedError when the directory is gone before they finish.
 class DirectoryController : public QObject {
     Q_OBJECT
 
@@ -127,10 +132,8 @@ public:
     QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record);
 
 protected:
-    // Edits a copy of the module in place and may add conversation keys whose
-    // queued sends are to be dropped. Runs synchronously inside a change step.
     template <typename T>
-    using Edit = std::function<T(nlohmann::ordered_json& module, QSet<QString>& discardOutboxChats)>;
+    using Edit = DirectoryEdit<T>;
 
     // One step of the serial change queue, the only writer of the module: it
     // edits a fresh copy and saves it unless its text is unchanged and
@@ -148,24 +151,9 @@ private:
     const DirectoryState& readState();
     void dropContactQueries();
 
-    // Inside change steps only: edit the step's copy of the module.
-    void seen(nlohmann::ordered_json& module, const nlohmann::ordered_json& message);
-    bool clearUnread(nlohmann::ordered_json& module, const QString& key, qint64 sequence);
-    QString readableName(const nlohmann::ordered_json& message) const;
-    std::vector<const nlohmann::ordered_json*> sortedMessages();
-
-    QCoro::Task<void> mergeChats(nlohmann::ordered_json reply);
-    QCoro::Task<void> loadDeletions();
-    QCoro::Task<void> applyDeletions(nlohmann::ordered_json list);
-    QCoro::Task<void> loadContacts();
-    QCoro::Task<void> replaceContacts(nlohmann::ordered_json reply);
-    QCoro::Task<void> changeContact(QString path, nlohmann::ordered_json body);
-    QCoro::Task<void> storeCommunity(nlohmann::ordered_json record, std::optional<QString> requestedId);
-    QCoro::Task<void> runCommunityAction(QString action, nlohmann::ordered_json body);
-
     ReliableClient& m_client;
     ApiTransport& m_transport;
-    SerialChain m_changes;
+    GuardedChain m_changes{this};
 
     qint64 m_snapshotRevision = -1;
     std::shared_ptr<const AccountDocument> m_snapshot;
@@ -186,11 +174,8 @@ private:
     ChatList m_chats;
     std::unique_ptr<ChatListBuilder> m_builder;
 
-    // "<key>:<sequence>" of sealed messages opened on this device; never stored.
-    QSet<QString> m_readable;
-    // Running fetches; a finished one counts as none.
-    SharedTask<void> m_contactsFetch;
-    SharedTask<void> m_deletionsFetch;
+    std::unique_ptr<DirectoryReadMarks> m_readMarks;
+    std::unique_ptr<DirectorySync> m_sync;
 };
 
 }  // namespace tarvo

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/async/launch.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/incoming_keys.h"
 
 namespace tarvo {
 
@@ -72,16 +74,15 @@ void IncomingProcessing::unwatch(const QString& messageId) {
 }
 
 void IncomingProcessing::startPoll() {
-    // poll() catches every failure itself.
-    poll();
+    // poll() never fails.
+    launch(this, poll(), nullptr);
 }
 
 QCoro::Task<void> IncomingProcessing::poll() {
-    const bool busy = m_flight.isValid() && !m_flight.isFinished();
-    if (busy || m_disabled || m_order.isEmpty()) co_return;
-    SharedTask<void> flight(fetch(nextBatch()));
-    m_flight = flight;
-    co_await flight.get();
+    // Dropped, not joined: the next tick takes the next batch anyway.
+    if (m_flight.isRunning() || m_disabled || m_order.isEmpty()) co_return;
+    QCoro::Task<void> flight = m_flight.run([this] { return fetch(nextBatch()); });
+    co_await std::move(flight);
 }
 
 QStringList IncomingProcessing::nextBatch() {
@@ -94,15 +95,23 @@ QStringList IncomingProcessing::nextBatch() {
 
 QCoro::Task<void> IncomingProcessing::fetch(QStringList batch) {
     QPointer<IncomingProcessing> self(this);
+    nlohmann::ordered_json answer;
     try {
-        const nlohmann::ordered_json answer = co_await m_transport.request(
-            QStringLiteral("POST"), QString::fromLatin1(k::kResultsPath), requestBody(batch));
-        if (!self) co_return;
-        self->apply(batch, answer);
+        QCoro::Task<nlohmann::ordered_json> request =
+            m_transport.request(QStringLiteral("POST"), QString::fromLatin1(k::kResultsPath), requestBody(batch));
+        answer = co_await std::move(request);
     } catch (const ApiException& e) {
-        if (self && e.status() == 404) self->m_disabled = true;
+        if (self && e.status() == 404) m_disabled = true;
+        co_return;
     } catch (const std::exception&) {
-        // Holders keep their last values; the next tick tries again.
+        co_return;  // Holders keep their last values; the next tick tries again.
+    }
+    // Nothing of a poller that is gone is used after the request: its answer is dropped.
+    if (!self) co_return;
+    try {
+        apply(batch, answer);
+    } catch (const TypeError&) {
+        // A malformed answer changes no holder; the next tick tries again.
     }
 }
 

@@ -10,23 +10,11 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-#include "message_pipeline/async/shared_task.h"
+#include "message_pipeline/async/single_flight.h"
 
 namespace tarvo {
 
 class ApiRequester;
-
-// Wire names of the processing results of incoming messages.
-namespace incoming_keys {
-// POST {"ids":["<message id>", ...]} (1 to 50 ids) answers
-//   {"enabled":true,"results":{"<message id>":{...result...}}}
-// An id without a result is absent or not an object; "enabled" false means
-// the server has the service switched off.
-inline constexpr char kResultsPath[] = "/api/v1/messages/incoming-results";
-inline constexpr char kIds[] = "ids";
-inline constexpr char kEnabled[] = "enabled";
-inline constexpr char kResults[] = "results";
-}  // namespace incoming_keys
 
 // The latest processing result of one watched message: a result object, or
 // null while there is none. Tells its listeners only about real changes.
@@ -65,7 +53,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{5000};
     static constexpr int kBatchSize = 50;
 
-    // transport must outlive this object and every poll under way.
+    // transport must outlive this object.
     explicit IncomingProcessing(ApiRequester& transport, std::chrono::milliseconds interval = kPollInterval,
                                 QObject* parent = nullptr);
     ~IncomingProcessing() override;
@@ -101,7 +89,7 @@ private:
     QHash<QString, Watch> m_watches;
     QStringList m_order;
     QTimer m_timer;
-    SharedTask<void> m_flight;
+    SingleFlight<void> m_flight;
     bool m_disabled = false;
     qsizetype m_offset = 0;
 };

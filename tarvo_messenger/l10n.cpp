@@ -10,6 +10,7 @@
 #include "engine/method_channels.h"
 #include "engine/secure_store.h"
 #include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n/assets.h"
 
@@ -82,7 +83,12 @@ QString languageSubtag(const QString& locale) {
 
 Table parseTable(const QByteArray& bytes, const QString& code) {
     const auto invalid = [&code] { return FormatError(u"Invalid language table "_s + code); };
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    nlohmann::ordered_json json;
+    try {
+        json = parseJson(bytes);
+    } catch (const FormatError&) {
+        throw invalid();
+    }
     if (!json.is_object()) throw invalid();
     Table table;
     table.reserve(qsizetype(json.size()));
@@ -113,6 +119,8 @@ void launchPlatformUpdate(const QString& code) {
 QCoro::Task<void> applyChoice(QString code) {
     Table table = co_await load(code);
     State& s = state();
+    // The language scope may have ended, or never started, while the table loaded.
+    if (!s.store) throw StateError("Language not initialized");
     co_await s.store->write(QString(kPreferenceKey), code);
     s.strings = std::move(table);
     LanguageState::setCode(code);
@@ -153,6 +161,28 @@ QString tr(QAnyStringView key, const QStringList& arguments) {
         if (auto it = english->constFind(name); it != english->constEnd()) return fillPlaceholders(*it, arguments);
     }
     return fillPlaceholders(name, arguments);
+}
+
+QString tr(const LocalizedText& text) {
+    return tr(text.key, text.arguments);
+}
+
+LocalizedText text(const char* key, QStringList arguments) {
+    return {QString::fromUtf8(key), std::move(arguments)};
+}
+
+QString localizedMessage(const Error& error) {
+    return error.key().isEmpty() ? error.message() : tr(error.localizedText());
+}
+
+LanguageScope::~LanguageScope() {
+    State& s = state();
+    s.assetFolder = QString(kAssetFolder);
+    s.cache.clear();
+    s.strings.clear();
+    s.store = nullptr;
+    s.channels = nullptr;
+    LanguageState::setCode(QString(kEnglish));
 }
 
 QStringList systemPreferredLocales() {

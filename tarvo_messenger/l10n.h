@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n/theme.h"
 
 namespace tarvo {
@@ -71,6 +72,27 @@ Language& language();
 // itself; "{n}" is replaced by arguments[n] and left as it is when there is no
 // such argument.
 QString tr(QAnyStringView key, const QStringList& arguments = {});
+QString tr(const LocalizedText& text);
+
+// Names a text without translating it yet, for failures that are localised
+// where they are shown: throw DhError(l10n::text("s143"), DhError::Kind::Keys).
+LocalizedText text(const char* key, QStringList arguments = {});
+
+// What to show for a failure: the localised text when it carries a key, else
+// its fixed English message.
+QString localizedMessage(const Error& error);
+
+// Owner of the process-wide language state. The program's main and each test
+// main make one before anything localises; when it ends, the loaded tables,
+// the current language (back to "en"), the asset folder and the platform
+// hooks are cleared, so nothing carries over into a later run or test.
+class LanguageScope {
+public:
+    LanguageScope() = default;
+    ~LanguageScope();
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+};
 
 // What the language choice needs from the platform. The store and the channels
 // must outlive every later call of this namespace (the entry point owns them).

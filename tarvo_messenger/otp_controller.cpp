@@ -8,8 +8,10 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/background.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/json.h"
@@ -34,13 +36,9 @@ namespace {
 
 constexpr qsizetype kMaxLabel = 80;  // UTF-16 code units
 constexpr qsizetype kWriterIdBytes = 16;
-// Envelope keys read by observe, which looks into stored envelopes without
-// reading them whole (they are the pipeline's format).
-constexpr char kEnvelopeTransforms[] = "transforms";
-constexpr char kDescriptorId[] = "id";
 
 [[noreturn]] void refuse(const char* key) {
-    throw StateError(l10n::tr(QLatin1StringView(key)));
+    throw StateError(l10n::text(key));
 }
 
 ordered_json emptyState() {
@@ -74,31 +72,6 @@ bool listsUser(const ordered_json& record, const QString& userId) {
 QString textOr(const ordered_json& object, const char* key, const QString& fallback = {}) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? fromStd(it->get_ref<const std::string&>()) : fallback;
-}
-
-// The message id the server gives a message: SHA-256 hex of sender, NUL, client message id.
-QString messageId(const QString& senderId, const QString& clientMessageId) {
-    return toHex(crypto::sha256(utf8Bytes(senderId + QChar(u'\0') + clientMessageId)));
-}
-
-// The content type without parameters, trimmed and in lower case.
-QString mainType(const QString& contentType) {
-    return contentType.section(u';', 0, 0).trimmed().toLower();
-}
-
-bool isPadMessage(const ordered_json& record) {
-    const ordered_json* content = optionalValue(record, account_keys::kContent);
-    if (!content || !content->is_object()) return false;
-    const ordered_json* transforms = optionalValue(*content, kEnvelopeTransforms);
-    if (!transforms || !transforms->is_array()) return false;
-    return std::any_of(transforms->begin(), transforms->end(), [](const ordered_json& descriptor) {
-        return descriptor.is_object() && descriptor.value(kDescriptorId, ordered_json()) == OtpTransform::kId;
-    });
-}
-
-QCoro::Task<void> controllerGone() {
-    throw StateError("Controller closed");
-    co_return;
 }
 
 }  // namespace
@@ -152,7 +125,7 @@ QCoro::Task<void> OtpController::save(ordered_json next) {
     auto shared = std::make_shared<const ordered_json>(next);
     QCoro::Task<void> saving = m_client.saveModuleState(QString::fromLatin1(keys::kModule), std::move(next));
     co_await std::move(saving);
-    if (!self) co_return;
+    if (!self) throw ClosedError();
     m_data->state = std::move(shared);
 }
 
@@ -164,22 +137,14 @@ QString OtpController::vaultServer(const ordered_json& record) const {
 
 QCoro::Task<void> OtpController::importPad(SecretBytes fileText, QString password, QString label) {
     auto text = std::make_shared<SecretBytes>(std::move(fileText));
-    QPointer<OtpController> self(this);
-    return m_chain.run<void>([self, text, password, label]() -> QCoro::Task<void> {
-        if (!self) return controllerGone();
-        return self->importPadNow(text, password, label);
-    });
+    return m_chain.run<void>([this, text, password, label] { return importPadNow(text, password, label); });
 }
 
 QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileText, QString password, QString label) {
     QPointer<OtpController> self(this);
-    auto parsed = std::make_shared<std::optional<OtpPad>>();
-    QCoro::Task<void> parsing =
-        runInBackground([fileText, parsed] { parsed->emplace(OtpPad::parse(std::move(*fileText))); });
-    co_await std::move(parsing);
-    if (!self) co_return;
-    const OtpPad pad = std::move(**parsed);
-    parsed.reset();
+    QCoro::Task<OtpPad> parsing = runOnWorker<OtpPad>([fileText] { return OtpPad::parse(std::move(*fileText)); });
+    const OtpPad pad = co_await std::move(parsing);
+    if (!self) throw ClosedError();
 
     const QString userId = m_client.userId();
     if (!sameServer(pad.server(), m_transport.identityOrigin()) || !pad.users().contains(userId)) refuse("s000");
@@ -193,7 +158,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
     if (existing == pads().end()) {
         QCoro::Task<ordered_json> sealing = sealOtp(pad, password, userId);
         ordered_json vault = co_await std::move(sealing);
-        if (!self) co_return;
+        if (!self) throw ClosedError();
         ordered_json next = copy();
         next[keys::kPads][toStd(pad.id())] = {
             {keys::kServer, toStd(pad.server())},
@@ -207,7 +172,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
         };
         QCoro::Task<void> saving = save(std::move(next));
         co_await std::move(saving);
-        if (!self) co_return;
+        if (!self) throw ClosedError();
         m_unlocked.insert(pad.id(), pad);
         co_return;
     }
@@ -221,11 +186,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
 }
 
 QCoro::Task<void> OtpController::unlock(QString padId, QString password) {
-    QPointer<OtpController> self(this);
-    return m_chain.run<void>([self, padId, password]() -> QCoro::Task<void> {
-        if (!self) return controllerGone();
-        return self->unlockNow(padId, password);
-    });
+    return m_chain.run<void>([this, padId, password] { return unlockNow(padId, password); });
 }
 
 QCoro::Task<void> OtpController::unlockNow(QString padId, QString password) {
@@ -239,7 +200,7 @@ QCoro::Task<void> OtpController::unlockNow(QString padId, QString password) {
     std::shared_ptr<const ordered_json> vault(m_data->state, &*vaultEntry);
     QCoro::Task<OtpPad> opening = openOtp(std::move(vault), password, server, m_client.userId(), padId);
     OtpPad pad = co_await std::move(opening);
-    if (!self) co_return;
+    if (!self) throw ClosedError();
     m_unlocked.insert(padId, std::move(pad));
 }
 
@@ -249,11 +210,7 @@ void OtpController::lock() {
 }
 
 QCoro::Task<void> OtpController::select(QString chatId, QString peerUserId, QString padId) {
-    QPointer<OtpController> self(this);
-    return m_chain.run<void>([self, chatId, peerUserId, padId]() -> QCoro::Task<void> {
-        if (!self) return controllerGone();
-        return self->selectNow(chatId, peerUserId, padId);
-    });
+    return m_chain.run<void>([this, chatId, peerUserId, padId] { return selectNow(chatId, peerUserId, padId); });
 }
 
 QCoro::Task<void> OtpController::selectNow(QString chatId, QString peerUserId, QString padId) {
@@ -282,11 +239,11 @@ std::shared_ptr<OtpTransform> OtpController::transform(const OtpPad& pad) {
     return std::make_shared<OtpTransform>(
         pad,
         [self, padId, rows](MessageContext context) -> QCoro::Task<qint64> {
-            if (!self) throw StateError("Controller closed");
+            if (!self) return failedTask<qint64>(ClosedError());
             return self->reserveRow(padId, rows, std::move(context));
         },
         [self, padId](int direction, qint64 row, QString tag, QString digest) -> QCoro::Task<void> {
-            if (!self) return controllerGone();
+            if (!self) return failedTask(ClosedError());
             return self->consumeRow(padId, direction, row, std::move(tag), std::move(digest));
         });
 }
@@ -332,11 +289,8 @@ QCoro::Task<qint64> OtpController::reserveRow(QString padId, qint64 rows, Messag
 }
 
 QCoro::Task<void> OtpController::consumeRow(QString padId, int direction, qint64 row, QString tag, QString digest) {
-    QPointer<OtpController> self(this);
-    return m_chain.run<void>([self, padId, direction, row, tag, digest]() -> QCoro::Task<void> {
-        if (!self) return controllerGone();
-        return self->consumeRowNow(padId, direction, row, tag, digest);
-    });
+    return m_chain.run<void>(
+        [this, padId, direction, row, tag, digest] { return consumeRowNow(padId, direction, row, tag, digest); });
 }
 
 QCoro::Task<void> OtpController::consumeRowNow(QString padId, int direction, qint64 row, QString tag, QString digest) {
@@ -367,7 +321,7 @@ QCoro::Task<QString> OtpController::decode(ordered_json record) {
     const QString senderId = requireString(record, account_keys::kSenderId);
     const QString clientMessageId = requireString(record, account_keys::kClientMessageId);
     const std::optional<QString> id = optionalString(record, account_keys::kId);
-    if (id && *id != messageId(senderId, clientMessageId)) throw StateError("Invalid message identity");
+    if (id && *id != message_record::messageId(senderId, clientMessageId)) throw StateError("Invalid message identity");
 
     const MessageEnvelope envelope = MessageEnvelope::fromJson(requireObject(record, account_keys::kContent));
     if (envelope.transforms.size() != 1 || envelope.transforms.first().id != QLatin1StringView(OtpTransform::kId)) {
@@ -383,10 +337,9 @@ QCoro::Task<QString> OtpController::decode(ordered_json record) {
                                  requireString(record, account_keys::kRecipientId), clientMessageId};
     QCoro::Task<MessageDraft> receiving = pipeline.receive(envelope, context);
     const MessageDraft draft = co_await std::move(receiving);
-    if (!self) co_return QString();
+    if (!self) throw ClosedError();
 
-    const QString type = mainType(draft.contentType());
-    if (type == u"text/plain"_s || type == u"text/markdown"_s) co_return draft.text();
+    if (message_record::isTextContentType(draft.contentType())) co_return draft.text();
     co_return l10n::tr("s014", {draft.contentType()});
 }
 
@@ -401,15 +354,15 @@ QCoro::Task<void> OtpController::observe() {
         const ordered_json* metadataOnly = optionalValue(record, account_keys::kMetadataOnly);
         if (metadataOnly && *metadataOnly == true) continue;
         const QString tag = toHex(crypto::sha256(jsonBytes(record)));
-        if (m_observed.contains(tag) || !isPadMessage(record)) continue;
+        if (m_observed.contains(tag) || !message_record::hasTransform(record, OtpTransform::kId)) continue;
         try {
             QCoro::Task<QString> decoding = decode(record);
             co_await std::move(decoding);
-            if (!self) co_return;
+            if (!self) throw ClosedError();
             m_observed.insert(tag);
         } catch (const std::exception&) {
             // Locked pad, refused row or malformed record: tried again next time.
-            if (!self) co_return;
+            if (!self) throw ClosedError();
         }
     }
 }
@@ -425,7 +378,7 @@ QCoro::Task<void> OtpController::refreshStatus(QString chatId, QString padId) {
     };
     QCoro::Task<ordered_json> request = m_transport.request(u"POST"_s, QString::fromLatin1(keys::kStatusPath), body);
     ordered_json answer = co_await std::move(request);
-    if (!self) co_return;
+    if (!self) throw ClosedError();
     m_data->status[toStd(padId)] = std::move(answer);
 }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
-#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "message_pipeline/crypto/secret_bytes.h"
 #include "message_pipeline/otp/otp_pad.h"
 
@@ -29,7 +29,8 @@ struct MessageContext;
 // server reserved a row, opens incoming ones and records every opened row so
 // that no row carries two different messages. Unlocked pads live in memory
 // only. Every change is made on a copy of the module that becomes current
-// only after it was saved.
+// only after it was saved. Coroutines fail with ClosedError when the
+// controller is gone before they finish.
 class OtpController : public QObject {
     Q_OBJECT
 
@@ -113,7 +114,7 @@ private:
     QHash<QString, OtpPad> m_unlocked;
     std::optional<QString> m_lastError;
     QSet<QString> m_observed;
-    SerialChain m_chain;
+    GuardedChain m_chain{this};
 };
 
 }  // namespace tarvo

@@ -365,6 +365,10 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     return true;
 }
 
+bool AccountDocument::sharesMessages(const AccountDocument& other) const {
+    return find(keys::kMessages) == other.find(keys::kMessages);
+}
+
 const ordered_json* AccountDocument::module(const QString& name) const {
     const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
     return entry ? &(*entry)->value : nullptr;

@@ -58,6 +58,10 @@ public:
     // Throws StateError("Invalid message") for a record without a string
     // "id" or an integer "sequence".
     bool mergeMessages(const std::vector<nlohmann::ordered_json>& records);
+    // True when both hold the very same message list: one is a copy of the
+    // other and no change of messages happened since, so message(i) of one is
+    // message(i) of the other, at the same address.
+    bool sharesMessages(const AccountDocument& other) const;
 
     // Module states by name. Throw TypeError when "modules" is not an object.
     const nlohmann::ordered_json* module(const QString& name) const;

@@ -47,6 +47,16 @@ inline constexpr char kChatTypeGroup[] = "group";
 inline constexpr char kChatTypeChannel[] = "channel";
 inline constexpr char kCommunityPrefix[] = "community:";
 
+// Messages: POST sends an outbox entry; GET pages through the history:
+// GET /api/v1/messages?after=41&limit=100&chats=1&communities=1[&metadata=1]
+inline constexpr char kMessagesPath[] = "/api/v1/messages";
+inline constexpr char kAfter[] = "after";
+inline constexpr char kLimit[] = "limit";
+inline constexpr char kWithChats[] = "chats";
+inline constexpr char kWithCommunities[] = "communities";
+inline constexpr char kMetadataOnlyQuery[] = "metadata";
+inline constexpr char kQueryOn[] = "1";
+
 // Synchronisation page: {"next_cursor":9,"messages":[...],"has_more":false}
 inline constexpr char kNextCursor[] = "next_cursor";
 inline constexpr char kHasMore[] = "has_more";

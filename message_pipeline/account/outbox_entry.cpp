@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "message_pipeline/account/account_keys.h"
-#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "message_pipeline/pipeline/message_types.h"
@@ -31,15 +30,14 @@ bool hasText(const ordered_json& record, const char* key, const QString& expecte
 
 }  // namespace
 
-ordered_json makeOutboxEntry(const QString& chatId, const QString& attachmentId, const QString& senderId,
-                             const QString& recipientId, const QString& clientMessageId,
+ordered_json makeOutboxEntry(const MessageContext& parties, const QString& attachmentId,
                              const MessageEnvelope& envelope) {
     ordered_json entry = ordered_json::object();
-    if (!chatId.isEmpty()) entry[keys::kChatId] = toStd(chatId);
+    if (!parties.chatId.isEmpty()) entry[keys::kChatId] = toStd(parties.chatId);
     if (!attachmentId.isEmpty()) entry[keys::kAttachmentId] = toStd(attachmentId);
-    entry[keys::kSenderId] = toStd(senderId);
-    entry[keys::kRecipientId] = toStd(recipientId);
-    entry[keys::kClientMessageId] = toStd(clientMessageId);
+    entry[keys::kSenderId] = toStd(parties.senderId);
+    entry[keys::kRecipientId] = toStd(parties.recipientId);
+    entry[keys::kClientMessageId] = toStd(parties.clientMessageId);
     entry[keys::kContent] = envelope.toJson();
     return entry;
 }
@@ -55,11 +53,6 @@ ordered_json acknowledgedRecord(const ordered_json& answer, const ordered_json& 
                          chatId && *chatId == echoed(entry, keys::kChatId).value_or(QString());
     if (!matches) throw StateError("Unexpected send acknowledgement");
     return record;
-}
-
-bool isVisibleTo(const ordered_json& record, const QString& ownUserId) {
-    return hasText(record, keys::kSenderId, ownUserId) || hasText(record, keys::kRecipientId, ownUserId) ||
-           ReliableClient::isCommunityMessage(record);
 }
 
 }  // namespace tarvo

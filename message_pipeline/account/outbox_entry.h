@@ -5,12 +5,12 @@
 
 namespace tarvo {
 
+struct MessageContext;
 struct MessageEnvelope;
 
-// An outbox entry (format in account_keys.h); empty chatId and attachmentId
-// leave their keys out.
-nlohmann::ordered_json makeOutboxEntry(const QString& chatId, const QString& attachmentId, const QString& senderId,
-                                       const QString& recipientId, const QString& clientMessageId,
+// An outbox entry (format in account_keys.h) of the envelope sealed for
+// parties; an empty chat id or attachmentId leaves its key out.
+nlohmann::ordered_json makeOutboxEntry(const MessageContext& parties, const QString& attachmentId,
                                        const MessageEnvelope& envelope);
 
 // The message record of a send acknowledgement {"message": <record>} once it
@@ -20,8 +20,5 @@ nlohmann::ordered_json makeOutboxEntry(const QString& chatId, const QString& att
 // StateError("Unexpected send acknowledgement") when it does not echo the entry.
 nlohmann::ordered_json acknowledgedRecord(const nlohmann::ordered_json& answer, const nlohmann::ordered_json& entry,
                                           const QString& ownUserId);
-
-// True when the record is sent by or to the own user, or a community message.
-bool isVisibleTo(const nlohmann::ordered_json& record, const QString& ownUserId);
 
 }  // namespace tarvo

@@ -1,15 +1,15 @@
 #include "message_pipeline/account/reliable_client.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/outbox_entry.h"
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/api_query.h"
 #include "message_pipeline/encoding/encoding.h"
@@ -25,19 +25,9 @@ namespace keys = account_keys;
 namespace {
 
 constexpr char kNotLoaded[] = "Client not loaded";
-constexpr char kClosed[] = "Client closed";
 constexpr char kInvalidLocalState[] = "Invalid local state; refusing to overwrite";
 constexpr int kMaxSyncPages = 20;
 constexpr char kSyncPageSize[] = "100";
-const QString kMessagesPath = QStringLiteral("/api/v1/messages");
-
-// The text under key, or empty when it is missing or not a text.
-QString textField(const ordered_json& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return {};
-    return fromStd(it->get_ref<const std::string&>());
-}
 
 bool isAcceptableDocument(const ordered_json& stored, const QString& userId) {
     if (!stored.is_object()) return false;
@@ -61,12 +51,13 @@ bool isAcceptableDocument(const ordered_json& stored, const QString& userId) {
 
 // GET /api/v1/messages?after=<cursor>&limit=100&chats=1&communities=1[&metadata=1]
 QString syncPath(qint64 cursor, bool metadataOnly) {
-    std::vector<QueryItem> query{{QStringLiteral("after"), QString::number(cursor)},
-                                 {QStringLiteral("limit"), QLatin1String(kSyncPageSize)},
-                                 {QStringLiteral("chats"), QStringLiteral("1")},
-                                 {QStringLiteral("communities"), QStringLiteral("1")}};
-    if (metadataOnly) query.emplace_back(QStringLiteral("metadata"), QStringLiteral("1"));
-    return apiPathWithQuery(kMessagesPath, query);
+    const QString on = QLatin1String(keys::kQueryOn);
+    std::vector<QueryItem> query{{QLatin1String(keys::kAfter), QString::number(cursor)},
+                                 {QLatin1String(keys::kLimit), QLatin1String(kSyncPageSize)},
+                                 {QLatin1String(keys::kWithChats), on},
+                                 {QLatin1String(keys::kWithCommunities), on}};
+    if (metadataOnly) query.emplace_back(QLatin1String(keys::kMetadataOnlyQuery), on);
+    return apiPathWithQuery(QLatin1String(keys::kMessagesPath), query);
 }
 
 // A synchronisation page {"next_cursor", "messages", "has_more"}; a missing
@@ -90,25 +81,10 @@ struct SyncPage {
     }
 };
 
-// The sequence of a page's record, or nullopt when it has no integer one.
-std::optional<qint64> sequenceOf(const ordered_json& record) {
-    if (!record.is_object()) return std::nullopt;
-    auto it = record.find(keys::kSequence);
-    if (it == record.end() || !isJsonInteger(*it)) return std::nullopt;
-    try {
-        return asInt(*it, keys::kSequence);
-    } catch (const FormatError&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 QString conversationKey(const ordered_json& record, const QString& ownUserId) {
-    const QString chatId = textField(record, keys::kChatId);
-    if (!chatId.isEmpty()) return u'@' + chatId;
-    const QString sender = textField(record, keys::kSenderId);
-    return sender == ownUserId ? textField(record, keys::kRecipientId) : sender;
+    return message_record::conversationKey(record, ownUserId).text();
 }
 
 ReliableClient::ReliableClient(AccountStorage& storage, ApiRequester& api, QString userId, QObject* parent)
@@ -117,11 +93,7 @@ ReliableClient::ReliableClient(AccountStorage& storage, ApiRequester& api, QStri
 ReliableClient::~ReliableClient() = default;
 
 bool ReliableClient::isCommunityMessage(const ordered_json& record) {
-    const QString chatType = textField(record, keys::kChatType);
-    const QString chatId = textField(record, keys::kChatId);
-    return (chatType == QLatin1String(keys::kChatTypeGroup) || chatType == QLatin1String(keys::kChatTypeChannel)) &&
-           isValidHexId(chatId) &&
-           textField(record, keys::kRecipientId) == QLatin1String(keys::kCommunityPrefix) + chatId;
+    return message_record::isCommunity(record);
 }
 
 ordered_json ReliableClient::snapshot() const {
@@ -135,11 +107,8 @@ ordered_json ReliableClient::moduleSnapshot(const QString& name) const {
 
 template <typename T, typename Operation>
 QCoro::Task<T> ReliableClient::serial(Operation operation) {
-    QPointer<ReliableClient> self(this);
-    return m_serial.run<T>([self, operation = std::move(operation)]() -> QCoro::Task<T> {
-        if (!self) throw StateError(kClosed);
-        return operation(*self);
-    });
+    // The chain runs the operation only while this client lives.
+    return m_serial.run<T>([this, operation = std::move(operation)] { return operation(*this); });
 }
 
 void ReliableClient::ready() const {
@@ -150,9 +119,10 @@ QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
     QPointer<ReliableClient> self(this);
     QByteArray text = next.toBytes();
     co_await m_storage.write(std::move(text));
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     m_state = std::move(next);
     ++m_revision;
+    Q_EMIT revisionChanged(m_revision);
 }
 
 QCoro::Task<void> ReliableClient::load() {
@@ -162,7 +132,7 @@ QCoro::Task<void> ReliableClient::load() {
 QCoro::Task<void> ReliableClient::loadNow() {
     QPointer<ReliableClient> self(this);
     auto stored = co_await m_storage.read();
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
     if (!stored) {
         m_state.setUserId(m_userId);
     } else {
@@ -170,13 +140,14 @@ QCoro::Task<void> ReliableClient::loadNow() {
         AccountDocument loaded = AccountDocument::fromJson(std::move(*stored));
         // Serialise the stored messages once off the UI thread; nobody else
         // sees this document yet, and later commits only join cached texts.
-        QFuture<void> cached = QtConcurrent::run([loaded] { loaded.cacheText(); });
-        co_await cached;
-        if (!self) throw StateError(kClosed);
+        QCoro::Task<void> cached = runOnWorker<void>([loaded] { loaded.cacheText(); });
+        co_await std::move(cached);
+        if (!self) throw ClosedError();
         m_state = std::move(loaded);
     }
     m_loaded = true;
     ++m_revision;
+    Q_EMIT revisionChanged(m_revision);
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(QString name, ordered_json state, QSet<QString> discardOutboxChats) {
@@ -196,7 +167,7 @@ QCoro::Task<void> ReliableClient::saveModuleStateNow(QString name, ordered_json 
     next.removeOutboxEntries(discarded);
     QSet<QString> carried;
     for (qsizetype i = 0; i < next.outboxSize(); ++i) {
-        const QString attachmentId = textField(next.outboxEntry(i), keys::kAttachmentId);
+        const QString attachmentId = message_record::text(next.outboxEntry(i), keys::kAttachmentId);
         if (!attachmentId.isEmpty()) carried.insert(attachmentId);
     }
     const bool dropsEntries = next.outboxSize() != m_state.outboxSize();
@@ -232,8 +203,8 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     const bool hasUpload = !attachmentUpload.is_null();
     if (!attachmentId.isEmpty()) {
         const bool prepared = isValidHexId(attachmentId) && hasUpload && attachmentUpload.is_object() &&
-                              textField(attachmentUpload, keys::kId) == attachmentId &&
-                              textField(attachmentUpload, keys::kChatId) == chatId;
+                              message_record::text(attachmentUpload, keys::kId) == attachmentId &&
+                              message_record::text(attachmentUpload, keys::kChatId) == chatId;
         if (!prepared) throw ArgumentError("Invalid prepared attachment");
     } else if (hasUpload) {
         throw ArgumentError("Missing attachment ID");
@@ -242,12 +213,13 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     const QString clientMessageId = toHex(crypto::randomBytes(16));
     QPointer<ReliableClient> self(this);
     // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
-    MessageContext context{chatId, m_userId, recipientId, clientMessageId};
+    const MessageContext parties{chatId, m_userId, recipientId, clientMessageId};
+    MessageContext context = parties;
     MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
-    if (!self) throw StateError(kClosed);
+    if (!self) throw ClosedError();
 
     AccountDocument next = m_state;
-    next.appendOutboxEntry(makeOutboxEntry(chatId, attachmentId, m_userId, recipientId, clientMessageId, envelope));
+    next.appendOutboxEntry(makeOutboxEntry(parties, attachmentId, envelope));
     if (hasUpload) next.setUpload(attachmentId, std::move(attachmentUpload));
     co_await commit(std::move(next));
     co_return clientMessageId;
@@ -262,15 +234,16 @@ QCoro::Task<void> ReliableClient::flushNow() {
     QPointer<ReliableClient> self(this);
     while (m_state.outboxSize() > 0) {
         const ordered_json entry = m_state.outboxEntry(0);
-        const QString attachmentId = textField(entry, keys::kAttachmentId);
+        const QString attachmentId = message_record::text(entry, keys::kAttachmentId);
         if (!attachmentId.isEmpty()) {
             if (const ordered_json* upload = m_state.upload(attachmentId)) {
                 co_await m_api.uploadAttachment(*upload);
-                if (!self) throw StateError(kClosed);
+                if (!self) throw ClosedError();
             }
         }
-        const ordered_json answer = co_await m_api.request(QStringLiteral("POST"), kMessagesPath, entry);
-        if (!self) throw StateError(kClosed);
+        const ordered_json answer =
+            co_await m_api.request(QStringLiteral("POST"), QLatin1String(keys::kMessagesPath), entry);
+        if (!self) throw ClosedError();
         ordered_json record = acknowledgedRecord(answer, entry, m_userId);
 
         AccountDocument next = m_state;
@@ -278,7 +251,7 @@ QCoro::Task<void> ReliableClient::flushNow() {
         if (!attachmentId.isEmpty()) next.removeUploads([&](const QString& id) { return id == attachmentId; });
         next.mergeMessages({std::move(record)});
         co_await commit(std::move(next));
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
     }
 }
 
@@ -293,7 +266,7 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
         const qint64 cursor = m_state.cursor();
         ordered_json answer =
             co_await m_api.request(QStringLiteral("GET"), syncPath(cursor, m_api.metadataOnly()), std::nullopt);
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         const SyncPage page = SyncPage::fromJson(std::move(answer));
         if (page.nextCursor < cursor || (page.hasMore && page.nextCursor <= cursor)) {
             throw StateError("Invalid sync cursor");
@@ -302,8 +275,9 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
 
         qint64 mark = cursor;
         for (const auto& record : page.messages) {
-            const auto sequence = sequenceOf(record);
-            if (!sequence || *sequence <= mark || *sequence > page.nextCursor || !isVisibleTo(record, m_userId)) {
+            const auto sequence = message_record::sequence(record);
+            if (!sequence || *sequence <= mark || *sequence > page.nextCursor ||
+                !message_record::isVisibleTo(record, m_userId)) {
                 throw StateError("Invalid sync page");
             }
             mark = *sequence;
@@ -313,7 +287,7 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
         if (page.nextCursor != mark) throw StateError("Cursor does not match saved messages");
         next.setCursor(page.nextCursor);
         co_await commit(std::move(next));
-        if (!self) throw StateError(kClosed);
+        if (!self) throw ClosedError();
         if (!page.hasMore) co_return;
     }
 }
@@ -327,7 +301,7 @@ QCoro::Task<void> ReliableClient::importHistoryNow(QString conversation, std::ve
     ready();
     if (records.empty()) co_return;
     for (const auto& record : records) {
-        if (conversationKey(record, m_userId) != conversation || !isVisibleTo(record, m_userId)) {
+        if (conversationKey(record, m_userId) != conversation || !message_record::isVisibleTo(record, m_userId)) {
             throw StateError("Invalid history page");
         }
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "message_pipeline/account/account_document.h"
-#include "message_pipeline/async/serial_chain.h"
+#include "message_pipeline/async/guarded_chain.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "message_pipeline/pipeline/message_types.h"
 
@@ -25,7 +25,8 @@ QString conversationKey(const nlohmann::ordered_json& record, const QString& own
 // Owns one account's document: every change copies the current document,
 // writes the copy whole and only then makes it current. All changing
 // operations run one at a time in the client's serial chain; reads never wait
-// and see the last committed document.
+// and see the last committed document. Coroutines fail with ClosedError when
+// the client is gone before they finish.
 class ReliableClient : public QObject {
     Q_OBJECT
 
@@ -85,6 +86,10 @@ public:
     // True for a group or channel message addressed to its community.
     static bool isCommunityMessage(const nlohmann::ordered_json& record);
 
+Q_SIGNALS:
+    // The document was loaded or a change committed; revision is the new revision().
+    void revisionChanged(qint64 revision);
+
 private:
     template <typename T, typename Operation>
     QCoro::Task<T> serial(Operation operation);
@@ -103,7 +108,7 @@ private:
     ApiRequester& m_api;
     AccountStorage& m_storage;
     AccountDocument m_state;
-    SerialChain m_serial;
+    GuardedChain m_serial{this};
     bool m_loaded = false;
     qint64 m_revision = 0;
 };

@@ -1,13 +1,13 @@
 #include "message_pipeline/async/background.h"
 
 #include <QCoroFuture>
-#include <QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 namespace tarvo {
 
-QCoro::Task<void> runInBackground(std::function<void()> work) {
+template <>
+QCoro::Task<void> runOnWorker<void>(std::function<void()> work) {
     // QFuture carries only QException failures across threads; everything
     // else travels as an exception_ptr.
     QFuture<std::exception_ptr> future = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {

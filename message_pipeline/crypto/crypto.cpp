@@ -1,8 +1,6 @@
 #include "message_pipeline/crypto/crypto.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -15,8 +13,11 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
 #include <exception>
+
+#include "message_pipeline/async/background.h"
 
 namespace tarvo::crypto {
 
@@ -146,8 +147,17 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
 }
 
+namespace {
+std::atomic<quint64> derivationCount{0};
+}  // namespace
+
+quint64 pbkdf2Derivations() {
+    return derivationCount.load();
+}
+
 SecretBytes pbkdf2Sha256(const SecretBytes& password, QByteArrayView salt, int iterations, qsizetype length) {
     if (iterations < 1 || length < 1) throw ArgumentError("Invalid key derivation parameters");
+    ++derivationCount;
     SecretBytes out(length);
     check(PKCS5_PBKDF2_HMAC(password.isEmpty() ? "" : reinterpret_cast<const char*>(password.data()),
                             intSize(password.size()), bytes(salt), intSize(salt.size()), iterations, EVP_sha256(),
@@ -156,28 +166,12 @@ SecretBytes pbkdf2Sha256(const SecretBytes& password, QByteArrayView salt, int i
     return out;
 }
 
-namespace {
-// QFuture copies its result and only carries QException failures across threads.
-struct DerivationResult {
-    std::shared_ptr<SecretBytes> key;
-    std::exception_ptr error;
-};
-}  // namespace
-
 QCoro::Task<SecretBytes> pbkdf2Sha256Async(SecretBytes password, QByteArray salt, int iterations, qsizetype length) {
     auto secret = std::make_shared<SecretBytes>(std::move(password));
-    QFuture<DerivationResult> future = QtConcurrent::run([secret, salt, iterations, length] {
-        DerivationResult result;
-        try {
-            result.key = std::make_shared<SecretBytes>(pbkdf2Sha256(*secret, salt, iterations, length));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    });
-    DerivationResult result = co_await future;
-    if (result.error) std::rethrow_exception(result.error);
-    co_return std::move(*result.key);
+    QCoro::Task<SecretBytes> deriving = runOnWorker<SecretBytes>(
+        [secret, salt, iterations, length] { return pbkdf2Sha256(*secret, salt, iterations, length); });
+    SecretBytes key = co_await std::move(deriving);
+    co_return key;
 }
 
 SecretBytes hkdfSha256(const SecretBytes& inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length) {

@@ -63,6 +63,8 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
 SecretBytes pbkdf2Sha256(const SecretBytes& password, QByteArrayView salt, int iterations, qsizetype length);
 // The same on a worker thread, so the user interface keeps running meanwhile.
 QCoro::Task<SecretBytes> pbkdf2Sha256Async(SecretBytes password, QByteArray salt, int iterations, qsizetype length);
+// PBKDF2 derivations started in this process so far: a refusal must cost none.
+quint64 pbkdf2Derivations();
 
 // HKDF-SHA256 (RFC 5869), extract then expand.
 SecretBytes hkdfSha256(const SecretBytes& inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length);

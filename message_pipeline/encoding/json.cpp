@@ -51,6 +51,10 @@ QString jsonText(const ordered_json& json) {
 }
 
 ordered_json parseJson(const QByteArray& bytes) {
+    // The library's lexer takes a NUL byte for the end of input and would
+    // accept whatever follows it. A raw NUL is never valid in a JSON text
+    // (U+0000 inside a string is written as an escape), so refuse it here.
+    if (bytes.contains('\0')) throw FormatError("Invalid JSON");
     try {
         return ordered_json::parse(bytes.cbegin(), bytes.cend());
     } catch (const ordered_json::exception&) {

@@ -73,25 +73,25 @@ QCoro::Task<ordered_json> sealOtp(OtpPad pad, QString password, QString userId) 
     SecretBytes derived = co_await std::move(derivation);
     auto key = std::make_shared<SecretBytes>(std::move(derived));
 
-    auto ciphertext = std::make_shared<std::string>();
     const QByteArray aad = additionalData(pad.server(), userId, pad.id());
-    QCoro::Task<void> sealing = runInBackground([pad, key, nonce, aad, ciphertext] {
+    QCoro::Task<std::string> sealing = runOnWorker<std::string>([pad, key, nonce, aad] {
         QByteArray sealed;
         {
             const SecretBytes plaintext = pad.fileText();
             sealed = crypto::aes256GcmSeal(*key, nonce, plaintext.view(), aad);
         }
-        ciphertext->resize(size_t(base64EncodedSize(sealed.size())));
-        encodeBase64To(sealed, ciphertext->data());
+        std::string ciphertext(size_t(base64EncodedSize(sealed.size())), '\0');
+        encodeBase64To(sealed, ciphertext.data());
+        return ciphertext;
     });
-    co_await std::move(sealing);
+    std::string ciphertext = co_await std::move(sealing);
     key.reset();
 
     ordered_json vault = ordered_json::object();
     vault[keys::kVersion] = kVaultVersion;
     vault[keys::kSalt] = toStd(toBase64(salt));
     vault[keys::kNonce] = toStd(toBase64(nonce));
-    vault[keys::kCiphertext] = std::move(*ciphertext);
+    vault[keys::kCiphertext] = std::move(ciphertext);
     co_return vault;
 }
 
@@ -108,8 +108,7 @@ QCoro::Task<OtpPad> openOtp(std::shared_ptr<const ordered_json> vault, QString p
     auto key = std::make_shared<SecretBytes>(std::move(derived));
 
     const QByteArray aad = additionalData(server, userId, padId);
-    auto opened = std::make_shared<std::optional<OtpPad>>();
-    QCoro::Task<void> opening = runInBackground([vault, key, nonce, aad, opened] {
+    QCoro::Task<OtpPad> opening = runOnWorker<OtpPad>([vault, key, nonce, aad] {
         const auto it = vault->find(keys::kCiphertext);
         if (it == vault->end() || !it->is_string()) throw TypeError("Expected a string: ciphertext");
         const std::string& text = it->get_ref<const std::string&>();
@@ -120,12 +119,11 @@ QCoro::Task<OtpPad> openOtp(std::shared_ptr<const ordered_json> vault, QString p
             decodeBase64To(base64, sealed.data());
             plaintext = crypto::aes256GcmOpen(*key, nonce, sealed, aad);
         }
-        opened->emplace(OtpPad::parse(std::move(plaintext)));
+        return OtpPad::parse(std::move(plaintext));
     });
-    co_await std::move(opening);
+    OtpPad pad = co_await std::move(opening);
     key.reset();
 
-    const OtpPad& pad = **opened;
     if (pad.id() != padId || pad.server() != server || !pad.users().contains(userId)) throw StateError("Wrong pad");
     co_return pad;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <algorithm>
+#include <exception>
 
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/identifiers.h"
@@ -62,6 +63,15 @@ bool metadataFits(const TextMap& metadata) {
     });
 }
 
+// Inside a catch block only: the step's failure as a PipelineException with
+// the original nested in it (std::rethrow_if_nested), so the stage and code
+// are what callers match on and the cause is not lost. A ClosedError is no
+// failure of the step and passes unchanged; so does anything that is not a
+// std::exception.
+[[noreturn]] void stepFailed(const QString& stage, const QString& code) {
+    std::throw_with_nested(PipelineException(stage, code));
+}
+
 }  // namespace
 
 PipelineException::PipelineException(QString stage, QString code)
@@ -98,8 +108,10 @@ QCoro::Task<MessageEnvelope> runPrepare(std::shared_ptr<const MessagePipeline::S
         try {
             MessageDraft next = co_await preprocessor->process(current);
             current = std::move(next);
-        } catch (...) {
-            throw PipelineException(preprocessor->id(), kPreprocessingFailed);
+        } catch (const ClosedError&) {
+            throw;
+        } catch (const std::exception&) {
+            stepFailed(preprocessor->id(), kPreprocessingFailed);
         }
         checkSize(current.bytes());
     }
@@ -116,8 +128,10 @@ QCoro::Task<MessageEnvelope> runPrepare(std::shared_ptr<const MessagePipeline::S
         try {
             TransformOutput produced = co_await transform->encodeFor(bytes, context, contentType);
             output = std::move(produced);
-        } catch (...) {
-            throw PipelineException(transform->id(), kEncodingFailed);
+        } catch (const ClosedError&) {
+            throw;
+        } catch (const std::exception&) {
+            stepFailed(transform->id(), kEncodingFailed);
         }
         bytes = output.bytes();
         checkSize(bytes);
@@ -166,8 +180,10 @@ QCoro::Task<MessageDraft> runReceive(std::shared_ptr<const MessagePipeline::Stat
                 QByteArray opened = co_await transform->decode(bytes);
                 bytes = std::move(opened);
             }
-        } catch (...) {
-            throw PipelineException(transform->id(), kDecodingFailed);
+        } catch (const ClosedError&) {
+            throw;
+        } catch (const std::exception&) {
+            stepFailed(transform->id(), kDecodingFailed);
         }
         checkSize(bytes);
     }

@@ -5,24 +5,13 @@
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
+#include "message_pipeline/pipeline/envelope_keys.h"
 
 namespace tarvo {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// Envelope, stored under "content" of outbox entries and message records:
-// {"version":1,"content_type":"text/plain; charset=utf-8","body":"aGk=",
-//  "transforms":[{"id":"otp","version":1,"metadata":{"pad":"..."}}]}
-constexpr char kVersion[] = "version";
-constexpr char kContentType[] = "content_type";
-constexpr char kBody[] = "body";
-constexpr char kTransforms[] = "transforms";
-constexpr char kId[] = "id";
-constexpr char kMetadata[] = "metadata";
-
-}  // namespace
+using namespace envelope_keys;
 
 MessageDraft::MessageDraft(QByteArray bytes, QString contentType)
     : m_bytes(std::move(bytes)), m_contentType(std::move(contentType)) {}

@@ -5,6 +5,7 @@
 
 #include "engine/secure_store.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/async/serial_chain.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/crypto/secret_bytes.h"
@@ -103,11 +104,6 @@ std::shared_ptr<const SecretBytes> encode(const nlohmann::ordered_json& drafts) 
     return std::make_shared<const SecretBytes>(drafts.empty() ? QByteArray() : jsonBytes(drafts));
 }
 
-QCoro::Task<void> failed(std::exception_ptr error) {
-    std::rethrow_exception(error);
-    co_return;
-}
-
 }  // namespace
 
 LocalDrafts::LocalDrafts(ReliableClient& client, const QString& serverIdentity, SecureStore& store)
@@ -142,7 +138,7 @@ QCoro::Task<void> LocalDrafts::save(nlohmann::ordered_json drafts) {
     try {
         plaintext = encode(drafts);
     } catch (const Error&) {
-        return failed(std::current_exception());  // the caller sees it in the future, like every failure
+        return failedTask(std::current_exception());  // the caller sees it in the future, like every failure
     }
     std::shared_ptr<State> state = m_state;
     // Not a coroutine: the lambda stays out of any coroutine body (GCC 12).

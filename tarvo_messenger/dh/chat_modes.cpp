@@ -39,17 +39,17 @@ std::optional<ChatMode> ChatModes::modeFor(const QString& chatId, const QString&
     const QString mode = field(keys::kMode);
     if (record && (type == QLatin1String(keys::kTypeGroup) || type == QLatin1String(keys::kTypeChannel))) {
         if (mode == QLatin1String(kModeCloud)) return ChatMode::Cloud;
-        throw DhError(l10n::tr("s151"), DhError::Kind::Keys);
+        throw DhError(l10n::text("s151"), DhError::Kind::Keys);
     }
     const QString own = m_client.userId();
     const QString creator = field(keys::kCreatorId);
     const QString peer = field(keys::kPeerId);
     const bool participants = (creator == own && peer == peerId) || (peer == own && creator == peerId);
-    if (!record || !participants) throw DhError(l10n::tr("s152"), DhError::Kind::Keys);
+    if (!record || !participants) throw DhError(l10n::text("s152"), DhError::Kind::Keys);
     if (mode == QLatin1String(kModeCloud)) return ChatMode::Cloud;
     if (mode == QLatin1String(kModeDh)) return ChatMode::Dh;
     if (mode == QLatin1String(kModeOtp)) return ChatMode::Otp;
-    throw DhError(l10n::tr("s153"), DhError::Kind::Keys);
+    throw DhError(l10n::text("s153"), DhError::Kind::Keys);
 }
 
 }  // namespace tarvo

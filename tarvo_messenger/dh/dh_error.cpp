@@ -1,7 +1,13 @@
 #include "tarvo_messenger/dh/dh_error.h"
 
+#include "tarvo_messenger/l10n.h"
+
 namespace tarvo {
 
-DhError::DhError(const QString& message, Kind kind) : Error(message), m_kind(kind) {}
+DhError::DhError(LocalizedText text, Kind kind) : Error(std::move(text)), m_kind(kind) {}
+
+QString DhError::localizedMessage() const {
+    return l10n::tr(localizedText());
+}
 
 }  // namespace tarvo

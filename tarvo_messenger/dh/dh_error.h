@@ -6,8 +6,8 @@
 
 namespace tarvo {
 
-// A Diffie-Hellman key or sealing failure the user can act on: message() is
-// the localised text to show, kind() the step the key dialog opens with.
+// A Diffie-Hellman key or sealing failure the user can act on: key() and
+// arguments() name the text to show, kind() the step the key dialog opens with.
 class DhError : public Error {
 public:
     enum class Kind {
@@ -16,10 +16,12 @@ public:
         History,  // unlock an older own key
     };
 
-    // message is already localised: DhError(l10n::tr("s143"), DhError::Kind::Keys).
-    DhError(const QString& message, Kind kind);
+    // Localised only when shown: DhError(l10n::text("s143"), DhError::Kind::Keys).
+    DhError(LocalizedText text, Kind kind);
 
     Kind kind() const { return m_kind; }
+    // The text to show, in the current language.
+    QString localizedMessage() const;
 
 private:
     Kind m_kind;

@@ -2,6 +2,7 @@
 
 #include <QCoroFwd>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -10,25 +11,29 @@
 
 namespace tarvo {
 
-class DhController;
+class DhOpeningKeys;
 
 // What a message is opened for.
 struct OpenOptions {
     // The content must be a file descriptor (application/vnd.tarvo.file+json).
     bool file = false;
-    // Tell the controller's readable callback once the message is open.
+    // Have the controller emit messageOpened once the message is open.
     bool notifyReadable = true;
     // The content must be a voice descriptor (application/vnd.tarvo.voice+json).
     bool voice = false;
 };
 
-// Opens stored messages with the key state of one DhController, which owns
-// it: the mode's checks, the identity and peer key a sealed message names,
-// the pipeline, and the cache of shared results per message. The cache is
-// emptied on every key-state change; a failure stays cached until then.
-class DhMessageOpener {
+// Opens stored messages with the key state of one key controller, which owns
+// it and lives exactly as long: the mode's checks, the identity and peer key
+// a sealed message names, the pipeline, and the cache of shared results per
+// message. The cache is emptied on every key-state change; a failure stays
+// cached until then. Openings fail with StateError("Key controller closed")
+// when the opener is gone before they finish.
+class DhMessageOpener : public QObject {
+    Q_OBJECT
+
 public:
-    explicit DhMessageOpener(DhController& controller);
+    explicit DhMessageOpener(DhOpeningKeys& keys);
 
     // The display text, shared and cached per message (uncached for a chat
     // without record or in mode "otp").
@@ -42,7 +47,7 @@ public:
     void clear();
 
 private:
-    DhController& m_controller;
+    DhOpeningKeys& m_keys;
     QHash<QString, SharedTask<QString>> m_cache;
 };
 

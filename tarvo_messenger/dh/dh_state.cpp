@@ -5,6 +5,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/dh/dh_format.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -34,26 +35,26 @@ bool listsText(const ordered_json* list, const QString& value) {
     return false;
 }
 
-// A direct record without chat id between the two users whose envelope is sealed.
-bool isSealedDirect(const ordered_json& record, const QString& ownUserId, const QString& peerId) {
-    if (!record.is_object()) return false;
+// The other user of a direct record without chat id whose envelope is
+// sealed: the recipient of an own record, else the sender of one addressed to
+// the own user; nullopt for any other record.
+std::optional<QString> sealedDirectPeer(const ordered_json& record, const QString& ownUserId) {
+    if (!record.is_object()) return std::nullopt;
     const auto chat = record.find(account_keys::kChatId);
     if (chat != record.end() && !chat->is_null() &&
         !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
-        return false;
+        return std::nullopt;
     }
-    const auto sender = text(record, account_keys::kSenderId);
-    const auto recipient = text(record, account_keys::kRecipientId);
-    const bool between = (sender == ownUserId && recipient == peerId) || (sender == peerId && recipient == ownUserId);
-    if (!between) return false;
-    const ordered_json* content = object(record, account_keys::kContent);
-    if (!content) return false;
-    const ordered_json* transforms = array(*content, "transforms");
-    if (!transforms) return false;
-    for (const auto& descriptor : *transforms) {
-        if (text(descriptor, "id") == dh_format::kTransformId) return true;
+    const auto sender = message_record::optionalText(record, account_keys::kSenderId);
+    const auto recipient = message_record::optionalText(record, account_keys::kRecipientId);
+    std::optional<QString> peer;
+    if (sender == ownUserId) {
+        peer = recipient;
+    } else if (recipient == ownUserId) {
+        peer = sender;
     }
-    return false;
+    if (!peer || !message_record::hasTransform(record, toStd(dh_format::kTransformId))) return std::nullopt;
+    return peer;
 }
 
 }  // namespace
@@ -151,14 +152,15 @@ void archive(ordered_json& state, const ordered_json& vault) {
     list.push_back(vault);
 }
 
-bool hasEncryptedHistory(const AccountDocument& document, const QString& ownUserId, const QString& peerId) {
+QSet<QString> sealedHistoryPeers(const AccountDocument& document, const QString& ownUserId) {
+    QSet<QString> peers;
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
-        if (isSealedDirect(document.message(i), ownUserId, peerId)) return true;
+        if (auto peer = sealedDirectPeer(document.message(i), ownUserId)) peers.insert(*peer);
     }
     for (qsizetype i = 0; i < document.outboxSize(); ++i) {
-        if (isSealedDirect(document.outboxEntry(i), ownUserId, peerId)) return true;
+        if (auto peer = sealedDirectPeer(document.outboxEntry(i), ownUserId)) peers.insert(*peer);
     }
-    return false;
+    return peers;
 }
 
 }  // namespace tarvo::dh_state

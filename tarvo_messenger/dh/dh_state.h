@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json_fwd.hpp>
@@ -42,9 +43,9 @@ void appendUnique(nlohmann::ordered_json& object, const char* key, const QString
 // Appends vault to "archived_vaults".
 void archive(nlohmann::ordered_json& state, const nlohmann::ordered_json& vault);
 
-// Some stored message or queued send without chat id between the own user and
-// the peer (either direction) carries the transform "vex-dh-p256".
-bool hasEncryptedHistory(const AccountDocument& document, const QString& ownUserId, const QString& peerId);
+// The peers with whom some stored message or queued send without chat id
+// (either direction) carries the transform "vex-dh-p256".
+QSet<QString> sealedHistoryPeers(const AccountDocument& document, const QString& ownUserId);
 
 }  // namespace dh_state
 }  // namespace tarvo

@@ -1,5 +1,6 @@
 #include "tarvo_messenger/directory/chat_entry.h"
 
+#include "message_pipeline/account/chat_key.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 
 namespace tarvo {
@@ -7,7 +8,7 @@ namespace tarvo {
 namespace keys = directory_keys;
 
 QString ChatEntry::key() const {
-    return chatId.isEmpty() ? peer : keys::kChatKeyPrefix + chatId;
+    return ChatKey::of(chatId, peer).text();
 }
 
 bool ChatEntry::community() const {

@@ -6,6 +6,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -50,11 +51,6 @@ const T& once(std::optional<T>& slot, Make make) {
     return *slot;
 }
 
-bool textEquals(const ordered_json& record, const char* field, const std::string& expected) {
-    auto it = record.find(field);
-    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
-}
-
 // Sort key of one entry: pinned, pending, newest, then key by UTF-16 code units.
 struct Rank {
     bool pinned;
@@ -91,8 +87,8 @@ ChatListBuilder::Facts ChatListBuilder::factsOf(const ordered_json& message) {
     facts.record = &message;
     facts.sequence = DirectoryState::sequence(message);
     facts.conversation = intern(conversationKey(message, m_userId));
-    facts.fromMe = textEquals(message, account_keys::kSenderId, m_userIdUtf8);
-    facts.toMe = textEquals(message, account_keys::kRecipientId, m_userIdUtf8);
+    facts.fromMe = message_record::hasText(message, account_keys::kSenderId, m_userIdUtf8);
+    facts.toMe = message_record::hasText(message, account_keys::kRecipientId, m_userIdUtf8);
     facts.community = ReliableClient::isCommunityMessage(message);
     return facts;
 }
@@ -185,7 +181,7 @@ QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> d
     std::vector<Facts> facts = readMessages(*document);
     if (!m_recordIds) {
         std::vector<int> ids;
-        for (const QString& chatId : m_state->records()->ids()) ids.push_back(intern(keys::kChatKeyPrefix + chatId));
+        for (const QString& chatId : m_state->records()->ids()) ids.push_back(intern(ChatKey::forChat(chatId).text()));
         m_recordIds = std::move(ids);
     }
 
@@ -211,7 +207,7 @@ QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> d
     for (const Facts& message : facts) {
         const int id = message.conversation;
         if (message.sequence <= through(id)) continue;
-        if (m_keys.at(id).startsWith(keys::kChatKeyPrefix) && !record(id)) continue;
+        if (ChatKey::fromText(m_keys.at(id)).isChat() && !record(id)) continue;
         if (!subscribed(id)) continue;
         ChatEntry& entry = entryOf(id);
         entry.lastSequence = std::max(entry.lastSequence, message.sequence);
@@ -226,7 +222,7 @@ QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> d
         const int id = intern(conversationKey(document->outboxEntry(i), m_userId));
         // A queued send always has its record; should one ever lack it, the
         // list leaves it out rather than fail as a whole.
-        if (m_keys.at(id).startsWith(keys::kChatKeyPrefix) && !record(id)) continue;
+        if (ChatKey::fromText(m_keys.at(id)).isChat() && !record(id)) continue;
         entryOf(id).pending = true;
     }
 

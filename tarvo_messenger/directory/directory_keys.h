@@ -49,11 +49,34 @@ inline constexpr char kTypeGroup[] = "group";
 inline constexpr char kTypeChannel[] = "channel";
 inline constexpr char kRoleOwner[] = "owner";
 inline constexpr char kRoleAdmin[] = "admin";
+// Modes of a chat record that seal its messages.
+inline constexpr char kModeDh[] = "dh";
+inline constexpr char kModeOtp[] = "otp";
 // The mode of a direct chat that has no record.
 inline constexpr char kModeLegacy[] = "legacy";
 // A community's peer is this prefix + chat id, as its messages' recipient.
 inline constexpr char kCommunityPrefix[] = "community:";
-// Prefix of a conversation key that names a chat record.
-inline constexpr char16_t kChatKeyPrefix = u'@';
+
+// Server calls of the directory (bodies and answers are JSON objects):
+// GET  /api/v1/chats                -> {"chats":[<chat record>...]}
+// POST /api/v1/chats                   {"id":"<32 hex>","peer_id":"bob","mode":"dh","title":""}
+// POST /api/v1/chats/delete            {"peer_id":"bob","chat_id":"<32 hex>"} ("chat_id" only when known)
+// GET  /api/v1/chats/deletions      -> {"deletions":[{"chat_id":"<32 hex>","peer_id":"bob","revision":3,"through":11}]}
+// GET  /api/v1/contacts             -> {"contacts":[{"peer_id":"bob","name":"Bob","peer_deleted":false}]}
+// POST /api/v1/contacts                {"peer_id":"bob","name":"Bob"}
+// POST /api/v1/contacts/delete         {"peer_id":"bob"}
+// POST /api/v1/communities/<action>    {"id":"<32 hex>",...}, action one of kCommunityActions
+inline constexpr char kChatsPath[] = "/api/v1/chats";
+inline constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
+inline constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
+inline constexpr char kContactsPath[] = "/api/v1/contacts";
+inline constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
+inline constexpr char kCommunitiesPath[] = "/api/v1/communities/";
+// The actions the screens send; anything else never reaches a path.
+inline constexpr const char* kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
+
+inline constexpr char kChatId[] = "chat_id";
+inline constexpr char kName[] = "name";
+inline constexpr char kPeerDeleted[] = "peer_deleted";
 
 }  // namespace tarvo::directory_keys

@@ -1,12 +1,15 @@
-// Read marks and new-message observation of DirectoryController.
-#include <QCoroTask>
+#include "tarvo_messenger/directory/directory_read_marks.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "message_pipeline/pipeline/envelope_keys.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory/directory_state.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -34,10 +37,10 @@ qint64 intMember(const ordered_json& object, const QString& key) {
 }
 
 bool hasTransforms(const ordered_json& message) {
-    const ordered_json* content = optionalValue(message, "content");
+    const ordered_json* content = optionalValue(message, account_keys::kContent);
     if (!content) return false;
     if (!content->is_object()) throw TypeError("Message content is not an object");
-    const ordered_json* transforms = optionalValue(*content, "transforms");
+    const ordered_json* transforms = optionalValue(*content, envelope_keys::kTransforms);
     if (!transforms) return false;
     if (!transforms->is_array()) throw TypeError("Message transforms are not a list");
     return !transforms->empty();
@@ -45,30 +48,26 @@ bool hasTransforms(const ordered_json& message) {
 
 }  // namespace
 
-QString DirectoryController::readableName(const ordered_json& message) const {
-    return conversationKey(message, m_client.userId()) + u':' + QString::number(DirectoryState::sequence(message));
+DirectoryReadMarks::DirectoryReadMarks(DirectoryController& directory)
+    : m_directory(directory), m_messages(directory.client()) {}
+
+DirectoryReadMarks::~DirectoryReadMarks() = default;
+
+QString DirectoryReadMarks::readableName(const ordered_json& message) const {
+    return conversationKey(message, m_directory.client().userId()) + u':' +
+           QString::number(DirectoryState::sequence(message));
 }
 
-std::vector<const ordered_json*> DirectoryController::sortedMessages() {
-    std::shared_ptr<const AccountDocument> document = snapshot();
-    std::vector<const ordered_json*> messages;
-    messages.reserve(size_t(document->messageCount()));
-    for (qsizetype i = 0; i < document->messageCount(); ++i) messages.push_back(&document->message(i));
-    std::stable_sort(messages.begin(), messages.end(), [](const ordered_json* a, const ordered_json* b) {
-        return DirectoryState::sequence(*a) < DirectoryState::sequence(*b);
-    });
-    return messages;
-}
-
-void DirectoryController::seen(ordered_json& module, const ordered_json& message) {
-    const QString key = conversationKey(message, m_client.userId());
+void DirectoryReadMarks::seen(ordered_json& module, const ordered_json& message) {
+    const QString key = conversationKey(message, m_directory.client().userId());
     const qint64 sequence = DirectoryState::sequence(message);
     ordered_json read = directoryObjectField(module, keys::kRead);
     const bool open = m_readable.contains(readableName(message));
     if (open) clearUnread(module, key, sequence);
     if (intMember(read, key) >= sequence) return;
-    const QString mode = entry(key).mode;
-    const bool sealed = hasTransforms(message) || mode == u"dh" || mode == u"otp";
+    const QString mode = m_directory.entry(key).mode;
+    const bool sealed =
+        hasTransforms(message) || mode == QLatin1String(keys::kModeDh) || mode == QLatin1String(keys::kModeOtp);
     if (sealed && !open) {
         ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
         ordered_json marks = innerObject(unread, key);
@@ -80,7 +79,7 @@ void DirectoryController::seen(ordered_json& module, const ordered_json& message
     module[keys::kRead] = std::move(read);
 }
 
-bool DirectoryController::clearUnread(ordered_json& module, const QString& key, qint64 sequence) {
+bool DirectoryReadMarks::clearUnread(ordered_json& module, const QString& key, qint64 sequence) {
     ordered_json unread = directoryObjectField(module, keys::kUnreadCrypto);
     ordered_json marks = innerObject(unread, key);
     const std::string text = QString::number(sequence).toStdString();
@@ -95,84 +94,69 @@ bool DirectoryController::clearUnread(ordered_json& module, const QString& key, 
     return true;
 }
 
-QCoro::Task<void> DirectoryController::markRead(QString key, std::optional<qint64> upTo) {
-    return change<void>([this, key, upTo](ordered_json& module, QSet<QString>&) {
-        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
-        for (const ordered_json* message : sortedMessages()) {
-            if (conversationKey(*message, m_client.userId()) != key) continue;
-            if (upTo && DirectoryState::sequence(*message) > *upTo) continue;
-            if (!incoming(*message) || !visible(*message, deletions)) continue;
-            seen(module, *message);
-        }
-    });
+void DirectoryReadMarks::markRead(ordered_json& module, const QString& key, std::optional<qint64> upTo) {
+    const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+    for (const ordered_json* message : m_messages.of(key)) {
+        if (upTo && DirectoryState::sequence(*message) > *upTo) continue;
+        if (!m_directory.incoming(*message) || !m_directory.visible(*message, deletions)) continue;
+        seen(module, *message);
+    }
 }
 
-QCoro::Task<bool> DirectoryController::markReadable(ordered_json message) {
-    return change<bool>([this, message = std::move(message)](ordered_json& module, QSet<QString>&) {
-        const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
-        if (!sequence || !isJsonInteger(*sequence)) return false;
-        const ordered_json* sender = optionalValue(message, "sender_id");
-        if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == m_client.userId()) {
-            return false;
-        }
-        if (!incoming(message)) return false;
-        m_readable.insert(readableName(message));
-        return clearUnread(module, conversationKey(message, m_client.userId()), DirectoryState::sequence(message));
-    });
+bool DirectoryReadMarks::markReadable(ordered_json& module, const ordered_json& message) {
+    const QString me = m_directory.client().userId();
+    if (!message_record::sequence(message)) return false;
+    if (message_record::hasText(message, account_keys::kSenderId, me)) return false;
+    if (!m_directory.incoming(message)) return false;
+    m_readable.insert(readableName(message));
+    return clearUnread(module, conversationKey(message, me), DirectoryState::sequence(message));
 }
 
-void DirectoryController::rememberReadable(const ordered_json& message) {
-    const ordered_json* sequence = message.is_object() ? optionalValue(message, "sequence") : nullptr;
-    if (!sequence || !isJsonInteger(*sequence)) return;
+void DirectoryReadMarks::rememberReadable(const ordered_json& message) {
+    if (!message_record::sequence(message)) return;
     m_readable.insert(readableName(message));
 }
 
-qint64 DirectoryController::readThrough(const QString& key) {
-    const DirectoryState& state = readState();
+qint64 DirectoryReadMarks::readThrough(const DirectoryState& state, const QString& key) {
     qint64 through = state.readMark(key);
     const ordered_json* marks = state.unreadCrypto(key);
     if (!marks || marks->empty()) return through;
-    for (const ordered_json* message : sortedMessages()) {
-        if (conversationKey(*message, m_client.userId()) != key) continue;
+    for (const ordered_json* message : m_messages.of(key)) {
         const qint64 sequence = DirectoryState::sequence(*message);
         if (!marks->contains(QString::number(sequence).toStdString())) continue;
-        if (visible(*message)) through = std::min(through, sequence - 1);
+        if (m_directory.visible(*message)) through = std::min(through, sequence - 1);
     }
     return through;
 }
 
-QCoro::Task<std::vector<ordered_json>> DirectoryController::observe(std::optional<QString> screenKey,
-                                                                    qint64 readPosition) {
-    return change<std::vector<ordered_json>>([this, screenKey, readPosition](ordered_json& module, QSet<QString>&) {
-        const qint64 cursor = snapshot()->cursor();
-        if (!module.is_object()) throw TypeError("Directory module is not an object");
-        std::optional<qint64> notified;
-        if (const ordered_json* stored = optionalValue(module, keys::kNotified)) {
-            if (!isJsonInteger(*stored)) throw TypeError("Directory field \"notified\" is not an integer");
-            notified = stored->get<qint64>();
-        }
-        const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
-        std::vector<ordered_json> found;
-        for (const ordered_json* stored : sortedMessages()) {
-            const ordered_json message = *stored;
-            if (!visible(message, deletions) || !incoming(message)) continue;
-            const ordered_json* sender = optionalValue(message, "sender_id");
-            if (sender && sender->is_string() && fromStd(sender->get_ref<const std::string&>()) == m_client.userId()) {
-                continue;
-            }
-            const QString key = conversationKey(message, m_client.userId());
-            if (!subscribed(key)) continue;
-            const qint64 sequence = DirectoryState::sequence(message);
-            const bool onScreen = screenKey && *screenKey == key;
-            if (onScreen && sequence <= readPosition) seen(module, message);
-            if (!notified) continue;
-            if (sequence <= *notified || sequence > cursor) continue;
-            if (onScreen || entry(key).muted) continue;
-            found.push_back(message);
-        }
-        module[keys::kNotified] = cursor;
-        return found;
-    });
+std::vector<ordered_json> DirectoryReadMarks::observe(ordered_json& module, const std::optional<QString>& screenKey,
+                                                      qint64 readPosition) {
+    const QString me = m_directory.client().userId();
+    const qint64 cursor = m_directory.client().document().cursor();
+    if (!module.is_object()) throw TypeError("Directory module is not an object");
+    std::optional<qint64> notified;
+    if (const ordered_json* stored = optionalValue(module, keys::kNotified)) {
+        if (!isJsonInteger(*stored)) throw TypeError("Directory field \"notified\" is not an integer");
+        notified = stored->get<qint64>();
+    }
+    const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+    std::vector<ordered_json> found;
+    for (const ordered_json* stored : m_messages.all()) {
+        const ordered_json& message = *stored;
+        if (!m_directory.visible(message, deletions) || !m_directory.incoming(message)) continue;
+        if (message_record::hasText(message, account_keys::kSenderId, me)) continue;
+        const QString key = conversationKey(message, me);
+        if (!m_directory.subscribed(key)) continue;
+        const qint64 sequence = DirectoryState::sequence(message);
+        const bool onScreen = screenKey && *screenKey == key;
+        if (onScreen && sequence <= readPosition) seen(module, message);
+        if (!notified) continue;
+        if (sequence <= *notified || sequence > cursor) continue;
+        if (onScreen || m_directory.entry(key).muted) continue;
+        found.push_back(message);
+    }
+    module[keys::kNotified] = cursor;
+    return found;
 }
 
 }  // namespace tarvo

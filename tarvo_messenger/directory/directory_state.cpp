@@ -4,6 +4,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/chat_key.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -140,8 +141,9 @@ std::shared_ptr<const ChatRecords> DirectoryState::records() const {
 }
 
 const ordered_json* DirectoryState::record(const QString& key) const {
-    if (!key.startsWith(keys::kChatKeyPrefix)) return nullptr;
-    return records()->find(key.mid(1));
+    const ChatKey chat = ChatKey::fromText(key);
+    if (!chat.isChat()) return nullptr;
+    return records()->find(chat.chatId());
 }
 
 QMap<QString, QString> DirectoryState::contacts() const {
@@ -157,7 +159,7 @@ QMap<QString, QString> DirectoryState::contacts() const {
 
 ChatEntry DirectoryState::entry(const QString& key) const {
     ChatEntry entry;
-    if (!key.startsWith(keys::kChatKeyPrefix)) {
+    if (!ChatKey::fromText(key).isChat()) {
         entry.peer = key;
         entry.mode = QLatin1String(keys::kModeLegacy);
         return entry;
@@ -181,7 +183,7 @@ ChatEntry DirectoryState::entry(const QString& key) const {
 }
 
 bool DirectoryState::subscribed(const QString& key) const {
-    if (!key.startsWith(keys::kChatKeyPrefix)) return true;
+    if (!ChatKey::fromText(key).isChat()) return true;
     const ordered_json* found = record(key);
     if (!found) return false;
     if (!isCommunity(*found)) return true;

@@ -1,11 +1,14 @@
-// Synchronisation of the chat directory with the server.
+#include "tarvo_messenger/directory/directory_sync.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "message_pipeline/account/chat_key.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -20,15 +23,6 @@ using nlohmann::ordered_json;
 namespace keys = directory_keys;
 
 namespace {
-
-constexpr char kChatsPath[] = "/api/v1/chats";
-constexpr char kDeletionsPath[] = "/api/v1/chats/deletions";
-constexpr char kDeleteChatPath[] = "/api/v1/chats/delete";
-constexpr char kContactsPath[] = "/api/v1/contacts";
-constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
-constexpr char kCommunitiesPath[] = "/api/v1/communities/";
-// The actions the screens send; anything else never reaches a path.
-const char* const kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
 
 const ordered_json& listOf(const ordered_json& reply, const char* field) {
     const ordered_json* list = reply.is_object() ? optionalValue(reply, field) : nullptr;
@@ -92,35 +86,30 @@ qint64 integerOf(const ordered_json& record, const char* key) {
     return value->get<qint64>();
 }
 
-QCoro::Task<void> refused(ArgumentError error) {
-    throw error;
-    co_return;
-}
-
-QCoro::Task<void> failedWith(std::exception_ptr error) {
-    std::rethrow_exception(error);
-    co_return;
-}
-
 }  // namespace
 
-QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
-    const ordered_json& list = listOf(reply, "chats");
+DirectorySync::DirectorySync(DirectoryController& directory, ApiTransport& transport, Change change)
+    : m_directory(directory), m_transport(transport), m_change(std::move(change)) {}
+
+DirectorySync::~DirectorySync() = default;
+
+QCoro::Task<void> DirectorySync::mergeChats(ordered_json reply) {
+    const ordered_json& list = listOf(reply, keys::kChats);
     for (const ordered_json& record : list) checkRecord(record);
     ordered_json records = list;
-    const QString me = m_client.userId();
-    return change<void>([records = std::move(records), me](ordered_json& module, QSet<QString>& discard) {
+    const QString me = m_directory.client().userId();
+    return m_change([records = std::move(records), me](ordered_json& module, QSet<QString>& discard) {
         ordered_json stored = directoryObjectField(module, keys::kChats);
         std::set<std::string> ids;
         for (const ordered_json& record : records) ids.insert(record[keys::kId].get<std::string>());
         for (auto& [id, record] : stored.items()) {
-            if (isCommunity(record) && !ids.count(id)) {
+            if (DirectoryState::isCommunity(record) && !ids.count(id)) {
                 record[keys::kViewerRole] = "";
                 record[keys::kViewerMuted] = true;
             }
         }
         for (const ordered_json& record : records) {
-            if (!isCommunity(record) && stringOf(record, keys::kCreatorId) != me &&
+            if (!DirectoryState::isCommunity(record) && stringOf(record, keys::kCreatorId) != me &&
                 stringOf(record, keys::kPeerId) != me) {
                 throw StateError("Invalid chat membership");
             }
@@ -130,33 +119,35 @@ QCoro::Task<void> DirectoryController::mergeChats(ordered_json reply) {
             stored[id] = record;
         }
         for (const auto& [id, record] : stored.items()) {
-            if (isCommunity(record) && !canWrite(record)) discard.insert(keys::kChatKeyPrefix + fromStd(id));
+            if (DirectoryState::isCommunity(record) && !canWrite(record))
+                discard.insert(ChatKey::forChat(fromStd(id)).text());
         }
         module[keys::kChats] = std::move(stored);
     });
 }
 
-QCoro::Task<void> DirectoryController::fetchChats() {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::fetchChats() {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kChatsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
-    QCoro::Task<void> merging = self->mergeChats(std::move(reply));
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kChatsPath), std::nullopt);
+    if (!owner) throw ClosedError();
+    QCoro::Task<void> merging = mergeChats(std::move(reply));
     co_await merging;
 }
 
-QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
+QCoro::Task<void> DirectorySync::applyDeletions(ordered_json list) {
     if (!list.is_array()) throw TypeError("Reply field \"deletions\" is not a list");
-    return change<void>([list = std::move(list)](ordered_json& module, QSet<QString>& discard) {
+    return m_change([list = std::move(list)](ordered_json& module, QSet<QString>& discard) {
         ordered_json deletions = directoryObjectField(module, keys::kDeletions);
         QSet<QString> keysSeen;
         for (const ordered_json& record : list) {
             if (!record.is_object()) throw TypeError("Invalid chat deletion record");
-            const QString chatId = stringOf(record, "chat_id");
-            const ordered_json* peer = optionalValue(record, "peer_id");
+            const QString chatId = stringOf(record, keys::kChatId);
+            const ordered_json* peer = optionalValue(record, keys::kPeerId);
             if (chatId.isEmpty() && (!peer || !peer->is_string())) throw TypeError("Invalid chat deletion record");
             const QString key =
-                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : keys::kChatKeyPrefix + chatId;
+                chatId.isEmpty() ? fromStd(peer->get_ref<const std::string&>()) : ChatKey::forChat(chatId).text();
             const qint64 revision = integerOf(record, keys::kRevision);
             const qint64 through = integerOf(record, keys::kThrough);
             if (revision < 1 || through < 0) throw StateError("Invalid chat deletion");
@@ -172,28 +163,26 @@ QCoro::Task<void> DirectoryController::applyDeletions(ordered_json list) {
     });
 }
 
-QCoro::Task<void> DirectoryController::loadDeletions() {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::loadDeletions() {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kDeletionsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
-    ordered_json list = listOf(reply, "deletions");
-    QCoro::Task<void> applying = self->applyDeletions(std::move(list));
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kDeletionsPath), std::nullopt);
+    if (!owner) throw ClosedError();
+    ordered_json list = listOf(reply, keys::kDeletions);
+    QCoro::Task<void> applying = applyDeletions(std::move(list));
     co_await applying;
 }
 
-QCoro::Task<void> DirectoryController::fetchDeletions() {
-    // A finished fetch counts as an empty slot, failed or not.
-    if (!m_deletionsFetch.isValid() || m_deletionsFetch.isFinished())
-        m_deletionsFetch = SharedTask<void>(loadDeletions());
-    return m_deletionsFetch.get();
+QCoro::Task<void> DirectorySync::fetchDeletions() {
+    return m_deletionsFetch.run([this] { return loadDeletions(); });
 }
 
-QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
+QCoro::Task<void> DirectorySync::replaceContacts(ordered_json reply) {
     ordered_json names = ordered_json::object();
-    for (const ordered_json& contact : listOf(reply, "contacts")) {
-        const ordered_json* peer = contact.is_object() ? optionalValue(contact, "peer_id") : nullptr;
-        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, "peer_deleted") : nullptr;
+    for (const ordered_json& contact : listOf(reply, keys::kContacts)) {
+        const ordered_json* peer = contact.is_object() ? optionalValue(contact, keys::kPeerId) : nullptr;
+        const ordered_json* deleted = contact.is_object() ? optionalValue(contact, keys::kPeerDeleted) : nullptr;
         if (!peer || !peer->is_string() || (deleted && !deleted->is_boolean())) {
             throw TypeError("Invalid contact record");
         }
@@ -201,91 +190,93 @@ QCoro::Task<void> DirectoryController::replaceContacts(ordered_json reply) {
             names[peer->get<std::string>()] = toStd(l10n::tr(u"safety_deleted_user"));
             continue;
         }
-        const ordered_json* name = optionalValue(contact, "name");
+        const ordered_json* name = optionalValue(contact, keys::kName);
         if (!name || !name->is_string()) throw TypeError("Invalid contact record");
         names[peer->get<std::string>()] = *name;
     }
-    return change<void>([names = std::move(names)](ordered_json& module, QSet<QString>&) {
+    return m_change([names = std::move(names)](ordered_json& module, QSet<QString>&) {
         if (!module.is_object()) throw TypeError("Directory module is not an object");
         module[keys::kContacts] = names;
     });
 }
 
-QCoro::Task<void> DirectoryController::loadContacts() {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::loadContacts() {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json reply = co_await transport.request(QStringLiteral("GET"), QLatin1String(kContactsPath), std::nullopt);
-    if (!self) throw StateError("Directory closed");
-    QCoro::Task<void> replacing = self->replaceContacts(std::move(reply));
+    ordered_json reply =
+        co_await transport.request(QStringLiteral("GET"), QLatin1String(keys::kContactsPath), std::nullopt);
+    if (!owner) throw ClosedError();
+    QCoro::Task<void> replacing = replaceContacts(std::move(reply));
     co_await replacing;
 }
 
-QCoro::Task<void> DirectoryController::fetchContacts() {
-    if (!m_contactsFetch.isValid() || m_contactsFetch.isFinished()) m_contactsFetch = SharedTask<void>(loadContacts());
-    return m_contactsFetch.get();
+QCoro::Task<void> DirectorySync::fetchContacts() {
+    return m_contactsFetch.run([this] { return loadContacts(); });
 }
 
-QCoro::Task<void> DirectoryController::changeContact(QString path, ordered_json body) {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::changeContact(QString path, ordered_json body) {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     ordered_json ignored = co_await transport.request(QStringLiteral("POST"), path, std::move(body));
-    if (!self) throw StateError("Directory closed");
+    if (!owner) throw ClosedError();
     // A fetch that was already running may predate the change on the server.
-    if (self->m_contactsFetch.isValid() && !self->m_contactsFetch.isFinished()) {
-        SharedTask<void> running = self->m_contactsFetch;
-        co_await running.get();
-        if (!self) throw StateError("Directory closed");
+    if (m_contactsFetch.isRunning()) {
+        QCoro::Task<void> running = m_contactsFetch.awaitRunning();
+        co_await std::move(running);
+        if (!owner) throw ClosedError();
     }
-    QCoro::Task<void> fetching = self->fetchContacts();
+    QCoro::Task<void> fetching = fetchContacts();
     co_await fetching;
 }
 
-QCoro::Task<void> DirectoryController::saveContact(QString peerId, QString name) {
-    ordered_json body = {{"peer_id", toStd(peerId)}, {"name", toStd(name)}};
-    return changeContact(QLatin1String(kContactsPath), std::move(body));
+QCoro::Task<void> DirectorySync::saveContact(QString peerId, QString name) {
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}, {keys::kName, toStd(name)}};
+    return changeContact(QLatin1String(keys::kContactsPath), std::move(body));
 }
 
-QCoro::Task<void> DirectoryController::deleteContact(QString peerId) {
-    ordered_json body = {{"peer_id", toStd(peerId)}};
-    return changeContact(QLatin1String(kDeleteContactPath), std::move(body));
+QCoro::Task<void> DirectorySync::deleteContact(QString peerId) {
+    ordered_json body = {{keys::kPeerId, toStd(peerId)}};
+    return changeContact(QLatin1String(keys::kDeleteContactPath), std::move(body));
 }
 
-QCoro::Task<QString> DirectoryController::createChat(QString chatId, QString peerId, QString mode, QString title) {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<QString> DirectorySync::createChat(QString chatId, QString peerId, QString mode, QString title) {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    ordered_json body = {
-        {"id", toStd(chatId)}, {"peer_id", toStd(peerId)}, {"mode", toStd(mode)}, {"title", toStd(title)}};
+    ordered_json body = {{keys::kId, toStd(chatId)},
+                         {keys::kPeerId, toStd(peerId)},
+                         {keys::kMode, toStd(mode)},
+                         {keys::kTitle, toStd(title)}};
     ordered_json ignored =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kChatsPath), std::move(body));
-    if (!self) throw StateError("Directory closed");
-    QCoro::Task<void> fetching = self->fetchChats();
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kChatsPath), std::move(body));
+    if (!owner) throw ClosedError();
+    QCoro::Task<void> fetching = fetchChats();
     co_await fetching;
-    QString key = keys::kChatKeyPrefix + chatId;
+    QString key = ChatKey::forChat(chatId).text();
     co_return key;
 }
 
-QCoro::Task<void> DirectoryController::deleteChat(QString key) {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::deleteChat(QString key) {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
-    const ChatEntry chat = entry(key);
-    ordered_json body = {{"peer_id", toStd(chat.peer)}};
-    if (!chat.chatId.isEmpty()) body["chat_id"] = toStd(chat.chatId);
+    const ChatEntry chat = m_directory.entry(key);
+    ordered_json body = {{keys::kPeerId, toStd(chat.peer)}};
+    if (!chat.chatId.isEmpty()) body[keys::kChatId] = toStd(chat.chatId);
     ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kDeleteChatPath), std::move(body));
-    if (!self) throw StateError("Directory closed");
+        co_await transport.request(QStringLiteral("POST"), QLatin1String(keys::kDeleteChatPath), std::move(body));
+    if (!owner) throw ClosedError();
     ordered_json list = ordered_json::array();
     list.push_back(std::move(reply));
-    QCoro::Task<void> applying = self->applyDeletions(std::move(list));
+    QCoro::Task<void> applying = applyDeletions(std::move(list));
     co_await applying;
 }
 
-QCoro::Task<void> DirectoryController::storeCommunity(ordered_json record, std::optional<QString> requestedId) {
-    if (!isCommunity(record)) throw StateError("Invalid community");
+QCoro::Task<void> DirectorySync::storeCommunity(ordered_json record, std::optional<QString> requestedId) {
+    if (!DirectoryState::isCommunity(record)) throw StateError("Invalid community");
     checkRecord(record);
     if (requestedId && fromStd(record[keys::kId].get<std::string>()) != *requestedId) {
         throw StateError("Invalid community");
     }
-    return change<void>([record = std::move(record)](ordered_json& module, QSet<QString>&) {
+    return m_change([record = std::move(record)](ordered_json& module, QSet<QString>&) {
         ordered_json stored = directoryObjectField(module, keys::kChats);
         const std::string id = record[keys::kId].get<std::string>();
         // A personal chat must never become a community on the server's word.
@@ -295,36 +286,36 @@ QCoro::Task<void> DirectoryController::storeCommunity(ordered_json record, std::
     });
 }
 
-QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
+QCoro::Task<void> DirectorySync::rememberCommunity(ordered_json record) {
     // A refused record fails the task like any other failure.
     try {
         return storeCommunity(std::move(record), std::nullopt);
     } catch (...) {
-        return failedWith(std::current_exception());
+        return failedTask(std::current_exception());
     }
 }
 
-QCoro::Task<void> DirectoryController::communityAction(QString action, ordered_json body) {
+QCoro::Task<void> DirectorySync::communityAction(QString action, ordered_json body) {
     bool known = false;
-    for (const char* name : kCommunityActions) known = known || action == QLatin1String(name);
-    if (!known) return refused(ArgumentError("Unknown community action"));
+    for (const char* name : keys::kCommunityActions) known = known || action == QLatin1String(name);
+    if (!known) return failedTask(ArgumentError("Unknown community action"));
     return runCommunityAction(std::move(action), std::move(body));
 }
 
-QCoro::Task<void> DirectoryController::runCommunityAction(QString action, ordered_json body) {
-    QPointer<DirectoryController> self(this);
+QCoro::Task<void> DirectorySync::runCommunityAction(QString action, ordered_json body) {
+    QPointer<DirectoryController> owner(&m_directory);
     ApiTransport& transport = m_transport;
     std::optional<QString> requestedId;
-    if (const ordered_json* id = body.is_object() ? optionalValue(body, "id") : nullptr; id && id->is_string()) {
+    if (const ordered_json* id = body.is_object() ? optionalValue(body, keys::kId) : nullptr; id && id->is_string()) {
         requestedId = fromStd(id->get_ref<const std::string&>());
     }
-    ordered_json reply =
-        co_await transport.request(QStringLiteral("POST"), QLatin1String(kCommunitiesPath) + action, std::move(body));
-    if (!self) throw StateError("Directory closed");
-    QCoro::Task<void> storing = self->storeCommunity(std::move(reply), requestedId);
+    ordered_json reply = co_await transport.request(QStringLiteral("POST"),
+                                                    QLatin1String(keys::kCommunitiesPath) + action, std::move(body));
+    if (!owner) throw ClosedError();
+    QCoro::Task<void> storing = storeCommunity(std::move(reply), requestedId);
     co_await storing;
-    if (!self) throw StateError("Directory closed");
-    QCoro::Task<void> fetching = self->fetchChats();
+    if (!owner) throw ClosedError();
+    QCoro::Task<void> fetching = fetchChats();
     co_await fetching;
 }
 

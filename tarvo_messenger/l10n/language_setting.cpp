@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include "message_pipeline/async/launch.h"
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/assets.h"
 
@@ -47,22 +49,21 @@ void LanguageSetting::render() {
 
 void LanguageSetting::chooseIndex(int index) {
     if (index < 0) return;
-    auto task = choose(m_box->itemData(index).toString());
-    Q_UNUSED(task);  // choose() reports its own failures
+    launch(this, choose(m_box->itemData(index).toString()), &LanguageSetting::showFailure);
 }
 
 QCoro::Task<void> LanguageSetting::choose(QString code) {
     QPointer<LanguageSetting> self(this);
-    bool failed = false;
-    try {
-        co_await l10n::selectLanguage(code);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!self) co_return;
-    // Show the language in effect again, which is the old one after a failure.
+    QCoro::Task<void> selecting = l10n::selectLanguage(code);
+    co_await std::move(selecting);
+    if (!self) throw ClosedError();
     render();
-    if (failed) Q_EMIT noticeRaised(l10n::tr("language_error"));
+}
+
+void LanguageSetting::showFailure(std::exception_ptr) {
+    // Show the language in effect again, which is the old one.
+    render();
+    Q_EMIT noticeRaised(l10n::tr("language_error"));
 }
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <QCoroFwd>
 #include <QWidget>
+#include <exception>
 
 class QComboBox;
 class QLabel;
@@ -25,6 +26,7 @@ private:
     void chooseIndex(int index);
     // Coroutine: may resume after the picker is gone.
     QCoro::Task<void> choose(QString code);
+    void showFailure(std::exception_ptr error);
 
     QLabel* m_icon = nullptr;
     QLabel* m_label = nullptr;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/session/session_keys.h"
 
@@ -47,9 +48,8 @@ QString SavedSession::encode() const {
 }
 
 SavedSession SavedSession::decode(const QString& text) {
-    // A fixed text, not the parser's: its message would quote the token.
-    const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded()) throw FormatError("Invalid JSON");
+    // Throws the fixed "Invalid JSON", never the library's text: that could quote the token.
+    const auto parsed = parseJson(text);
     if (!parsed.is_object()) invalid();
 
     const auto version = parsed.find(keys::kVersion);

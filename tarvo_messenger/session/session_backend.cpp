@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/secure_store.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/session/session_keys.h"
 
 namespace tarvo {
@@ -12,8 +14,12 @@ namespace {
 
 // True when text is not JSON, or is JSON whose "token" is exactly expected.
 bool belongsToToken(const QString& text, const QString& expected) {
-    const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded()) return true;
+    nlohmann::ordered_json parsed;
+    try {
+        parsed = parseJson(text);
+    } catch (const FormatError&) {
+        return true;
+    }
     if (!parsed.is_object()) return false;
     const auto token = parsed.find(session_keys::kToken);
     if (token == parsed.end() || !token->is_string()) return false;

@@ -1,11 +1,9 @@
 #include "tarvo_messenger/storage/file_account_storage.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -20,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
@@ -32,13 +31,6 @@ namespace tarvo {
 namespace {
 
 constexpr char kClosed[] = "Storage closed";
-
-// What a worker hands back; failures travel as an exception_ptr because
-// QFuture only carries QException subclasses itself.
-struct ReadOutcome {
-    std::optional<nlohmann::ordered_json> document;
-    std::exception_ptr error;
-};
 
 [[noreturn]] void failWrite(const QString& reason) {
     throw Error(u"Could not write account document: "_s + reason);
@@ -63,43 +55,32 @@ void syncFolder([[maybe_unused]] const QString& folder) {
 #endif
 }
 
-ReadOutcome readFile(const QString& path) {
-    ReadOutcome outcome;
-    try {
-        QFile file(path);
-        if (!file.exists()) return outcome;
-        if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account document: "_s + file.errorString());
-        const QByteArray bytes = file.readAll();
-        if (!isValidUtf8(bytes)) throw FormatError("Invalid UTF-8");
-        auto json = parseJson(bytes);
-        if (!json.is_object()) throw TypeError("Account document is not an object");
-        outcome.document = std::move(json);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    return outcome;
+std::optional<nlohmann::ordered_json> readFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account document: "_s + file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (!isValidUtf8(bytes)) throw FormatError("Invalid UTF-8");
+    auto json = parseJson(bytes);
+    if (!json.is_object()) throw TypeError("Account document is not an object");
+    return json;
 }
 
-std::exception_ptr writeFile(const QString& path, const QByteArray& text) {
-    try {
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
-        const QString temporary = path + u".tmp"_s;
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failWrite(file.errorString());
-        if (file.write(text) != text.size() || !file.flush()) failWrite(file.errorString());
-        syncToDisk(file);
-        file.close();
-        // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
-        std::error_code error;
-        std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), error);
-        if (error) failWrite(QString::fromStdString(error.message()));
-        syncFolder(folder);
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
+void writeFile(const QString& path, const QByteArray& text) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
+    const QString temporary = path + u".tmp"_s;
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failWrite(file.errorString());
+    if (file.write(text) != text.size() || !file.flush()) failWrite(file.errorString());
+    syncToDisk(file);
+    file.close();
+    // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error) failWrite(QString::fromStdString(error.message()));
+    syncFolder(folder);
 }
 
 }  // namespace
@@ -109,18 +90,17 @@ FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {
 QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    QFuture<ReadOutcome> reading = QtConcurrent::run(readFile, path);
-    ReadOutcome outcome = co_await reading;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.document);
+    QCoro::Task<std::optional<nlohmann::ordered_json>> reading =
+        runOnWorker<std::optional<nlohmann::ordered_json>>([path] { return readFile(path); });
+    std::optional<nlohmann::ordered_json> document = co_await std::move(reading);
+    co_return document;
 }
 
 QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    QFuture<std::exception_ptr> writing = QtConcurrent::run(writeFile, path, documentText);
-    std::exception_ptr error = co_await writing;
-    if (error) std::rethrow_exception(error);
+    QCoro::Task<void> writing = runOnWorker<void>([path, documentText] { writeFile(path, documentText); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> FileAccountStorage::close() {

@@ -9,6 +9,7 @@
 
 #include "message_pipeline/encoding/api_query.h"
 #include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/server_identity.h"
@@ -53,19 +54,28 @@ QUrl resolvePath(const QString& origin, const QString& path) {
     return url;
 }
 
+// The body as JSON, or nullopt when it is not one valid JSON text.
+std::optional<Json> parsedBody(const QByteArray& body) {
+    try {
+        return parseJson(body);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
 // The answer's JSON object, or the failure its status and body stand for.
 Json interpret(const ReplyAnswer& answer) {
-    const auto parsed = Json::parse(answer.body.cbegin(), answer.body.cend(), nullptr, false);
+    const std::optional<Json> parsed = parsedBody(answer.body);
     if (answer.status >= 200 && answer.status <= 299) {
         // A fixed text, not the parser's: its message could quote the body.
-        if (parsed.is_discarded()) throw FormatError("Invalid JSON");
-        if (!parsed.is_object()) throw TypeError("Expected a JSON object");
-        return parsed;
+        if (!parsed) throw FormatError("Invalid JSON");
+        if (!parsed->is_object()) throw TypeError("Expected a JSON object");
+        return *parsed;
     }
     QString code = text(paths::kRequestFailed);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        const auto error = parsed.find(paths::kError);
-        if (error != parsed.end() && error->is_string()) code = QString::fromStdString(error->get<std::string>());
+    if (parsed && parsed->is_object()) {
+        const auto error = parsed->find(paths::kError);
+        if (error != parsed->end() && error->is_string()) code = QString::fromStdString(error->get<std::string>());
     }
     throw ApiException(answer.status, code);
 }
@@ -199,14 +209,14 @@ QCoro::Task<void> ApiTransport::uploadAttachment(Json record) {
         co_return;
     }
     for (qsizetype offset = 0, index = 0; offset < bytes.size(); offset += paths::kUploadPieceBytes, ++index) {
-        if (!self) throw NetworkError("HTTP client is closed");
+        if (!self) throw ClosedError();
         Json piece;
         piece[paths::kId] = id;
         piece[paths::kIndex] = index;
         piece[paths::kData] = utf8(toBase64(bytes.mid(offset, paths::kUploadPieceBytes)));
         co_await self->request(QStringLiteral("POST"), text(paths::kAttachmentChunk), std::move(piece));
     }
-    if (!self) throw NetworkError("HTTP client is closed");
+    if (!self) throw ClosedError();
     Json complete;
     complete[paths::kId] = id;
     co_await self->request(QStringLiteral("POST"), text(paths::kAttachmentComplete), std::move(complete));

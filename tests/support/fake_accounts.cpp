@@ -19,11 +19,27 @@ bool validUserId(const std::string& id) {
     return std::regex_match(id, pattern);
 }
 
+bool isContact(const std::string& text) {
+    return text.find('@') != std::string::npos || (!text.empty() && text.front() == '+');
+}
+
 }  // namespace
 
 void FakeAccounts::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/auth/register", [this](const FakeRequest& r) { return signIn(r, true); });
     server.route("POST", "/api/v1/auth/login", [this](const FakeRequest& r) { return signIn(r, false); });
+    server.route("GET", "/api/v1/auth/options", [this](const FakeRequest&) {
+        return FakeResponse::json({{"username", true}, {"email", m_offersEmail}, {"phone", m_offersPhone}});
+    });
+    server.route("POST", "/api/v1/auth/link/request", [this](const FakeRequest& request) {
+        const auto body = request.jsonBody();
+        const std::string contact = requireStringField(body, "username");
+        const std::string purpose = requireStringField(body, "purpose");
+        if (purpose != "reset" && purpose != "verify") throw FakeApiError{400, "invalid_request"};
+        if (!isContact(contact)) throw FakeApiError{400, "invalid_username"};
+        m_linkRequests.emplace_back(contact, purpose);
+        return FakeResponse::json({{"ok", true}});
+    });
     server.route("GET", "/api/v1/me", [this](const FakeRequest& request) {
         return FakeResponse::json({{"kind", "user"}, {"id", authenticate(request)}});
     });
@@ -62,6 +78,17 @@ FakeResponse FakeAccounts::signIn(const FakeRequest& request, bool registering) 
     const std::string username = requireStringField(body, "username");
     const std::string password = requireStringField(body, "password");
     if (body.contains("login_kind") && !body["login_kind"].is_string()) throw FakeApiError{400, "invalid_request"};
+    const std::string kind = body.contains("login_kind") ? body["login_kind"].get<std::string>() : "username";
+    if (registering && kind != "username") {
+        if ((kind == "email" && !m_offersEmail) || (kind == "phone" && !m_offersPhone) ||
+            (kind != "email" && kind != "phone")) {
+            throw FakeApiError{400, "contact_registration_unavailable"};
+        }
+        if (!isContact(username)) throw FakeApiError{400, "invalid_username"};
+        if (m_passwords.count(username) || m_pending.count(username)) throw FakeApiError{409, "username_taken"};
+        m_pending[username] = password;
+        return FakeResponse::json({{"verification_required", true}});
+    }
     if (registering) {
         if (!validUserId(username)) throw FakeApiError{400, "invalid_username"};
         if (password.empty()) throw FakeApiError{400, "invalid_password"};

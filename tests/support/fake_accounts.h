@@ -4,13 +4,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fake_server.h"
 
 namespace tarvo::test {
 
-// Users, passwords and bearer tokens: register, log-in, the own account and
-// log-out. A user's id is its user name.
+// Users, passwords and bearer tokens: register, log-in, the own account,
+// log-out, the registration kinds on offer and account links. A user's id is
+// its user name. Registering by e-mail or phone leaves the account pending
+// verification: it gets no token and cannot log in.
 class FakeAccounts : public FakeEndpointGroup {
 public:
     struct Token {
@@ -28,6 +32,14 @@ public:
     void addUser(const std::string& userId, const std::string& password);
     std::string issueToken(const std::string& userId, std::optional<std::int64_t> expiresAt);
     const std::map<std::string, Token>& tokens() const { return m_tokens; }
+    // Which registration kinds besides "username" the server offers.
+    void offerContactKinds(bool email, bool phone) {
+        m_offersEmail = email;
+        m_offersPhone = phone;
+    }
+    bool isPendingVerification(const std::string& contact) const { return m_pending.count(contact) > 0; }
+    // Accepted link requests in order: contact and purpose.
+    const std::vector<std::pair<std::string, std::string>>& linkRequests() const { return m_linkRequests; }
 
     // The user of a request's bearer token; FakeApiError(401, "unauthorized")
     // for no, unknown, revoked or expired tokens.
@@ -39,6 +51,10 @@ private:
 
     std::map<std::string, std::string> m_passwords;  // user id -> password
     std::map<std::string, Token> m_tokens;
+    std::map<std::string, std::string> m_pending;  // contact -> password
+    std::vector<std::pair<std::string, std::string>> m_linkRequests;
+    bool m_offersEmail = false;
+    bool m_offersPhone = false;
     std::uint64_t m_nextToken = 1;
 };
 

@@ -40,6 +40,8 @@ public:
     std::function<bool(const std::string& chatId)> sealsFiles;
 
     // Call under FakeTarvoServer::withLock.
+    // Sets up an attachment as completely uploaded by upload.owner.
+    void hold(const std::string& id, Upload upload) { m_held[id] = std::move(upload); }
     const std::map<std::string, Upload>& held() const { return m_held; }
     const std::map<std::string, Upload>& pending() const { return m_pending; }
 

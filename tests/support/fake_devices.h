@@ -14,7 +14,8 @@ class FakeAccounts;
 class FakeDevices : public FakeEndpointGroup {
 public:
     // Requests need a bearer token of accounts.
-    explicit FakeDevices(const FakeAccounts& accounts) : m_accounts(accounts) {}
+    // Users and tokens are the server's one account model.
+    explicit FakeDevices(FakeTarvoServer& server) : m_accounts(server.accounts()) {}
 
     void registerRoutes(FakeTarvoServer& server) override;
 

@@ -17,7 +17,8 @@ class FakeAccounts;
 // actions need membership, and "role" and "delete" need the owner.
 class FakeDirectoryService : public FakeEndpointGroup {
 public:
-    explicit FakeDirectoryService(const FakeAccounts& accounts) : m_accounts(accounts) {}
+    // Users and tokens are the server's one account model.
+    explicit FakeDirectoryService(FakeTarvoServer& server) : m_accounts(server.accounts()) {}
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Setting up; call under FakeTarvoServer::withLock or before any request.

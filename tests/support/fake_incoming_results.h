@@ -17,7 +17,8 @@ public:
     static constexpr std::size_t kMaxIds = 50;
 
     // Requests need a bearer token of accounts.
-    explicit FakeIncomingResults(const FakeAccounts& accounts) : m_accounts(accounts) {}
+    // Users and tokens are the server's one account model.
+    explicit FakeIncomingResults(FakeTarvoServer& server) : m_accounts(server.accounts()) {}
 
     void registerRoutes(FakeTarvoServer& server) override;
 

@@ -52,7 +52,7 @@ FakeResponse FakeKeys::publish(const FakeRequest& request) {
     const std::string userId = m_accounts.authenticate(request);
     const std::string key = requireKey(request.jsonBody(), "public_key");
     const auto held = m_keys.find(userId);
-    if (held != m_keys.end() && held->second != key) throw FakeApiError{409, "key_exists"};
+    if (held != m_keys.end() && held->second != key) throw FakeApiError{409, "key_already_registered"};
     m_keys[userId] = key;
     return keyAnswer(userId);
 }
@@ -63,7 +63,7 @@ FakeResponse FakeKeys::rotate(const FakeRequest& request) {
     const std::string previous = requireKey(body, "previous_key");
     const std::string next = requireKey(body, "public_key");
     if (!m_accounts.passwordMatches(userId, requireStringField(body, "password"))) {
-        throw FakeApiError{403, "invalid_password"};
+        throw FakeApiError{403, "invalid_credentials"};
     }
     const auto held = m_keys.find(userId);
     if (held == m_keys.end() || held->second != previous) throw FakeApiError{409, "key_mismatch"};

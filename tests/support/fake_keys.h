@@ -10,7 +10,11 @@ namespace tarvo::test {
 class FakeAccounts;
 
 // Published Diffie-Hellman public keys (130 lower-case hex characters, the
-// uncompressed P-256 point) and their rotation.
+// uncompressed P-256 point) and their rotation. Refusals with the server's
+// codes: 409 "key_already_registered" (publishing a key other than the held
+// one), 403 "invalid_credentials" (a wrong account password at rotation);
+// 409 "key_mismatch" (a rotation from a key that is not the held one) and the
+// 400/404 codes are the fake's own, as no caller tells them apart.
 class FakeKeys : public FakeEndpointGroup {
 public:
     explicit FakeKeys(const FakeAccounts& accounts) : m_accounts(accounts) {}

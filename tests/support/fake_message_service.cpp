@@ -42,20 +42,11 @@ long long number(const FakeRequest& request, const std::string& name, long long 
 
 }  // namespace
 
-FakeMessageService::FakeMessageService(TokenResolver resolver)
-    : m_authenticate([resolver = std::move(resolver)](const FakeRequest& request) {
-          const auto user = resolver(request.bearerToken());
-          if (!user) throw FakeApiError{401, "unauthorized"};
-          return *user;
-      }) {}
-
-FakeMessageService::FakeMessageService(const FakeAccounts& accounts, FakeAttachments* attachments)
-    : m_authenticate([&accounts](const FakeRequest& request) { return accounts.authenticate(request); }),
-      m_attachments(attachments) {
-    if (attachments == nullptr) return;
-    attachments->mayRead = [this](const std::string& id, const FakeAttachments::Upload& upload,
-                                  const std::string& user) { return mayReadAttachment(id, upload.chatId, user); };
-    attachments->sealsFiles = [this](const std::string& chatId) {
+FakeMessageService::FakeMessageService(FakeTarvoServer& server)
+    : m_accounts(server.accounts()), m_attachments(server.attachments()) {
+    m_attachments.mayRead = [this](const std::string& id, const FakeAttachments::Upload& upload,
+                                   const std::string& user) { return mayReadAttachment(id, upload.chatId, user); };
+    m_attachments.sealsFiles = [this](const std::string& chatId) {
         const auto chat = m_chats.find(chatId);
         return chat != m_chats.end() && chat->second.mode == "dh";
     };
@@ -90,7 +81,7 @@ bool FakeMessageService::mayReadAttachment(const std::string& id, const std::str
 }
 
 std::string FakeMessageService::userOf(const FakeRequest& request) const {
-    return m_authenticate(request);
+    return m_accounts.authenticate(request);
 }
 
 ordered_json FakeMessageService::send(const std::string& sender, const ordered_json& body) {
@@ -99,11 +90,9 @@ ordered_json FakeMessageService::send(const std::string& sender, const ordered_j
     if (!body.contains("content") || !body.at("content").is_object()) throw FakeApiError{400, "invalid_content"};
     if (body.contains("attachment_id")) {
         if (!isHexId(body.at("attachment_id"))) throw FakeApiError{400, "invalid_attachment"};
-        if (m_attachments) {
-            auto held = m_attachments->held().find(body.at("attachment_id").get<std::string>());
-            if (held == m_attachments->held().end() || held->second.owner != sender) {
-                throw FakeApiError{404, "attachment_not_found"};
-            }
+        const auto held = m_attachments.held().find(body.at("attachment_id").get<std::string>());
+        if (held == m_attachments.held().end() || held->second.owner != sender) {
+            throw FakeApiError{404, "attachment_not_found"};
         }
     }
     const std::string recipient = text(body, "recipient_id");

@@ -17,20 +17,13 @@ namespace tarvo::test {
 // the messages the caller may see. Record ids are the hex SHA-256 of sender
 // id, U+0000 and client message id; posting the same client message id again
 // answers the stored record. Sequences rise strictly over all messages.
-class FakeAccounts;
-class FakeAttachments;
-
 class FakeMessageService : public FakeEndpointGroup {
 public:
-    // The user of a bearer token, or nullopt (401 "unauthorized").
-    using TokenResolver = std::function<std::optional<std::string>(const std::string& token)>;
-
-    explicit FakeMessageService(TokenResolver resolver);
-    // Users and tokens of accounts; with attachments, a message may refer only
-    // to an attachment its sender has uploaded (404 "attachment_not_found"),
+    // Users and tokens are the server's one account model. A message may refer
+    // only to an attachment its sender has uploaded (404 "attachment_not_found"),
     // members of its chat and recipients of such a message may download it,
     // and the files of a "dh" chat are reported as encrypted.
-    explicit FakeMessageService(const FakeAccounts& accounts, FakeAttachments* attachments = nullptr);
+    explicit FakeMessageService(FakeTarvoServer& server);
     void registerRoutes(FakeTarvoServer& server) override;
 
     // The route handlers, also callable without HTTP.
@@ -64,8 +57,8 @@ private:
     bool isVisible(const nlohmann::ordered_json& record, const std::string& user, bool chats, bool communities) const;
     std::string userOf(const FakeRequest& request) const;
 
-    std::function<std::string(const FakeRequest&)> m_authenticate;
-    const FakeAttachments* m_attachments = nullptr;
+    const FakeAccounts& m_accounts;
+    FakeAttachments& m_attachments;
     std::map<std::string, Chat> m_chats;
     std::vector<nlohmann::ordered_json> m_messages;
     std::map<std::string, std::size_t> m_byId;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "tests/support/fake_accounts.h"
+
 namespace tarvo::test {
 
 using nlohmann::ordered_json;
@@ -28,15 +30,7 @@ void requireValid(const ordered_json& body, bool withMessageId) {
 
 }  // namespace
 
-FakeOtpService::FakeOtpService(UserOf userOf) : m_userOf(std::move(userOf)) {
-    if (!m_userOf) {
-        m_userOf = [](const FakeRequest& request) {
-            const std::string token = request.bearerToken();
-            if (token.empty()) throw FakeApiError{401, "unauthorized"};
-            return token;
-        };
-    }
-}
+FakeOtpService::FakeOtpService(FakeTarvoServer& server) : m_accounts(server.accounts()) {}
 
 void FakeOtpService::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/otp/reserve", [this](const FakeRequest& request) { return reserve(request); });
@@ -64,7 +58,7 @@ FakeOtpService::Binding* FakeOtpService::binding(const ordered_json& body, bool 
 }
 
 FakeResponse FakeOtpService::reserve(const FakeRequest& request) {
-    const std::string user = m_userOf(request);
+    const std::string user = m_accounts.authenticate(request);
     const ordered_json body = request.jsonBody();
     requireValid(body, true);
     Binding& pad = *binding(body, true);
@@ -79,7 +73,7 @@ FakeResponse FakeOtpService::reserve(const FakeRequest& request) {
 }
 
 FakeResponse FakeOtpService::status(const FakeRequest& request) {
-    const std::string user = m_userOf(request);
+    const std::string user = m_accounts.authenticate(request);
     const ordered_json body = request.jsonBody();
     requireValid(body, false);
     const Binding* pad = binding(body, false);

@@ -10,6 +10,8 @@
 
 namespace tarvo::test {
 
+class FakeAccounts;
+
 // The server's side of pad rows: POST /api/v1/otp/reserve and /status.
 // A pad serves one chat and one row count. In it, each user writes through one
 // writer id (the first one seen); each user's rows are handed out once, from 1
@@ -18,10 +20,8 @@ namespace tarvo::test {
 // left), 400 "invalid_request" (a malformed body).
 class FakeOtpService : public FakeEndpointGroup {
 public:
-    // Who sent a request; the default takes the bearer token as the user id.
-    using UserOf = std::function<std::string(const FakeRequest&)>;
-
-    explicit FakeOtpService(UserOf userOf = {});
+    // Users and tokens are the server's one account model.
+    explicit FakeOtpService(FakeTarvoServer& server);
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Rows handed out to user in (chat, pad); under the server's lock.
@@ -41,7 +41,7 @@ private:
     // pad is registered when create is set, else nullptr.
     Binding* binding(const nlohmann::ordered_json& body, bool create);
 
-    UserOf m_userOf;
+    const FakeAccounts& m_accounts;
     std::map<std::string, Binding> m_pads;  // pad id -> binding
 };
 

@@ -16,6 +16,7 @@
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
 #include "tests/support/fake_keys.h"
+#include "tests/support/fake_safety.h"
 #include "tests/support/test_tls.h"
 
 namespace tarvo::test {
@@ -106,6 +107,7 @@ struct FakeTarvoServer::Impl {
     FakeAccounts* accounts = nullptr;
     FakeKeys* keys = nullptr;
     FakeAttachments* attachments = nullptr;
+    FakeSafety* safety = nullptr;
 
     // Scripted pauses wait here so that stopping never waits for them.
     std::mutex stopMutex;
@@ -185,9 +187,18 @@ FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
     impl.server.Put(".*", handler);
     impl.server.Patch(".*", handler);
     impl.server.Delete(".*", handler);
-    impl.accounts = &addGroup(std::make_unique<FakeAccounts>());
-    impl.keys = &addGroup(std::make_unique<FakeKeys>(*impl.accounts));
-    impl.attachments = &addGroup(std::make_unique<FakeAttachments>(*impl.accounts));
+    auto accounts = std::make_unique<FakeAccounts>();
+    impl.accounts = accounts.get();
+    adoptGroup(std::move(accounts));
+    auto keys = std::make_unique<FakeKeys>(*impl.accounts);
+    impl.keys = keys.get();
+    adoptGroup(std::move(keys));
+    auto attachments = std::make_unique<FakeAttachments>(*impl.accounts);
+    impl.attachments = attachments.get();
+    adoptGroup(std::move(attachments));
+    auto safety = std::make_unique<FakeSafety>(*impl.accounts);
+    impl.safety = safety.get();
+    adoptGroup(std::move(safety));
 
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     if (impl.port <= 0) throw std::runtime_error("fake server: cannot bind");
@@ -264,6 +275,10 @@ FakeKeys& FakeTarvoServer::keys() {
 
 FakeAttachments& FakeTarvoServer::attachments() {
     return *m_impl->attachments;
+}
+
+FakeSafety& FakeTarvoServer::safety() {
+    return *m_impl->safety;
 }
 
 std::string FakeTarvoServer::addSignedInUser(const std::string& userId, const std::string& password) {

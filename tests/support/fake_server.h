@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,7 @@ class FakeTarvoServer;
 class FakeAccounts;
 class FakeKeys;
 class FakeAttachments;
+class FakeSafety;
 
 // A group of endpoints with its own in-memory state; its handlers run under
 // the server's state mutex, so the state needs no lock of its own.
@@ -98,8 +100,13 @@ public:
     // Serves method + path (path without query) with handler.
     void route(const std::string& method, const std::string& path, RouteHandler handler);
     // Takes ownership of a group and registers its routes; returns it.
+    // Accounts, keys, attachments and safety are built in: a second model of them
+    // would accept a token on some endpoints and refuse it on others.
     template <typename Group>
     Group& addGroup(std::unique_ptr<Group> group) {
+        static_assert(!std::is_same_v<Group, FakeAccounts> && !std::is_same_v<Group, FakeKeys> &&
+                          !std::is_same_v<Group, FakeAttachments> && !std::is_same_v<Group, FakeSafety>,
+                      "the server has one model of these: use accounts(), keys() or attachments()");
         Group& added = *group;
         adoptGroup(std::move(group));
         return added;
@@ -121,6 +128,7 @@ public:
     FakeAccounts& accounts();
     FakeKeys& keys();
     FakeAttachments& attachments();
+    FakeSafety& safety();
 
     // Adds a user and returns a fresh bearer token of it (no expiry).
     std::string addSignedInUser(const std::string& userId, const std::string& password = "password");

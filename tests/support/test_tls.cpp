@@ -131,6 +131,10 @@ const TestServerCredentials& testServerCredentials() {
     return material().server;
 }
 
+QByteArray testCertificateAuthorityPem() {
+    return material().caPem;
+}
+
 void trustTestCertificateAuthority() {
     static std::once_flag once;
     std::call_once(once, [] {

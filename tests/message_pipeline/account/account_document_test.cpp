@@ -70,6 +70,23 @@ TEST(AccountDocument, ACopyIsIndependent) {
     EXPECT_EQ(copy.uploadIds(), QStringList{u"u"_s});
 }
 
+// Readers keep indexes of message addresses across commits that leave the messages alone.
+TEST(AccountDocument, SharesMessagesUntilTheMessagesChange) {
+    AccountDocument original;
+    original.mergeMessages({record("a", 1)});
+    AccountDocument copy = original;
+    copy.setModule(u"m"_s, ordered_json::object());
+    copy.appendOutboxEntry(json(R"({"n":1})"));
+    copy.setCursor(5);
+    EXPECT_FALSE(copy.mergeMessages({record("a", 1)}));
+    EXPECT_TRUE(copy.sharesMessages(original));
+    EXPECT_EQ(&copy.message(0), &original.message(0));
+
+    copy.mergeMessages({record("b", 2)});
+    EXPECT_FALSE(copy.sharesMessages(original));
+    EXPECT_FALSE(AccountDocument().sharesMessages(AccountDocument()));
+}
+
 TEST(AccountDocument, MergePrecedenceAndOrder) {
     AccountDocument document;
     EXPECT_TRUE(document.mergeMessages({record("c", 3), record("a", 1, true), record("b", 2)}));

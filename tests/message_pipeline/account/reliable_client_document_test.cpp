@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/reliable_client.h"
@@ -185,6 +186,37 @@ TEST(ReliableClientDocument, AFailedOperationDoesNotStopTheNext) {
     EXPECT_EQ(f.client.moduleSnapshot(u"a"_s), ordered_json::object());
     EXPECT_EQ(f.client.moduleSnapshot(u"b"_s), json(R"({"n":2})"));
     EXPECT_EQ(*f.storage.text, jsonBytes(f.client.snapshot()));
+}
+
+TEST(ReliableClientDocument, EveryNewRevisionIsAnnouncedAndNothingElse) {
+    Fixture f;
+    std::vector<qint64> announced;
+    QObject::connect(&f.client, &ReliableClient::revisionChanged,
+                     [&announced](qint64 revision) { announced.push_back(revision); });
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::vector<qint64> announced;  // all so far
+    };
+    const Step steps[] = {
+        {"load", [&] { test::await(f.client.load()); }, {1}},
+        {"changed save", [&] { test::await(f.client.saveModuleState(u"m"_s, json(R"({"a":1})"))); }, {1, 2}},
+        {"unchanged save", [&] { test::await(f.client.saveModuleState(u"m"_s, json(R"({"a":1})"))); }, {1, 2}},
+        {"failed write",
+         [&] {
+             f.storage.failingWrites = 1;
+             EXPECT_ANY_THROW(test::await(f.client.saveModuleState(u"m"_s, json(R"({"a":2})"))));
+         },
+         {1, 2}},
+        {"refused save", [&] { EXPECT_ANY_THROW(test::await(f.client.saveModuleState(u"m"_s, json("[]")))); }, {1, 2}},
+        {"next save", [&] { test::await(f.client.saveModuleState(u"m"_s, json(R"({"a":3})"))); }, {1, 2, 3}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(announced, step.announced);
+        EXPECT_EQ(f.client.revision(), announced.back());
+    }
 }
 
 TEST(ReliableClientDocument, ConversationKeyAndCommunityMessages) {

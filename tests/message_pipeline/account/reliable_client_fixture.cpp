@@ -6,6 +6,8 @@
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_attachments.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
@@ -47,6 +49,16 @@ QCoro::Task<ordered_json> DirectRequester::request(QString method, QString path,
 
 QCoro::Task<void> DirectRequester::uploadAttachment(ordered_json record) {
     uploads.push_back(record);
+    if (m_server != nullptr) {
+        FakeRequest request;
+        request.headers.emplace_back("Authorization", "Bearer " + m_token);
+        FakeAttachments::Upload held;
+        held.owner = m_server->accounts().authenticate(request);
+        held.chatId = record.value("chat_id", std::string());
+        held.kind = record.value("kind", std::string());
+        held.size = record.value("size", std::int64_t{0});
+        m_server->attachments().hold(record.at("id").get<std::string>(), std::move(held));
+    }
     co_return;
 }
 
@@ -54,11 +66,7 @@ QString DirectRequester::identityOrigin() const {
     return u"https://example.test"_s;
 }
 
-ClientFixture::ClientFixture(std::optional<QByteArray> stored)
-    : service([](const std::string& token) -> std::optional<std::string> {
-          if (token == "alice-token") return "alice";
-          return std::nullopt;
-      }) {
+ClientFixture::ClientFixture(std::optional<QByteArray> stored) {
     service.addChat(kChat, "group", {"alice", "bob"});
     storage.text = std::move(stored);
     await(client.load());

@@ -22,7 +22,9 @@ inline const std::string kAttachment = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 // the transport: bearer token, JSON bodies, ApiException for a failed status.
 class DirectRequester : public ApiRequester {
 public:
-    DirectRequester(FakeMessageService& service, std::string token) : m_service(service), m_token(std::move(token)) {}
+    // With server, an upload is held by its attachments as the token's user's.
+    DirectRequester(FakeMessageService& service, std::string token, FakeTarvoServer* server = nullptr)
+        : m_service(service), m_token(std::move(token)), m_server(server) {}
 
     QCoro::Task<nlohmann::ordered_json> request(QString method, QString path,
                                                 std::optional<nlohmann::ordered_json> body) override;
@@ -38,6 +40,7 @@ public:
 private:
     FakeMessageService& m_service;
     std::string m_token;
+    FakeTarvoServer* m_server;
 };
 
 // A loaded client of "alice", who shares the group kChat with "bob".
@@ -45,9 +48,11 @@ struct ClientFixture {
     // Loads stored when given, else starts a fresh account.
     explicit ClientFixture(std::optional<QByteArray> stored = std::nullopt);
 
-    FakeMessageService service;
+    // The server's accounts and rules; its handlers are called directly.
+    FakeTarvoServer server;
+    FakeMessageService service{server};
     MemoryAccountStorage storage;
-    DirectRequester api{service, "alice-token"};
+    DirectRequester api{service, server.addSignedInUser("alice"), &server};
     ReliableClient client{storage, api, QStringLiteral("alice")};
 
     // Enqueues a plain text through a pipeline without transforms.

@@ -167,9 +167,10 @@ TEST(ReliableClientMessages, AnAcknowledgementMustEchoTheEntry) {
 }
 
 TEST(ReliableClientMessages, OperationsNeedALoadedClient) {
-    test::FakeMessageService service{[](const std::string&) { return std::optional<std::string>("alice"); }};
+    test::FakeTarvoServer server;
+    test::FakeMessageService service{server};
     test::MemoryAccountStorage storage;
-    test::DirectRequester api{service, "t"};
+    test::DirectRequester api{service, server.addSignedInUser("alice")};
     ReliableClient client{storage, api, u"alice"_s};
     const QString notLoaded = u"Client not loaded"_s;
     expectError([&] { test::await(client.enqueue(u"bob"_s, MessageDraft("x", u"t"_s), MessagePipeline(), {})); },

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QThreadPool>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_identity.h"
 #include "message_pipeline/dh/jwk.h"
@@ -109,9 +111,22 @@ TEST(DhVaultTest, RefusesBeforeAnyDerivation) {
         {"password of 1025 units", referenceVault(), QString(1025, u'p')},
         {"not an object", ordered_json::array(), kPassword},
     };
-    for (const Case& c : cases) expectFailure(c.vault, c.password, c.name, u"Invalid key vault"_s);
+    // Derivations run on the worker pool: wait for any started one to count.
+    auto derivations = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        return crypto::pbkdf2Derivations();
+    };
+    const quint64 before = derivations();
+    for (const Case& c : cases) {
+        expectFailure(c.vault, c.password, c.name, u"Invalid key vault"_s);
+        EXPECT_EQ(derivations(), before) << c.name;
+    }
     expectFailure(with("salt", 5), kPassword, "salt not a text", u"Invalid JSON field \"salt\": expected a string"_s);
     expectFailure(with("nonce", "MDEyMzQ1Njc4OTo"), kPassword, "nonce not Base64", u"Invalid Base64"_s);
+    EXPECT_EQ(derivations(), before);
+    // The count does see a vault that passes the checks.
+    expectFailure(referenceVault(), u"correct horse battery stable"_s, "wrong password", {});
+    EXPECT_EQ(derivations(), before + 1);
 }
 
 TEST(DhVaultTest, PasswordBoundsWhenSealing) {

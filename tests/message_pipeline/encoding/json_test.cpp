@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/errors.h"
@@ -32,6 +35,36 @@ TEST(Json, ParseRefusesMalformedInput) {
         EXPECT_THROW(parseJson(bytes), FormatError) << bytes.toStdString();
     }
     EXPECT_EQ(requireString(parseJson(u"{\"k\":\"\u00E4\"}"_s), "k"), u"\u00E4"_s);
+}
+
+// The whole input is one JSON text: a NUL byte does not end it early.
+TEST(Json, ParseReadsPastNulBytes) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::optional<std::string_view> string;  // the value of "k" when valid
+    };
+    const Case cases[] = {
+        {"NUL then garbage", "1\0\xFF"sv, std::nullopt},
+        {"NUL in the middle", "{\"k\":\"a\"}\0{}"sv, std::nullopt},
+        {"NUL at the end", "{\"k\":\"a\"}\0"sv, std::nullopt},
+        {"NUL at the start", "\0{\"k\":\"a\"}"sv, std::nullopt},
+        {"raw NUL inside a string", "{\"k\":\"a\0b\"}"sv, std::nullopt},
+        {"invalid UTF-8 after NUL", "{\"k\":\"a\"}\0\"\xC3\""sv, std::nullopt},
+        {"escaped U+0000 stays valid", R"({"k":"a\u0000b"})"sv, "a\0b"sv},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes(c.bytes.data(), qsizetype(c.bytes.size()));
+        if (!c.string) {
+            EXPECT_THROW(parseJson(bytes), FormatError) << c.name;
+            EXPECT_THROW(parseJson(QString::fromUtf8(bytes)), FormatError) << c.name;
+            continue;
+        }
+        const ordered_json json = parseJson(bytes);
+        EXPECT_EQ(json.at("k").get<std::string>(), std::string(*c.string)) << c.name;
+        EXPECT_EQ(jsonBytes(json), bytes) << c.name;
+    }
 }
 
 TEST(Json, IntegerReadsAreStrict) {

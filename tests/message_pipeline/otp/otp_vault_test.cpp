@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QThreadPool>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -84,12 +85,22 @@ TEST(OtpVaultTest, RefusesMalformedVaultsBeforeDeriving) {
         {"salt", 5, u"TypeError: Expected a string: salt"_s},
         {"nonce", "not base64", u"FormatError: Invalid Base64"_s},
     };
+    // Derivations run on the worker pool: wait for any started one to count.
+    auto derivations = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        return crypto::pbkdf2Derivations();
+    };
+    const quint64 before = derivations();
     for (const Case& c : cases) {
         EXPECT_EQ(
             errorOf([&] { await(openOtp(changed(*vault, c.key, c.value), kPassword, kServer, u"alice"_s, kPadId)); }),
             c.error)
             << c.key;
+        EXPECT_EQ(derivations(), before) << c.key;
     }
+    // The count does see a vault that passes the checks.
+    EXPECT_ANY_THROW(await(openOtp(vault, u"wrong password!"_s, kServer, u"alice"_s, kPadId)));
+    EXPECT_EQ(derivations(), before + 1);
 }
 
 TEST(OtpVaultTest, PasswordBounds) {

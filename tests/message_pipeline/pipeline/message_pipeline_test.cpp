@@ -262,6 +262,67 @@ TEST(MessagePipeline, FailingStepsAreReportedByTheirId) {
                         u"decoding_failed"_s);
 }
 
+// What reached the caller: "<stage>/<code> <- <cause>" for a step failure
+// with its cause kept inside, or the text of anything else.
+QString failureOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const PipelineException& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const Error& cause) {
+            return e.stage() + u'/' + e.code() + u" <- "_s + cause.message();
+        }
+        return e.stage() + u'/' + e.code();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return u"none"_s;
+}
+
+[[noreturn]] void failStep(bool ownerClosed) {
+    if (ownerClosed) throw ClosedError();
+    throw StateError("cause");
+}
+
+TEST(MessagePipeline, AStepFailureKeepsItsCauseAndAClosedOwnerIsNoStepFailure) {
+    enum class Step { Preprocess, Encode, Decode };
+    struct Case {
+        const char* name;
+        Step step;
+        bool ownerClosed;
+        QString reached;
+    };
+    const Case cases[] = {
+        {"preprocessor", Step::Preprocess, false, u"pre/preprocessing_failed <- cause"_s},
+        {"encoding", Step::Encode, false, u"seal/encoding_failed <- cause"_s},
+        {"decoding", Step::Decode, false, u"seal/decoding_failed <- cause"_s},
+        {"preprocessor, owner closed", Step::Preprocess, true, u"Owner closed"_s},
+        {"encoding, owner closed", Step::Encode, true, u"Owner closed"_s},
+        {"decoding, owner closed", Step::Decode, true, u"Owner closed"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pre = std::make_shared<FakePreprocessor>(u"pre"_s, [&](const MessageDraft& draft) {
+            if (c.step == Step::Preprocess) failStep(c.ownerClosed);
+            return draft;
+        });
+        auto seal = std::make_shared<FakeSeal>(u"seal"_s);
+        seal->encodeResult = [&](const QByteArray&) -> TransformOutput { failStep(c.ownerClosed); };
+        seal->decodeResult = [&](const QByteArray&) -> QByteArray { failStep(c.ownerClosed); };
+        const MessagePipeline pipeline({.outgoingTransforms = {seal}, .preprocessors = {pre}});
+        const MessageEnvelope envelope{1, kText, toBase64("x#"), {{u"seal"_s, 1, {}}}};
+        EXPECT_EQ(failureOf([&] {
+                      if (c.step == Step::Decode) {
+                          receive(pipeline, envelope);
+                      } else {
+                          prepare(pipeline, MessageDraft("x", kText));
+                      }
+                  }),
+                  c.reached);
+    }
+}
+
 TEST(MessagePipeline, ReceiveChecksInOrder) {
     auto sealV1 = std::make_shared<FakeSeal>(u"seal"_s, 1);
     auto sealV2 = std::make_shared<FakeSeal>(u"seal"_s, 2);

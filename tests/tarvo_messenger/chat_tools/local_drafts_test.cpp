@@ -14,6 +14,7 @@
 #include "message_pipeline/errors.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/gated_secure_store.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
@@ -22,19 +23,9 @@ namespace tarvo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
 const QString kServer = u"https://tarvohalden.app"_s;
-
-// A secure store whose writes take a while, so a later save could overtake.
-class SlowStore : public MemorySecureStore {
-public:
-    QCoro::Task<void> write(QString key, QString value) override {
-        co_await test::sleepFor(30ms);
-        co_await MemorySecureStore::write(std::move(key), std::move(value));
-    }
-};
 
 struct Account {
     explicit Account(QString user, SecureStore& secure) : client(storage, server, std::move(user)) {
@@ -126,14 +117,17 @@ TEST(LocalDraftsTest, EverySaveTakesAFreshNonce) {
 }
 
 TEST(LocalDraftsTest, SavesLandInCallOrderAndEachTakesItsDraftsAtTheCall) {
-    SlowStore secure;
+    test::GatedSecureStore secure;
     Account alice(u"alice"_s, secure);
     ordered_json drafts = sample("first");
-    // The first save must make the key (slow); the later ones must wait for it.
+    // The first save must make the key while the keyring holds its answer; the
+    // later ones must wait for it, not look for a key of their own.
     auto first = alice.drafts->save(drafts);
     drafts["bob"]["text"] = "changed after the call";
     auto second = alice.drafts->save(drafts);
     auto third = alice.drafts->save(ordered_json::object());
+    EXPECT_EQ(secure.calls(), std::vector<QString>{u"read:"_s + storeKeyOf(u"alice"_s)});
+    secure.release();
     test::await(std::move(third));
     test::await(std::move(first));
     test::await(std::move(second));
@@ -243,11 +237,12 @@ TEST(LocalDraftsTest, AModuleOpensOnlyUnderItsOwnIdentityAndUnchanged) {
 }
 
 TEST(LocalDraftsTest, QueuedSavesOutliveTheirOwner) {
-    SlowStore secure;
+    test::GatedSecureStore secure;
     Account alice(u"alice"_s, secure);
     auto first = alice.drafts->save(sample("one"));
     auto second = alice.drafts->save(sample("two"));
-    alice.drafts.reset();
+    alice.drafts.reset();  // while the first save still waits for the keyring
+    secure.release();
     test::await(std::move(first));
     test::await(std::move(second));
     LocalDrafts reopened(alice.client, kServer, secure);

@@ -7,6 +7,7 @@
 
 #include "message_pipeline/errors.h"
 #include "tests/support/async.h"
+#include "tests/support/gated_secure_store.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
@@ -17,16 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 
 const QString kKey = u"tarvo-device-v1"_s;
 const QString kValid = u"0123456789abcdef0123456789abcdef"_s;
-
-// Counts reads, so a test can see that concurrent callers share one load.
-class CountingStore : public MemorySecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        ++reads;
-        return MemorySecureStore::read(std::move(key));
-    }
-    int reads = 0;
-};
 
 TEST(DeviceIdentityTest, KeepsAValidStoredIdAndReplacesAnyOtherForm) {
     struct Case {
@@ -66,15 +57,28 @@ TEST(DeviceIdentityTest, NewIdsAreRandom) {
 }
 
 TEST(DeviceIdentityTest, ConcurrentFirstCallsShareOneLoad) {
-    CountingStore store;
-    DeviceIdentity identity(store);
-    auto one = identity.id();
-    auto two = identity.id();
-    const QString a = test::await(std::move(one));
-    const QString b = test::await(std::move(two));
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(test::await(identity.id()), a);
-    EXPECT_EQ(store.reads, 1);
+    // The store holds its answer, so the second call starts while the first
+    // load still waits: it must join that load, not read (and mint) again.
+    for (const std::optional<QString>& stored : {std::optional<QString>(kValid), std::optional<QString>()}) {
+        test::GatedSecureStore store;
+        if (stored) test::await(store.inner().write(kKey, *stored));
+        DeviceIdentity identity(store);
+        auto one = identity.id();
+        auto two = identity.id();
+        EXPECT_EQ(store.waiting(), 1);
+        store.release();
+        const QString a = test::await(std::move(one));
+        const QString b = test::await(std::move(two));
+        EXPECT_EQ(a, b);
+        if (stored) {
+            EXPECT_EQ(a, kValid);
+        }
+        EXPECT_EQ(test::await(identity.id()), a);
+        EXPECT_EQ(store.inner().values().value(kKey), a);
+        const std::vector<QString> once = {u"read:"_s + kKey};
+        const std::vector<QString> mintedOnce = {u"read:"_s + kKey, u"write:"_s + kKey};
+        EXPECT_EQ(store.calls(), stored ? once : mintedOnce);
+    }
 }
 
 TEST(DeviceIdentityTest, AFailedLoadIsNotRetried) {

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <vector>
 
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/device/device_identity.h"
@@ -132,6 +133,38 @@ TEST(DeviceMonitorTest, AHeartbeatUnderWayOutlivesItsMonitor) {
     server.release();
     EXPECT_NO_THROW(test::await(std::move(*beat)));
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A store whose reads wait until released, so that a heartbeat can be caught
+// before its request.
+class SlowSecureStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        Completion released = m_released;
+        co_await released.wait();
+        QCoro::Task<std::optional<QString>> reading = MemorySecureStore::read(std::move(key));
+        std::optional<QString> value = co_await std::move(reading);
+        co_return value;
+    }
+    void release() { m_released.complete(); }
+
+private:
+    Completion m_released;
+};
+
+TEST(DeviceMonitorTest, AMonitorGoneBeforeTheRequestEndsItsHeartbeatWithTheClosedError) {
+    SlowSecureStore store;
+    test::await(store.write(u"tarvo-device-v1"_s, kDevice));
+    DeviceIdentity identity(store);
+    test::FakeRequester server;
+    std::optional<QCoro::Task<void>> beat;
+    {
+        DeviceMonitor monitor(server, identity);
+        beat.emplace(monitor.heartbeat({}, true, false, u"granted"_s));
+    }
+    store.release();
+    EXPECT_THROW(test::await(std::move(*beat)), ClosedError);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -28,9 +28,8 @@ const std::string kMessage = "0123456789abcdef0123456789abcdef";
 
 struct DeviceServerTest : testing::Test {
     test::FakeTarvoServer server;
-    test::FakeDevices& devices = server.addGroup(std::make_unique<test::FakeDevices>(server.accounts()));
-    test::FakeIncomingResults& results =
-        server.addGroup(std::make_unique<test::FakeIncomingResults>(server.accounts()));
+    test::FakeDevices& devices = server.addGroup(std::make_unique<test::FakeDevices>(server));
+    test::FakeIncomingResults& results = server.addGroup(std::make_unique<test::FakeIncomingResults>(server));
     ApiTransport transport{server.origin(), QString::fromStdString(server.addSignedInUser("alice"))};
 
     std::vector<std::string> heartbeats() const {

@@ -7,8 +7,8 @@
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "tarvo_messenger/l10n.h"
-#include "tests/support/fake_attachments.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
+#include "tests/tarvo_messenger/transport/api_test_support.h"
 
 namespace tarvo {
 namespace {
@@ -48,7 +48,7 @@ protected:
 TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
     pairUp(true);
     int readable = 0;
-    bob.dh->setOnReadable([&readable](const ordered_json&) { ++readable; });
+    QObject::connect(bob.dh.get(), &DhController::messageOpened, [&readable](const ordered_json&) { ++readable; });
     const QByteArray plain("file bytes");
     const PreparedFile prepared =
         await(prepareFile(plain, kDhChat, true, u"notes.txt"_s, u"bob"_s, u"alice"_s, kServer));
@@ -68,22 +68,22 @@ TEST_F(DhAttachments, ASealedFileDescriptorOpensAndItsBytesDecrypt) {
 
     // Any other content is no file descriptor, for files and voice notes alike.
     const ordered_json other = deliver(MessageDraft("hello", u"text/plain"_s), kDhChat);
-    EXPECT_EQ(expectDhError(bob.dh->decodeFile(other)).message(), l10n::tr("s171"));
-    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(other)).message(), l10n::tr("s171"));
-    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(file)).message(), l10n::tr("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeFile(other)).localizedText(), l10n::text("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(other)).localizedText(), l10n::text("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeVoice(file)).localizedText(), l10n::text("s171"));
 }
 
 TEST_F(DhAttachments, AVoiceDescriptorIsOpenedAnewEachTime) {
     pairUp(true);
     int readable = 0;
-    bob.dh->setOnReadable([&readable](const ordered_json&) { ++readable; });
+    QObject::connect(bob.dh.get(), &DhController::messageOpened, [&readable](const ordered_json&) { ++readable; });
     const QByteArray descriptor(R"({"version":1})");
     const ordered_json voice =
         deliver(MessageDraft(descriptor, QString::fromLatin1(attachment_keys::kVoiceContentType)), kDhChat);
     EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
     EXPECT_EQ(await(bob.dh->decodeVoice(voice)), QString::fromUtf8(descriptor));
     EXPECT_EQ(readable, 2);
-    EXPECT_EQ(expectDhError(bob.dh->decodeFile(voice)).message(), l10n::tr("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeFile(voice)).localizedText(), l10n::text("s171"));
 }
 
 TEST_F(DhAttachments, ACallSignalOpensOnlyForItsOwnCallAndType) {
@@ -94,16 +94,16 @@ TEST_F(DhAttachments, ACallSignalOpensOnlyForItsOwnCallAndType) {
 
     EXPECT_EQ(await(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, offer)), kSdp);
     const DhError asAnswer = expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"answer"_s, offer));
-    EXPECT_EQ(asAnswer.message(), l10n::tr("s163"));
+    EXPECT_EQ(asAnswer.localizedText(), l10n::text("s163"));
     EXPECT_EQ(asAnswer.kind(), DhError::Kind::Keys);
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-b"_s, u"offer"_s, offer)).message(),
-              l10n::tr("s163"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-b"_s, u"offer"_s, offer)).localizedText(),
+              l10n::text("s163"));
 
     // A description the receiver does not accept fails after opening.
     const ordered_json video = await(alice.dh->encodeCall(kDhChat, u"bob"_s, u"call-a"_s, u"offer"_s,
                                                           kSdp + u"m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"_s));
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, video)).message(),
-              l10n::tr("s163"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"call-a"_s, u"offer"_s, video)).localizedText(),
+              l10n::text("s163"));
 }
 
 TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
@@ -131,27 +131,20 @@ TEST_F(DhAttachments, CallSignalsThatDoNotFitTheChatAreRefusedBeforeOpening) {
     };
     for (const Case& c : cases) {
         const DhError error = expectDhError(bob.dh->decodeCall(c.chatId, u"alice"_s, u"c"_s, u"offer"_s, c.envelope));
-        EXPECT_EQ(error.message(), l10n::tr(QString::fromLatin1(c.key))) << c.name;
+        EXPECT_EQ(error.localizedText(), l10n::text(c.key)) << c.name;
         EXPECT_EQ(error.kind(), DhError::Kind::Keys) << c.name;
     }
-    EXPECT_EQ(expectDhError(alice.dh->encodeCall(QString(), u"bob"_s, u"c"_s, u"offer"_s, kSdp)).message(),
-              l10n::tr("s158"));
+    EXPECT_EQ(expectDhError(alice.dh->encodeCall(QString(), u"bob"_s, u"c"_s, u"offer"_s, kSdp)).localizedText(),
+              l10n::text("s158"));
 
     // Without the unlocked own key a sealed signal cannot be opened.
     bob.reopen();
-    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"c"_s, u"offer"_s, sealed)).message(),
-              l10n::tr("s160"));
+    EXPECT_EQ(expectDhError(bob.dh->decodeCall(kDhChat, u"alice"_s, u"c"_s, u"offer"_s, sealed)).localizedText(),
+              l10n::text("s160"));
 }
 
 TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     pairUp(true);
-    // This fixture's message service knows no attachments: let the chat's members read them.
-    server.withLock([this] {
-        server.attachments().mayRead = [](const std::string&, const test::FakeAttachments::Upload& upload,
-                                          const std::string& user) {
-            return upload.chatId == kDhChat.toStdString() && (user == "alice" || user == "bob");
-        };
-    });
     QByteArray plain(120000, '\0');
     for (qsizetype i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 253);
     const PreparedFile prepared =
@@ -167,8 +160,16 @@ TEST_F(DhAttachments, AFileTravelsEndToEndInADhChat) {
     const ordered_json message = bob.receiveLast();
     const ordered_json descriptor = parseFile(await(bob.dh->decodeFile(message)), true, id);
     EXPECT_EQ(descriptor.at("name"), "report.pdf");
+    // The server's own rule decides who may download: the members of the chat
+    // the attachment was sent to, which the message must name.
+    EXPECT_EQ(message.at("attachment_id"), id.toStdString());
     const QString path = u"/api/v1/attachments?id="_s + id;
     const ordered_json info = await(bob.transport->request(u"GET"_s, path, {}));
+    for (const char* key : {"size", "sha256", "encrypted"}) EXPECT_EQ(info.at(key), descriptor.at(key)) << key;
+    EXPECT_EQ(info.at("encrypted"), true);
+    EXPECT_EQ(info.at("chat_id"), message.at("chat_id"));
+    test::DhAccount carol(server, u"carol"_s);
+    EXPECT_EQ(test::outcomeOf(carol.transport->request(u"GET"_s, path, {})).status, 404);
     const qint64 size = info.at("size").get<qint64>();
     QByteArray downloaded;
     for (int index = 0; downloaded.size() < size; ++index) {

@@ -57,17 +57,8 @@ ordered_json DhAccount::receiveLast() {
 }
 
 DhFixture::DhFixture() {
-    auto service = std::make_unique<FakeMessageService>([this](const std::string& token) -> std::optional<std::string> {
-        FakeRequest request;
-        request.headers.emplace_back("Authorization", "Bearer " + token);
-        try {
-            return server.accounts().authenticate(request);
-        } catch (const FakeApiError&) {
-            return std::nullopt;
-        }
-    });
-    messages = &server.addGroup(std::move(service));
-    server.withLock([this] { messages->addChat(kDhChat.toStdString(), "direct", {"alice", "bob"}); });
+    messages = &server.addGroup(std::make_unique<FakeMessageService>(server));
+    server.withLock([this] { messages->addChat(kDhChat.toStdString(), "direct", {"alice", "bob"}, "dh"); });
 }
 
 std::string DhFixture::serverKey(const std::string& userId) {

@@ -15,6 +15,7 @@
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
+#include "tests/support/qt_printers.h"
 
 namespace tarvo::test {
 
@@ -83,10 +84,10 @@ DhError expectDhError(QCoro::Task<T> task) {
         return e;
     } catch (const std::exception& e) {
         ADD_FAILURE() << "expected a DhError, got " << e.what();
-        return DhError(QString(), DhError::Kind::Keys);
+        return DhError(LocalizedText{}, DhError::Kind::Keys);
     }
     ADD_FAILURE() << "expected a DhError";
-    return DhError(QString(), DhError::Kind::Keys);
+    return DhError(LocalizedText{}, DhError::Kind::Keys);
 }
 
 }  // namespace tarvo::test

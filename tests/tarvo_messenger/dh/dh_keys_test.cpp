@@ -114,13 +114,13 @@ TEST_F(DhFixture, CreatePublishesTheFirstKeyOnly) {
     EXPECT_GE(alice.dh->revision(), 2);
 
     const DhError twice = expectDhError(alice.dh->create(kKeyPassword));
-    EXPECT_EQ(twice.message(), l10n::tr("s143"));
+    EXPECT_EQ(twice.localizedText(), l10n::text("s143"));
     EXPECT_EQ(twice.kind(), DhError::Kind::Keys);
 
     setServerKey("bob", strayKey());
     const ordered_json before = bob.dhModule();
     const DhError held = expectDhError(bob.dh->create(kKeyPassword));
-    EXPECT_EQ(held.message(), l10n::tr("s144"));
+    EXPECT_EQ(held.localizedText(), l10n::text("s144"));
     EXPECT_EQ(bob.dhModule(), before);
     EXPECT_FALSE(bob.dh->hasVault());
     EXPECT_FALSE(bob.dh->identity());
@@ -163,13 +163,13 @@ TEST_F(DhFixture, RestoreInstallsABackupOfTheServersKey) {
     };
     for (const Case& c : refused) {
         const DhError e = expectDhError(alice.dh->restore(c.text, kKeyPassword));
-        EXPECT_EQ(e.message(), l10n::tr("s145")) << c.name;
+        EXPECT_EQ(e.localizedText(), l10n::text("s145")) << c.name;
     }
 
     // The server holds a key of another vault.
     setServerKey("alice", strayKey());
     const DhError foreign = expectDhError(alice.dh->restore(backup, kKeyPassword));
-    EXPECT_EQ(foreign.message(), l10n::tr("s146"));
+    EXPECT_EQ(foreign.localizedText(), l10n::text("s146"));
     EXPECT_FALSE(alice.dh->hasVault());
 
     setServerKey("alice", own);

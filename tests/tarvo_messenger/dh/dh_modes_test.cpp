@@ -64,7 +64,7 @@ TEST_F(DhFixture, ModeForReadsTheChatRecord) {
             alice.dh->modeFor(kGroup, u"bob"_s);
             ADD_FAILURE() << c.name;
         } catch (const DhError& e) {
-            EXPECT_EQ(e.message(), l10n::tr(c.error)) << c.name;
+            EXPECT_EQ(e.localizedText(), l10n::text(c.error)) << c.name;
             EXPECT_EQ(e.kind(), DhError::Kind::Keys) << c.name;
         }
     }
@@ -73,19 +73,20 @@ TEST_F(DhFixture, ModeForReadsTheChatRecord) {
 
 TEST_F(DhFixture, AGroupInDhModeIsRefusedBothWays) {
     alice.setChatRecord(kGroup, {{"type", "group"}, {"mode", "dh"}});
-    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"community:"_s + kGroup, {}, kGroup)).message(), l10n::tr("s151"));
+    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"community:"_s + kGroup, {}, kGroup)).localizedText(),
+              l10n::text("s151"));
     const ordered_json message{{"sender_id", "bob"},
                                {"recipient_id", "community:" + kGroup.toStdString()},
                                {"chat_id", kGroup.toStdString()},
                                {"client_message_id", kDhChat.toStdString()},
                                {"content", {{"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="}}}};
-    EXPECT_EQ(expectDhError(alice.dh->decode(message)).message(), l10n::tr("s151"));
+    EXPECT_EQ(expectDhError(alice.dh->decode(message)).localizedText(), l10n::text("s151"));
 }
 
 TEST_F(DhFixture, ALegacyPeerOfAnAccountWithAKeyNeedsSealingUntilCloudIsAllowed) {
     await(alice.dh->create(kKeyPassword));
     const DhError refused = expectDhError(alice.dh->outgoing(u"bob"_s, {}, {}));
-    EXPECT_EQ(refused.message(), l10n::tr("s156"));
+    EXPECT_EQ(refused.localizedText(), l10n::text("s156"));
     EXPECT_EQ(refused.kind(), DhError::Kind::Keys);
 
     await(alice.dh->allowCloud(u"bob"_s));
@@ -98,7 +99,7 @@ TEST_F(DhFixture, ALegacyPeerOfAnAccountWithAKeyNeedsSealingUntilCloudIsAllowed)
 
 TEST_F(DhFixture, OutgoingInADhChatNeedsReadyKeys) {
     alice.setChatRecord(kDhChat, directRecord("alice", "bob", "dh"));
-    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).message(), l10n::tr("s155"));
+    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).localizedText(), l10n::text("s155"));
 
     pairUp(true);
     const QString bobKey = *bob.dh->ownPublic();
@@ -106,20 +107,21 @@ TEST_F(DhFixture, OutgoingInADhChatNeedsReadyKeys) {
 
     setServerKey("bob", strayKey());
     const DhError changed = expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat));
-    EXPECT_EQ(changed.message(), l10n::tr("dh_peer_changed"));
+    EXPECT_EQ(changed.localizedText(), l10n::text("dh_peer_changed"));
     EXPECT_EQ(changed.kind(), DhError::Kind::Verify);
     setServerKey("bob", bobKey);
 
     const QString aliceKey = *alice.dh->ownPublic();
     setServerKey("alice", strayKey());
-    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).message(), l10n::tr("dh_own_changed"));
+    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).localizedText(), l10n::text("dh_own_changed"));
     setServerKey("alice", aliceKey);
 
     alice.reopen();
-    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).message(), l10n::tr("s157"));
+    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).localizedText(), l10n::text("s157"));
     await(alice.dh->unlock(kKeyPassword));
     EXPECT_THROW(await(alice.dh->rotate(u"wrong password"_s, kKeyPassword)), ApiException);
-    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).message(), l10n::tr("dh_rotation_pending"));
+    EXPECT_EQ(expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat)).localizedText(),
+              l10n::text("dh_rotation_pending"));
 }
 
 TEST_F(DhFixture, AnUnreachableKeyServerStillSealsToThePinnedKey) {
@@ -149,7 +151,7 @@ TEST_F(DhFixture, OutgoingFollowsTheChatMode) {
     EXPECT_EQ(sealsTo(await(alice.dh->outgoing(u"community:"_s + kGroup, {}, kGroup))), QString());
     // No pad is selected for the chat.
     const DhError pad = expectDhError(alice.dh->outgoing(u"bob"_s, {}, kDhChat));
-    EXPECT_EQ(pad.message(), l10n::tr("s154"));
+    EXPECT_EQ(pad.localizedText(), l10n::text("s154"));
     EXPECT_EQ(pad.kind(), DhError::Kind::Keys);
 }
 

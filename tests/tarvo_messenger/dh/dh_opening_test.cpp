@@ -28,9 +28,9 @@ const char kFileType[] = "application/vnd.tarvo.file+json";
 
 class DhOpening : public DhFixture {
 protected:
-    // Counts bob's readable notifications.
+    // Counts bob's opened-message signals.
     void countReadable() {
-        bob.dh->setOnReadable([this](const ordered_json&) { ++readable; });
+        QObject::connect(bob.dh.get(), &DhController::messageOpened, [this](const ordered_json&) { ++readable; });
     }
 
     int readable = 0;
@@ -120,7 +120,7 @@ TEST_F(DhOpening, RefusesMessagesThatDoNotFitTheChatOrTheKeys) {
         ordered_json message = sealed;
         c.change(message);
         const DhError e = expectDhError(bob.dh->decode(message));
-        EXPECT_EQ(e.message(), l10n::tr(c.key)) << c.name;
+        EXPECT_EQ(e.localizedText(), l10n::text(c.key)) << c.name;
         EXPECT_EQ(e.kind(), c.kind) << c.name;
     }
 
@@ -132,7 +132,7 @@ TEST_F(DhOpening, RefusesMessagesThatDoNotFitTheChatOrTheKeys) {
     }
 
     bob.reopen();
-    EXPECT_EQ(expectDhError(bob.dh->decode(sealed)).message(), l10n::tr("s167"));
+    EXPECT_EQ(expectDhError(bob.dh->decode(sealed)).localizedText(), l10n::text("s167"));
 }
 
 TEST_F(DhOpening, OpensFileDescriptorsOnlyWhenAskedFor) {
@@ -147,7 +147,7 @@ TEST_F(DhOpening, OpensFileDescriptorsOnlyWhenAskedFor) {
 
     EXPECT_EQ(await(bob.dh->decode(file)), l10n::tr("s014", {QString::fromLatin1(kFileType)}));
     EXPECT_EQ(await(bob.dh->inspectFile(file)), uR"({"name":"a.txt"})"_s);
-    EXPECT_EQ(expectDhError(bob.dh->inspectFile(text)).message(), l10n::tr("s171"));
+    EXPECT_EQ(expectDhError(bob.dh->inspectFile(text)).localizedText(), l10n::text("s171"));
 }
 
 TEST_F(DhOpening, AFailedDecodeStaysCachedUntilTheKeyStateChanges) {
@@ -161,10 +161,10 @@ TEST_F(DhOpening, AFailedDecodeStaysCachedUntilTheKeyStateChanges) {
     ordered_json cloud = dhRecord;
     cloud["mode"] = "cloud";
     bob.setChatRecord(kDhChat, cloud);
-    EXPECT_EQ(expectDhError(bob.dh->decode(message)).message(), l10n::tr("s166"));
+    EXPECT_EQ(expectDhError(bob.dh->decode(message)).localizedText(), l10n::text("s166"));
 
     bob.setChatRecord(kDhChat, dhRecord);
-    EXPECT_EQ(expectDhError(bob.dh->decode(message)).message(), l10n::tr("s166"));
+    EXPECT_EQ(expectDhError(bob.dh->decode(message)).localizedText(), l10n::text("s166"));
     EXPECT_EQ(await(bob.dh->inspectText(message)), u"sealed"_s);  // not cached
     EXPECT_EQ(readable, 0);
 
@@ -187,7 +187,7 @@ TEST_F(DhOpening, HistoryOfOlderKeysOpensAfterUnlockingThem) {
     await(alice.dh->trust(u"bob"_s, *bob.dh->ownPublic()));
 
     const DhError old = expectDhError(alice.dh->decode(message));
-    EXPECT_EQ(old.message(), l10n::tr("dh_old_history"));
+    EXPECT_EQ(old.localizedText(), l10n::text("dh_old_history"));
     EXPECT_EQ(old.kind(), DhError::Kind::History);
     EXPECT_ANY_THROW(await(alice.dh->unlockHistory(firstKey, kOtherKeyPassword)));
 
@@ -200,8 +200,7 @@ TEST_F(DhOpening, HistoryOfOlderKeysOpensAfterUnlockingThem) {
 }
 
 TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
-    server.addGroup(std::make_unique<test::FakeOtpService>(
-        [this](const test::FakeRequest& request) { return server.accounts().authenticate(request); }));
+    server.addGroup(std::make_unique<test::FakeOtpService>(server));
     const QString chat = QString::fromLatin1(test::kPadChat);
     server.withLock([&] { messages->addChat(test::kPadChat, "direct", {"alice", "bob"}); });
     test::PadOptions pad;
@@ -224,7 +223,7 @@ TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
     EXPECT_EQ(readable, 2);
 
     bob.dh->otp().lock();
-    EXPECT_EQ(expectDhError(bob.dh->decode(message)).message(), l10n::tr("s164"));
+    EXPECT_EQ(expectDhError(bob.dh->decode(message)).localizedText(), l10n::text("s164"));
 }
 
 }  // namespace

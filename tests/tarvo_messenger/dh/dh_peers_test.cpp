@@ -16,18 +16,18 @@ using test::kKeyPassword;
 
 TEST_F(DhFixture, TrustPinsTheServersKeyAndRemembersTheOldOne) {
     const DhError locked = expectDhError(alice.dh->trust(u"bob"_s, strayKey()));
-    EXPECT_EQ(locked.message(), l10n::tr("s147"));
+    EXPECT_EQ(locked.localizedText(), l10n::text("s147"));
 
     await(alice.dh->create(kKeyPassword));
     await(bob.dh->create(kKeyPassword));
     const QString bobKey = *bob.dh->ownPublic();
     for (const QString& peer : {u""_s, u"alice"_s}) {
-        EXPECT_EQ(expectDhError(alice.dh->trust(peer, bobKey)).message(), l10n::tr("s147"));
+        EXPECT_EQ(expectDhError(alice.dh->trust(peer, bobKey)).localizedText(), l10n::text("s147"));
     }
     const DhError other = expectDhError(alice.dh->trust(u"bob"_s, strayKey()));
-    EXPECT_EQ(other.message(), l10n::tr("s149"));
+    EXPECT_EQ(other.localizedText(), l10n::text("s149"));
     EXPECT_EQ(other.kind(), DhError::Kind::Keys);
-    EXPECT_EQ(expectDhError(alice.dh->trust(u"carol"_s, strayKey())).message(), l10n::tr("s149"));
+    EXPECT_EQ(expectDhError(alice.dh->trust(u"carol"_s, strayKey())).localizedText(), l10n::text("s149"));
     EXPECT_FALSE(alice.dh->enabled(u"bob"_s));
 
     ordered_json state = alice.dhModule();
@@ -66,7 +66,7 @@ TEST_F(DhFixture, TrustWaitsForQueuedDirectMessages) {
     await(alice.client->enqueue(u"bob"_s, MessageDraft("hi", u"text/plain"_s), plain, {}));
 
     const DhError queued = expectDhError(alice.dh->trust(u"bob"_s, *bob.dh->ownPublic()));
-    EXPECT_EQ(queued.message(), l10n::tr("s150"));
+    EXPECT_EQ(queued.localizedText(), l10n::text("s150"));
     EXPECT_FALSE(alice.dh->enabled(u"bob"_s));
 }
 
@@ -95,7 +95,18 @@ TEST_F(DhFixture, CloudUseNeedsAPlainPeerWithoutSealedHistory) {
     EXPECT_TRUE(bob.dh->hasEncryptedHistory(u"alice"_s));
     EXPECT_FALSE(bob.dh->canUseCloud(u"alice"_s));
     EXPECT_TRUE(bob.dh->requiresDhFor(u"alice"_s));
-    EXPECT_EQ(expectDhError(bob.dh->allowCloud(u"alice"_s)).message(), l10n::tr("s142"));
+    EXPECT_EQ(expectDhError(bob.dh->allowCloud(u"alice"_s)).localizedText(), l10n::text("s142"));
+}
+
+// The peers with sealed history are kept per revision of the client.
+TEST_F(DhFixture, SealedHistoryFollowsTheClientsCommits) {
+    pairUp(false);
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    alice.send(u"bob"_s, u"sealed"_s);
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    await(bob.client->synchronize());
+    EXPECT_TRUE(bob.dh->hasEncryptedHistory(u"alice"_s));
+    EXPECT_FALSE(bob.dh->hasEncryptedHistory(u"carol"_s));
 }
 
 TEST_F(DhFixture, OverlappingKeyOperationsKeepEachOthersChanges) {

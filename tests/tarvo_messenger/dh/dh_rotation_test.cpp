@@ -71,8 +71,8 @@ TEST_F(DhRotation, AnInterruptedRotationResumesWithTheSavedKey) {
     EXPECT_EQ(serverKey("alice"), oldKey.toStdString());
     EXPECT_EQ(alice.dhModule().at("pending_rotation").at("previous_key"), oldKey.toStdString());
 
-    EXPECT_EQ(expectDhError(alice.dh->restore(dhBackupText(oldVault), kKeyPassword)).message(),
-              l10n::tr("dh_rotation_pending"));
+    EXPECT_EQ(expectDhError(alice.dh->restore(dhBackupText(oldVault), kKeyPassword)).localizedText(),
+              l10n::text("dh_rotation_pending"));
 
     // The new vault opens only with the new key password; the rotation stays pending.
     EXPECT_ANY_THROW(await(alice.dh->rotate(kAccountPassword, kKeyPassword)));
@@ -90,7 +90,7 @@ TEST_F(DhRotation, AnInterruptedRotationResumesWithTheSavedKey) {
 
 TEST_F(DhRotation, RotateNeedsAnEmptyOutboxAndAPublishedKey) {
     const DhError missing = expectDhError(alice.dh->rotate(kAccountPassword, kOtherKeyPassword));
-    EXPECT_EQ(missing.message(), l10n::tr("dh_rotation_missing"));
+    EXPECT_EQ(missing.localizedText(), l10n::text("dh_rotation_missing"));
     EXPECT_FALSE(alice.dh->rotationPending());
 
     // An unsealed message to bob waits in the outbox.
@@ -98,7 +98,7 @@ TEST_F(DhRotation, RotateNeedsAnEmptyOutboxAndAPublishedKey) {
     await(alice.client->enqueue(u"bob"_s, MessageDraft("hi", u"text/plain"_s), pipeline, {}));
     await(alice.dh->create(kKeyPassword));
     const DhError queued = expectDhError(alice.dh->rotate(kAccountPassword, kOtherKeyPassword));
-    EXPECT_EQ(queued.message(), l10n::tr("dh_rotation_outbox"));
+    EXPECT_EQ(queued.localizedText(), l10n::text("dh_rotation_outbox"));
     EXPECT_EQ(queued.kind(), DhError::Kind::Keys);
     EXPECT_FALSE(alice.dh->rotationPending());
 }

@@ -39,8 +39,8 @@ struct Synced {
     qsizetype outbox() const { return client->document().outboxSize(); }
 
     FakeTarvoServer server;
-    FakeAccounts& accounts = server.addGroup(std::make_unique<FakeAccounts>());
-    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(accounts));
+    FakeAccounts& accounts = server.accounts();
+    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(server));
     std::string token;
     MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;

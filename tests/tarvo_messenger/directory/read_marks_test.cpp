@@ -130,6 +130,28 @@ TEST(DirectoryReadMarks, TransformsSealAndOpenedMessagesGetNoMark) {
     EXPECT_EQ(f.storage.writes, writes);
 }
 
+// The messages in sequence order are kept across commits: one that only
+// changes the module keeps them, one that stores messages must show them.
+TEST(DirectoryReadMarks, KeptMessageOrderFollowsCommits) {
+    ordered_json module = json("{}");
+    module["notified"] = 0;
+    DirectoryFixture f(
+        withCursor(document(module, {message(7, "bob", kMe), message(5, "bob", kMe), message(6, "carol", kMe)}), 7));
+    // Stored out of order, announced in order.
+    EXPECT_EQ(sequences(await(f.directory.observe(std::nullopt, 0))), (std::vector<qint64>{5, 6, 7}));
+    await(f.directory.setChatFlag(u"carol"_s, u"pinned"_s, true));
+    await(f.directory.markRead(u"bob"_s, 6));
+    EXPECT_EQ(field(f, "read"), uR"({"bob":5})"_s);
+
+    ordered_json sealed = message(9, "bob", kMe);
+    sealed["content"]["transforms"] = ordered_json::array({"x"});
+    await(f.client.importHistory(u"bob"_s, {sealed, message(8, "bob", kMe)}));
+    await(f.directory.markRead(u"bob"_s));
+    EXPECT_EQ(field(f, "read"), uR"({"bob":9})"_s);
+    EXPECT_EQ(f.directory.readThrough(u"bob"_s), 8);
+    EXPECT_EQ(f.directory.readThrough(u"carol"_s), 0);
+}
+
 TEST(DirectoryReadMarks, Failures) {
     ordered_json bad = message(1, "bob", kMe);
     bad["sequence"] = "1";

@@ -10,6 +10,7 @@
 
 #include "engine/method_channels.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/dh/dh_error.h"
 #include "tests/support/async.h"
 #include "tests/support/memory_secure_store.h"
 
@@ -76,6 +77,8 @@ protected:
         return p;
     }
 
+    // Ends last: the next test starts from no tables and English.
+    l10n::LanguageScope m_language;
     QTemporaryDir m_dir;
     MemorySecureStore m_store;
     MethodChannels m_channels;
@@ -169,6 +172,42 @@ TEST_F(L10nTest, UnansweredLocaleChannelNeverFails) {
     EXPECT_NO_THROW(test::await(l10n::updatePlatformLanguage(u"de"_s)));
     EXPECT_NO_THROW(test::await(l10n::selectLanguage(u"ru"_s)));
     EXPECT_EQ(l10n::language().code(), u"ru"_s);
+}
+
+// Core code names a failure's text; it is localised in the language of the
+// moment it is shown, not of the moment it was thrown.
+TEST_F(L10nTest, FailuresAreLocalisedWhenShown) {
+    start(u"en"_s);
+    const StateError refused(l10n::text("pair", {u"A"_s, u"B"_s}));
+    const DhError changed(l10n::text("both"), DhError::Kind::Verify);
+    EXPECT_EQ(std::string(refused.what()), "pair (A, B)");
+    EXPECT_EQ(std::string(changed.what()), "both");
+    EXPECT_EQ(l10n::localizedMessage(refused), u"A and B"_s);
+
+    test::await(l10n::selectLanguage(u"de"_s));
+    EXPECT_EQ(l10n::localizedMessage(refused), u"B und A"_s);
+    EXPECT_EQ(changed.localizedMessage(), u"Hallo"_s);
+    EXPECT_EQ(l10n::localizedMessage(changed), u"Hallo"_s);
+    // A fixed English text is shown as it stands.
+    EXPECT_EQ(l10n::localizedMessage(StateError("Client closed")), u"Client closed"_s);
+}
+
+TEST_F(L10nTest, EndingTheScopeForgetsTablesAndLanguage) {
+    std::vector<QString> changes;
+    auto connection = QObject::connect(&l10n::language(), &l10n::Language::changed,
+                                       [&changes](const QString& code) { changes.push_back(code); });
+    {
+        const l10n::LanguageScope scope;
+        start(u"de"_s);
+        EXPECT_EQ(l10n::tr("both"), u"Hallo"_s);
+    }
+    QObject::disconnect(connection);
+    EXPECT_EQ(changes, (std::vector<QString>{u"de"_s, u"en"_s}));
+    EXPECT_EQ(l10n::language().code(), u"en"_s);
+    EXPECT_EQ(l10n::tr("both"), u"both"_s);
+    EXPECT_EQ(l10n::tr("only_en"), u"only_en"_s);
+    // No store is left behind: a choice now fails instead of writing to a gone store.
+    EXPECT_THROW(test::await(l10n::selectLanguage(u"de"_s)), StateError);
 }
 
 TEST_F(L10nTest, HindiSwitchesThemeFontsToDevanagari) {

@@ -31,6 +31,7 @@ void choose(QComboBox* box, const QString& code) {
 }
 
 TEST(LanguageSetting, ListsLanguagesAndShowsNoticeWhenAChoiceFails) {
+    const l10n::LanguageScope language;
     MemorySecureStore store;
     l10n::LanguagePlatform platform;
     platform.store = &store;

@@ -65,11 +65,11 @@ TEST(StringTables, EveryLanguageHasEnglishKeysAndPlaceholders) {
     }
 }
 
-// Every key the product passes to l10n::tr as a literal must have an English
-// text, so that no screen ships a bare key.
+// Every key the product passes to l10n::tr or l10n::text as a literal must
+// have an English text, so that no screen ships a bare key.
 TEST(StringTables, EveryKeyUsedInTheSourcesHasEnglishText) {
     const Table english = shippedTable(u"en"_s);
-    static const QRegularExpression call(uR"re(l10n::tr\(\s*(?:u8|u)?"([^"\\]*)")re"_s);
+    static const QRegularExpression call(uR"re(l10n::(?:tr|text)\(\s*(?:u8|u)?"([^"\\]*)")re"_s);
     const QString root = test::sourceRoot();
     QSet<QString> used;
     QDirIterator files(root, {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
@@ -86,8 +86,9 @@ TEST(StringTables, EveryKeyUsedInTheSourcesHasEnglishText) {
                 << relative.toStdString() << " uses " << match.captured(1).toStdString();
         }
     }
-    // The scan itself works: the language picker's keys are found.
+    // The scan itself works: the language picker's keys and a failure's key are found.
     EXPECT_TRUE(used.contains(u"language"_s) && used.contains(u"language_error"_s));
+    EXPECT_TRUE(used.contains(u"s143"_s));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ QCoro::Task<void> acceptRow() {
 
 OtpAccount::OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored)
     : storage(stored ? MemoryAccountStorage(*stored) : MemoryAccountStorage()),
-      transport(server.origin(), userId),
+      transport(server.origin(), QString::fromStdString(server.addSignedInUser(userId.toStdString()))),
       client(storage, transport, userId) {
     await(client.load());
     controller = std::make_unique<OtpController>(client, transport);

@@ -22,7 +22,7 @@ inline const QString kOtpChat = QString::fromLatin1(kPadChat);
 inline const QString kTextType = QStringLiteral("text/plain; charset=utf-8");
 
 // One account with its client, transport and pad controller, against a fake
-// server whose pad endpoints take the bearer token as the user id.
+// server, signed in with a token of its own.
 struct OtpAccount {
     OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored = std::nullopt);
 
@@ -35,7 +35,7 @@ struct OtpAccount {
 class OtpControllerTest : public testing::Test {
 protected:
     FakeTarvoServer server;
-    FakeOtpService& otp = server.addGroup(std::make_unique<FakeOtpService>());
+    FakeOtpService& otp = server.addGroup(std::make_unique<FakeOtpService>(server));
     std::unique_ptr<OtpAccount> alice = std::make_unique<OtpAccount>(server, QStringLiteral("alice"));
     OtpController& controller = *alice->controller;
 

@@ -26,7 +26,8 @@ using test::kOtpPassword;
 using test::OtpControllerTest;
 
 QString refusal(const char* key) {
-    return u"StateError: "_s + l10n::tr(QLatin1StringView(key));
+    // A refusal names its text by key; the screen localises it when shown.
+    return u"StateError: "_s + QLatin1StringView(key);
 }
 
 TEST_F(OtpControllerTest, ImportSealsThePadIntoTheModuleAndUnlocksIt) {

@@ -25,7 +25,8 @@ using test::kOtpChat;
 using test::sealedRecord;
 
 QString refusal(const char* key) {
-    return u"StateError: "_s + l10n::tr(QLatin1StringView(key));
+    // A refusal names its text by key; the screen localises it when shown.
+    return u"StateError: "_s + QLatin1StringView(key);
 }
 
 class OtpOpeningTest : public test::OtpControllerTest {
@@ -81,6 +82,15 @@ TEST_F(OtpOpeningTest, ARowCarriesOneMessageAndAMessageOneRow) {
     EXPECT_THROW(await(controller.decode(sameMessageOtherRow)), PipelineException);
     EXPECT_EQ(consumeVerdict(sameMessageOtherRow), refusal("s009"));
     EXPECT_EQ(received(), before);
+}
+
+TEST_F(OtpOpeningTest, AControllerGoneDuringAnOpeningEndsItWithTheClosedError) {
+    // The busy client chain holds the row's save until the controller is gone.
+    QCoro::Task<void> busy = alice->client.synchronize();
+    QCoro::Task<QString> opening = controller.decode(fromBob(1, 1));
+    alice->controller.reset();
+    errorOf([&] { await(std::move(busy)); });
+    EXPECT_THROW(await(std::move(opening)), ClosedError);
 }
 
 TEST_F(OtpOpeningTest, OpeningsAtTheSameTimeKeepEveryRow) {

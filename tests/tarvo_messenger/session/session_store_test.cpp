@@ -6,13 +6,13 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/session/saved_session.h"
 #include "tests/support/async.h"
+#include "tests/support/gated_secure_store.h"
 #include "tests/support/memory_secure_store.h"
 
 namespace tarvo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using namespace std::chrono_literals;
 
 const QString kLoginKey = u"tarvo-login-v1"_s;
 
@@ -67,6 +67,9 @@ TEST(SavedSessionTest, DecodeAcceptsOnlyTheSavedSessionText) {
         }
     }
     EXPECT_THROW(SavedSession::decode(uR"({"version":1,"token":"secret)"_s), FormatError);
+    // The whole text is read: nothing may follow the object, not even after a NUL.
+    const QString valid = head + uR"("token":"t"})"_s;
+    EXPECT_THROW(SavedSession::decode(valid + QChar(u'\0') + u"garbage"_s), FormatError);
 }
 
 struct StoreFixture : testing::Test {
@@ -124,27 +127,18 @@ TEST_F(StoreFixture, RefusedSaveIsASessionSaveExceptionAndLeavesTheEarlierValue)
     EXPECT_EQ(stored(), session(u"t1"_s).encode());
 }
 
-// A secure store whose writes take a while, as a real keyring's do.
-class SlowSecureStore : public MemorySecureStore {
-public:
-    QCoro::Task<void> write(QString key, QString value) override {
-        co_await test::sleepFor(30ms);
-        co_await MemorySecureStore::write(key, value);
-    }
-};
-
-QCoro::Task<void> saveThenClear(SessionStore* store, SavedSession saved) {
-    auto save = store->save(saved);
-    auto clear = store->clear();
-    co_await save;
-    co_await clear;
-}
-
 TEST(SessionStoreOrderTest, ClearStartedRightAfterASaveRunsAfterIt) {
-    SlowSecureStore secureStore;
+    test::GatedSecureStore secureStore;
     auto store = defaultSessionStore(secureStore);
-    test::await(saveThenClear(store.get(), session(u"t1"_s)));
-    EXPECT_FALSE(secureStore.values().contains(kLoginKey));
+    auto save = store->save(session(u"t1"_s));
+    auto clear = store->clear();
+    // While the keyring holds the save, the clear must not reach it.
+    EXPECT_EQ(secureStore.calls(), std::vector<QString>{u"write:"_s + kLoginKey});
+    secureStore.release();
+    test::await(std::move(save));
+    test::await(std::move(clear));
+    EXPECT_FALSE(secureStore.inner().values().contains(kLoginKey));
+    EXPECT_EQ(secureStore.calls().front(), u"write:"_s + kLoginKey);
 }
 
 }  // namespace

@@ -74,13 +74,18 @@ TEST_F(CallsFixture, KeyCallsFollowTheServersRules) {
     EXPECT_EQ(outcomeOf(client->publicKey(u"alice"_s)).status, 404);
     test::await(client->publishKey(first));
     test::await(client->publishKey(first));  // the held key again
-    EXPECT_EQ(outcomeOf(client->publishKey(second)).status, 409);
+    // The codes the key dialog tells apart.
+    const test::Outcome another = outcomeOf(client->publishKey(second));
+    EXPECT_EQ(another.status, 409);
+    EXPECT_EQ(another.code, u"key_already_registered"_s);
 
     const Json key = test::await(client->publicKey(u"alice"_s));
     EXPECT_EQ(key["public_key"].get<std::string>(), first.toStdString());
     EXPECT_EQ(key["fingerprint"].get<std::string>(), test::FakeKeys::fingerprint(first.toStdString()));
 
-    EXPECT_EQ(outcomeOf(client->rotateKey(first, second, u"wrong"_s)).status, 403);
+    const test::Outcome wrongPassword = outcomeOf(client->rotateKey(first, second, u"wrong"_s));
+    EXPECT_EQ(wrongPassword.status, 403);
+    EXPECT_EQ(wrongPassword.code, u"invalid_credentials"_s);
     EXPECT_EQ(test::await(client->cancelKeyRotation(first, second))["state"].get<std::string>(), "cancelled");
     test::await(client->rotateKey(first, second, u"secret"_s));
     EXPECT_EQ(server.requestsTo("/api/v1/keys/rotate").back().body, R"({"previous_key":")" + first.toStdString() +

@@ -36,10 +36,9 @@ struct Account {
     }
 
     test::FakeTarvoServer server;
-    test::FakeAccounts& accounts = server.addGroup(std::make_unique<test::FakeAccounts>());
-    test::FakeAttachments& attachments = server.addGroup(std::make_unique<test::FakeAttachments>(accounts));
-    test::FakeMessageService& messages =
-        server.addGroup(std::make_unique<test::FakeMessageService>(accounts, &attachments));
+    test::FakeAccounts& accounts = server.accounts();
+    test::FakeAttachments& attachments = server.attachments();
+    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
     std::string token;
     test::MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;

@@ -21,9 +21,10 @@ namespace {
 
 const std::string kDhChat = "0123456789abcdef0123456789abcdef";
 
-// The server's download rules, seen through the real transport.
-struct DownloadFixture : ::testing::Test {
-    DownloadFixture() {
+// A test of the fake server alone: its download rules, which the product's
+// download tests rely on, seen through the real transport.
+struct FakeServerDownloadTest : ::testing::Test {
+    FakeServerDownloadTest() {
         server.withLock([this] {
             for (const char* user : {"alice", "bob", "carol"}) accounts.addUser(user, "pw");
             messages.addChat(kDhChat, "direct", {"alice", "bob"}, "dh");
@@ -51,13 +52,12 @@ struct DownloadFixture : ::testing::Test {
     }
 
     test::FakeTarvoServer server;
-    test::FakeAccounts& accounts = server.addGroup(std::make_unique<test::FakeAccounts>());
-    test::FakeAttachments& attachments = server.addGroup(std::make_unique<test::FakeAttachments>(accounts));
-    test::FakeMessageService& messages =
-        server.addGroup(std::make_unique<test::FakeMessageService>(accounts, &attachments));
+    test::FakeAccounts& accounts = server.accounts();
+    test::FakeAttachments& attachments = server.attachments();
+    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
 };
 
-TEST_F(DownloadFixture, ChatMembersDownloadInPieces) {
+TEST_F(FakeServerDownloadTest, ChatMembersDownloadInPieces) {
     QByteArray bytes(100000, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
     const std::string id(32, 'a');
@@ -101,7 +101,7 @@ TEST_F(DownloadFixture, ChatMembersDownloadInPieces) {
     }
 }
 
-TEST_F(DownloadFixture, DirectAttachmentOpensToItsRecipientOnceSentAndNotBeforeComplete) {
+TEST_F(FakeServerDownloadTest, DirectAttachmentOpensToItsRecipientOnceSentAndNotBeforeComplete) {
     const std::string id(32, 'c');
     const QByteArray voice(70, 'v');
     auto alice = as("alice");

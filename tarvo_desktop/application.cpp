@@ -1,0 +1,165 @@
+#include "tarvo_desktop/application.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <exception>
+
+#include "engine/keychain/keychain_secure_store.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_desktop/desktop_window.h"
+#include "tarvo_desktop/development_server.h"
+#include "tarvo_desktop/native_desktop_host.h"
+#include "tarvo_desktop/single_instance.h"
+#include "tarvo_desktop/system_tray.h"
+#include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/device/device_identity.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/tarvo_app.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr char kProductTitle[] = "Tarvo Halden";
+
+// Runs the start and keeps what it made; ends the event loop when there is
+// nothing to run (handed over, or failed).
+QCoro::Task<void> startAndKeep(ApplicationEnvironment environment, std::unique_ptr<Application>* running) {
+    try {
+        *running = co_await startApplication(std::move(environment));
+        if (!*running) QCoreApplication::exit(0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kProductTitle, error.what());
+        QCoreApplication::exit(1);
+    }
+}
+
+}  // namespace
+
+struct Application::Impl {
+    std::unique_ptr<SecureStore> ownStore;
+    SecureStore* store = nullptr;
+    std::unique_ptr<DeviceIdentity> device;
+    std::unique_ptr<HaldenPresentation> presentation;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<WidgetDesktopWindow> windowControl;
+    std::unique_ptr<SystemDesktopTray> tray;
+    std::unique_ptr<NativeDesktopHost> host;
+    std::unique_ptr<SingleInstance> instance;
+    TarvoApp* root = nullptr;
+};
+
+Application::Application() : m_impl(std::make_unique<Impl>()) {}
+
+Application::~Application() {
+    // The window and the root view go before the host and the services they use.
+    m_impl->window.reset();
+}
+
+QWidget& Application::window() const {
+    return *m_impl->window;
+}
+
+NativeDesktopHost& Application::host() const {
+    return *m_impl->host;
+}
+
+TarvoApp& Application::root() const {
+    return *m_impl->root;
+}
+
+QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment) {
+    Q_ASSERT(environment.signIn);
+    QString folder = environment.supportFolder;
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const std::optional<QString> devServer = useDevelopmentServer(environment.variables);
+    // A development run keeps nothing where the product keeps its state: its own
+    // support folder (and so its own single instance) and its own keyring entries,
+    // so the development origin is never remembered for the product.
+    if (devServer) folder += QStringLiteral("/development");
+
+    const QString instanceName = SingleInstance::nameFor(folder);
+    const bool handedOff = co_await SingleInstance::handOff(instanceName, environment.arguments);
+    if (handedOff) co_return std::unique_ptr<Application>();
+
+    std::unique_ptr<Application> app(new Application());
+    Application::Impl& parts = *app->m_impl;
+    parts.store = environment.secureStore;
+    if (!parts.store) {
+        parts.ownStore = devServer ? std::make_unique<KeychainSecureStore>(QString::fromLatin1(kDevelopmentService))
+                                   : std::make_unique<KeychainSecureStore>();
+        parts.store = parts.ownStore.get();
+    }
+    // Listen before the first await that could let a later start slip past.
+    parts.instance = std::make_unique<SingleInstance>(instanceName);
+    parts.instance->listen();
+
+    l10n::LanguagePlatform language;
+    language.store = parts.store;
+    language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
+    co_await l10n::initializeLanguage(language);
+
+    parts.window = std::make_unique<QWidget>();
+    parts.windowControl = std::make_unique<WidgetDesktopWindow>(*parts.window);
+    if (environment.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        parts.tray = std::make_unique<SystemDesktopTray>();
+    }
+    DesktopPlatform platform;
+    platform.supportFolder = folder;
+    platform.window = parts.windowControl.get();
+    platform.tray = parts.tray.get();
+    parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
+    parts.host->initialize(environment.arguments);
+    QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
+                     [host = parts.host.get()](const QStringList& arguments) {
+                         for (const QString& argument : arguments) host->acceptLink(argument);
+                     });
+
+    parts.device = std::make_unique<DeviceIdentity>(*parts.store);
+    parts.presentation = std::make_unique<HaldenPresentation>(QString::fromLatin1(kProductTitle));
+
+    SignInServices services;
+    services.secureStore = parts.store;
+    services.device = parts.device.get();
+    services.supportFolder = folder;
+    services.defaultServer = devServer.value_or(QString());
+    services.openUrl = [](const QUrl& url) {
+        if (!QDesktopServices::openUrl(url)) throw StateError("No URL handler");
+    };
+
+    parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), parts.window.get());
+    auto* layout = new QVBoxLayout(parts.window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(parts.root);
+    // A start link may have shown the window already, and a late child is not shown with it.
+    parts.root->show();
+    parts.host->showWindow();
+    co_return app;
+}
+
+int runApplication(int argc, char** argv, std::function<SignInScreenFactory(const SignInServices&)> signIn) {
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kProductTitle));
+    QApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    // Closing the window hides it; only the host's quit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ApplicationEnvironment environment;
+    environment.arguments = QApplication::arguments().mid(1);
+    environment.signIn = std::move(signIn);
+    std::unique_ptr<Application> running;
+    QTimer::singleShot(0, &qtApp, [&environment, &running] { startAndKeep(std::move(environment), &running); });
+    const int code = QApplication::exec();
+    running.reset();
+    return code;
+}
+
+}  // namespace tarvo

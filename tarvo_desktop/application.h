@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoroFwd>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "tarvo_messenger/shell/sign_in_route.h"
+
+class QWidget;
+
+namespace tarvo {
+
+class DeviceIdentity;
+class NativeDesktopHost;
+class SecureStore;
+class TarvoApp;
+
+// What the program gives the sign-in screen.
+struct SignInServices {
+    SecureStore* secureStore = nullptr;
+    DeviceIdentity* device = nullptr;
+    // Account documents live here.
+    QString supportFolder;
+    // Empty: the built-in default origin.
+    QString defaultServer;
+    // Opens a web page with the system's handler (the legal page); throws
+    // StateError when no handler starts.
+    std::function<void(const QUrl&)> openUrl;
+};
+
+struct ApplicationEnvironment {
+    // The command-line arguments after the program's name; each is a deep link.
+    QStringList arguments;
+    // Empty: the platform's application-data folder.
+    QString supportFolder;
+    // Null: the system keyring.
+    SecureStore* secureStore = nullptr;
+    // Whether to use the system tray where the desktop has one.
+    bool useTray = true;
+    // The sign-in screen for the program's services.
+    std::function<SignInScreenFactory(const SignInServices&)> signIn;
+    // Read for the development server only (see development_server.h).
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+};
+
+// The running program: everything main makes, alive until the process ends.
+class Application {
+public:
+    ~Application();
+
+    QWidget& window() const;
+    NativeDesktopHost& host() const;
+    TarvoApp& root() const;
+
+private:
+    Application();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    friend QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment);
+};
+
+// Starts the program inside a running QApplication: hands the arguments to an
+// already running instance (then answers null), else prepares the language and
+// the desktop host and shows the window with the sign-in screen. Throws what
+// the language, the host or the development server set-up throws.
+QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment);
+
+// The program's entry: makes the QApplication, starts and runs the program;
+// the exit code (0 as well after a hand-over, 1 when start-up failed).
+int runApplication(int argc, char** argv, std::function<SignInScreenFactory(const SignInServices&)> signIn);
+
+}  // namespace tarvo

@@ -1,0 +1,79 @@
+#include "tarvo_desktop/desktop_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QWidget>
+
+namespace tarvo {
+
+WidgetDesktopWindow::WidgetDesktopWindow(QWidget& window, QObject* parent) : DesktopWindow(parent), m_window(window) {
+    m_window.installEventFilter(this);
+}
+
+void WidgetDesktopWindow::setCloseBlocked(bool blocked) {
+    m_closeBlocked = blocked;
+}
+
+void WidgetDesktopWindow::setTitle(const QString& title) {
+    m_window.setWindowTitle(title);
+}
+
+void WidgetDesktopWindow::setMinimumSize(QSize size) {
+    m_window.setMinimumSize(size);
+}
+
+void WidgetDesktopWindow::resize(QSize size) {
+    m_window.resize(size);
+}
+
+void WidgetDesktopWindow::show() {
+    m_window.show();
+}
+
+void WidgetDesktopWindow::hide() {
+    m_window.hide();
+}
+
+void WidgetDesktopWindow::restore() {
+    m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+}
+
+void WidgetDesktopWindow::focus() {
+    m_window.raise();
+    m_window.activateWindow();
+}
+
+void WidgetDesktopWindow::minimize() {
+    m_window.showMinimized();
+}
+
+void WidgetDesktopWindow::destroy() {
+    m_closeBlocked = false;
+    m_window.close();
+    QCoreApplication::exit(0);
+}
+
+bool WidgetDesktopWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &m_window) return false;
+    switch (event->type()) {
+        case QEvent::Close:
+            if (!m_closeBlocked) return false;
+            event->ignore();
+            Q_EMIT closeRequested();
+            return true;
+        case QEvent::WindowActivate:
+            Q_EMIT focusGained();
+            break;
+        case QEvent::WindowDeactivate:
+            Q_EMIT focusLost();
+            break;
+        case QEvent::WindowStateChange:
+            if (m_window.windowState() & Qt::WindowMinimized) Q_EMIT minimized();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace tarvo

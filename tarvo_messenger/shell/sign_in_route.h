@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tarvo {
+
+// The account the sign-in screen hands over: its saved session, client,
+// transport and key controller, for the chat screen.
+struct SignedInAccount;
+
+using SignedInHandler = std::function<void(std::shared_ptr<SignedInAccount>)>;
+
+// How the sign-in screen is to start.
+struct SignInRequest {
+    // Sign in again from a saved session without input.
+    bool autoRestore = true;
+    // Shown on the form, e.g. after sign-out or an expired session.
+    std::optional<QString> notice;
+};
+
+// Makes a sign-in screen that calls signedIn once an account is ready.
+using SignInScreenFactory = std::function<QWidget*(SignInRequest request, SignedInHandler signedIn)>;
+
+// The factory for a screen class built as Screen(environment, autoRestore,
+// notice) with a signal signedIn(std::shared_ptr<SignedInAccount>).
+template <typename Screen, typename Environment>
+SignInScreenFactory signInScreenFactory(Environment environment) {
+    return [environment](SignInRequest request, SignedInHandler signedIn) -> QWidget* {
+        auto* screen = new Screen(environment, request.autoRestore, request.notice);
+        QObject::connect(screen, &Screen::signedIn, screen, std::move(signedIn));
+        return screen;
+    };
+}
+
+}  // namespace tarvo
