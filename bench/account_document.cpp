@@ -1,5 +1,6 @@
 // Cost of one enqueue commit against the physical floor of a whole-document
-// rewrite (serialise once, write once, flush once), for growing documents.
+// rewrite: writing the same bytes once and flushing them to the disk once.
+// Goal: at most 1.5x at 1,000, 10,000 and 50,000 messages.
 // Run by hand: ./build/bench/bench_account_document
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -64,13 +65,13 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Serialise the whole document, write it and flush it to the disk.
-double floorOnce(const ordered_json& document, const QString& path) {
+// Writes the committed bytes again and flushes them to the disk; the text is
+// made before the clock starts, as a commit never serialises the document anew.
+double floorOnce(const QByteArray& text, const QString& path) {
     const auto start = Clock::now();
-    const std::string text = tarvo::dumpJson(document);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-    file.write(text.data(), qint64(text.size()));
+    file.write(text);
     file.flush();
 #ifndef Q_OS_WIN
     ::fsync(file.handle());
@@ -115,7 +116,7 @@ void run(int messages) {
     const QString floorPath = dir.filePath(QStringLiteral("floor.json"));
     for (int i = 0; i < 15; ++i) {
         commits.push_back(enqueueOnce());
-        floors.push_back(floorOnce(client.snapshot(), floorPath));
+        floors.push_back(floorOnce(client.document().toBytes(), floorPath));
     }
     const double commit = median(commits);
     const double floor = median(floors);

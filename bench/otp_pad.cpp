@@ -29,7 +29,7 @@ using namespace tarvo;
 using Clock = std::chrono::steady_clock;
 
 constexpr qint64 kRows = 4096;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 const QString kPassword = QStringLiteral("bench password 1234");
 const QString kUser = QStringLiteral("alice");
 
@@ -116,13 +116,21 @@ T wait(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median time of the rounds (a best round would flatter a loaded machine)
+// and the largest peak.
 struct Summary {
-    double seconds = 1e9;
+    std::vector<double> rounds;
     qint64 extraBytes = 0;
     void add(const Sample& s) {
-        seconds = std::min(seconds, s.seconds);
+        rounds.push_back(s.seconds);
         extraBytes = std::max(extraBytes, s.extraBytes);
     }
+    double seconds() const { return median(rounds); }
 };
 
 }  // namespace
@@ -132,8 +140,9 @@ int main(int argc, char** argv) {
     const qint64 fileBytes = makePadFile().size();
     std::printf("pad file: %lld rows, %.1f MB\n", static_cast<long long>(kRows), fileBytes / 1e6);
 
-    double floor = 1e9;
-    for (int round = 0; round < kRounds; ++round) floor = std::min(floor, floorSeconds());
+    std::vector<double> floors;
+    for (int round = 0; round < kRounds; ++round) floors.push_back(floorSeconds());
+    const double floor = median(floors);
 
     Summary import, unlock;
     std::shared_ptr<const nlohmann::ordered_json> vault;
@@ -154,7 +163,7 @@ for (int round = 0; round < kRounds; ++round) {
 }
 
 const auto report = [&](const char* name, const Summary& s) {
-    std::printf("%-8s %7.3f s  %5.2fx floor  peak +%6.1f MB = %4.2fx file\n", name, s.seconds, s.seconds / floor,
+    std::printf("%-8s %7.3f s  %5.2fx floor  peak +%6.1f MB = %4.2fx file\n", name, s.seconds(), s.seconds() / floor,
                 s.extraBytes / 1e6, double(s.extraBytes) / double(fileBytes));
 };
 std::printf("%-8s %7.3f s\n", "floor", floor);

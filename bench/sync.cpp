@@ -1,9 +1,12 @@
 // Cost of ReliableClient::synchronize over 20 pages of 100 messages from the
-// fake server, against fetching and parsing the same pages with the bare
-// HTTP client. Run by hand: ./build/bench/bench_sync
+// fake server into an account that already stores 1,000, 10,000 or 50,000
+// messages on file storage, against its floor: per page, the bare fetch and
+// parse of that page plus a write and flush of the document as it is then.
+// Goal: at most 1.5x. Run by hand: ./build/bench/bench_sync
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTask>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -12,6 +15,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
@@ -19,7 +26,6 @@
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
-#include "tests/support/memory_account_storage.h"
 #include "tests/support/test_tls.h"
 
 using nlohmann::ordered_json;
@@ -39,21 +45,60 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+ordered_json sealedContent() {
+    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
+    return {{"version", 1},
+            {"content_type", "text/plain; charset=utf-8"},
+            {"body", std::string(320, 'Q')},
+            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
+}
+
 // A sealed message of realistic size (about 900 bytes as a record).
 ordered_json sealedBody(int index) {
-    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
     return {{"sender_id", "bob"},
             {"recipient_id", "alice"},
             {"client_message_id", QString::number(index).rightJustified(32, u'0').toStdString()},
-            {"content",
-             {{"version", 1},
-              {"content_type", "text/plain; charset=utf-8"},
-              {"body", std::string(320, 'Q')},
-              {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}}}};
+            {"content", sealedContent()}};
 }
 
-QCoro::Task<void> fetchBare(QNetworkAccessManager* manager, QString origin, QByteArray token) {
-    qint64 cursor = 0;
+// A stored record of an earlier conversation, sequence index + 1.
+ordered_json storedRecord(int index) {
+    const std::string hex = std::string(56, 'a') + std::to_string(10000000 + index);
+    return {{"id", hex.substr(0, 64)},
+            {"sequence", index + 1},
+            {"sender_id", index % 2 ? "alice" : "carol"},
+            {"recipient_id", index % 2 ? "carol" : "alice"},
+            {"client_message_id", hex.substr(0, 32)},
+            {"content", sealedContent()},
+            {"created_at", "2024-05-01T10:00:00Z"}};
+}
+
+QByteArray storedDocument(int messages) {
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < messages; ++i) list.push_back(storedRecord(i));
+    const ordered_json document = {{"version", 1},
+                                   {"cursor", messages},
+                                   {"outbox", ordered_json::array()},
+                                   {"messages", std::move(list)},
+                                   {"user_id", "alice"}};
+    return tarvo::jsonBytes(document);
+}
+
+// Writes the bytes and flushes them to the disk.
+double writeAndFlush(const QByteArray& text, const QString& path) {
+    const auto start = Clock::now();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    file.write(text);
+    file.flush();
+#ifndef Q_OS_WIN
+    ::fsync(file.handle());
+#endif
+    file.close();
+    return millisecondsSince(start);
+}
+
+QCoro::Task<void> fetchBare(QNetworkAccessManager* manager, QString origin, QByteArray token, qint64 cursor) {
     for (int page = 0; page < kPages; ++page) {
         QNetworkRequest request(
             QUrl(origin + QStringLiteral("/api/v1/messages?after=%1&limit=100&chats=1&communities=1").arg(cursor)));
@@ -66,12 +111,7 @@ QCoro::Task<void> fetchBare(QNetworkAccessManager* manager, QString origin, QByt
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    tarvo::test::trustTestCertificateAuthority();
-
+void run(int stored, int rounds) {
     tarvo::test::FakeTarvoServer server;
     auto& accounts = server.accounts();
     auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
@@ -80,42 +120,54 @@ int main(int argc, char** argv) {
         accounts.addUser("alice", "pw");
         accounts.addUser("bob", "pw");
         token = accounts.issueToken("alice", std::nullopt);
+        messages.skipSequencesTo(stored + 1);
         for (int i = 0; i < kPages * kPageSize; ++i) messages.send("bob", sealedBody(i));
     });
+    const QByteArray before = storedDocument(stored);
 
     QTemporaryDir dir;
-    std::vector<double> inMemory, onDisk, bare;
-    for (int round = 0; round < 7; ++round) {
+    const QString path = dir.filePath(QStringLiteral("account.json"));
+    const QString floorPath = dir.filePath(QStringLiteral("floor.json"));
+    std::vector<double> syncs, writes, bare;
+    QByteArray after;
+    for (int round = 0; round < rounds; ++round) {
+        writeAndFlush(before, path);
         {
             tarvo::ApiTransport transport(server.origin(), QString::fromStdString(token));
-            tarvo::test::MemoryAccountStorage storage;
+            tarvo::FileAccountStorage storage(path);
             tarvo::ReliableClient client(storage, transport, QStringLiteral("alice"));
             QCoro::waitFor(client.load());
             const auto start = Clock::now();
             QCoro::waitFor(client.synchronize());
-            inMemory.push_back(millisecondsSince(start));
-            if (client.document().messageCount() != kPages * kPageSize) std::abort();
+            syncs.push_back(millisecondsSince(start));
+            if (client.document().messageCount() != stored + kPages * kPageSize) std::abort();
+            after = client.document().toBytes();
         }
-        {
-            tarvo::ApiTransport transport(server.origin(), QString::fromStdString(token));
-            tarvo::FileAccountStorage storage(dir.filePath(QStringLiteral("account-%1.json").arg(round)));
-            tarvo::ReliableClient client(storage, transport, QStringLiteral("alice"));
-            QCoro::waitFor(client.load());
-            const auto start = Clock::now();
-            QCoro::waitFor(client.synchronize());
-            onDisk.push_back(millisecondsSince(start));
-        }
+        // The document grows evenly from before to after: the mean of the two
+        // writes is the mean write of the document as each page finds it.
+        writes.push_back((writeAndFlush(before, floorPath) + writeAndFlush(after, floorPath)) / 2);
         {
             QNetworkAccessManager manager;
             const auto start = Clock::now();
-            QCoro::waitFor(fetchBare(&manager, server.origin(), QByteArray::fromStdString(token)));
+            QCoro::waitFor(fetchBare(&manager, server.origin(), QByteArray::fromStdString(token), stored));
             bare.push_back(millisecondsSince(start));
         }
     }
-    const double floor = median(bare);
+    const double floor = median(bare) + kPages * median(writes);
     std::printf(
-        "%d pages of %d: bare fetch+parse %.1f ms; synchronize %.1f ms in memory (ratio %.2f), "
-        "%.1f ms with file storage and flushes (ratio %.2f)\n",
-        kPages, kPageSize, floor, median(inMemory), median(inMemory) / floor, median(onDisk), median(onDisk) / floor);
+        "%6d stored (%5.1f MB): %d pages of %d in %8.1f ms; floor %8.1f ms (fetch %6.1f + %d x write %6.2f); "
+        "ratio %.2f\n",
+        stored, double(before.size()) / 1e6, kPages, kPageSize, median(syncs), floor, median(bare), kPages,
+        median(writes), median(syncs) / floor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tarvo::test::trustTestCertificateAuthority();
+    run(1000, 5);
+    run(10000, 5);
+    run(50000, 3);
     return 0;
 }

@@ -1,11 +1,23 @@
+# Warnings are fatal in the developers' builds (Debug, RelWithDebInfo: the
+# default), not in Release: at -O3, GCC 12 raises false -Wrestrict warnings
+# inside libstdc++'s string concatenation, which no code of ours can avoid.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(tarvo_werror_default OFF)
+else()
+  set(tarvo_werror_default ON)
+endif()
+option(TARVO_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ${tarvo_werror_default})
+
 # Shared settings for every target of ours.
 function(tarvo_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  # Warnings are errors with GCC, the project's compiler. Clang (the fuzz
-  # build) warns about other things and only reports them; it has
-  # coroutines on in C++20 without a flag.
+  # GCC is the project's compiler. Clang (the fuzz build) warns about other
+  # things and only reports them; it has coroutines on in C++20 without a flag.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Werror -fcoroutines)
+    target_compile_options(${target} PRIVATE -fcoroutines)
+    if(TARVO_WARNINGS_AS_ERRORS)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
   target_compile_definitions(${target} PRIVATE
     QT_NO_KEYWORDS

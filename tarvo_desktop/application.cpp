@@ -29,6 +29,9 @@ namespace tarvo {
 namespace {
 
 constexpr char kProductTitle[] = "Tarvo Halden";
+// The built-in bot offered to every account once; its webhook lives on our own bot host.
+constexpr char kPresetBotName[] = "Quillmate";
+constexpr char kPresetBotUrl[] = "https://bots.tarvohalden.app/webhook";
 
 // Runs the start and keeps what it made; ends the event loop when there is
 // nothing to run (handed over, or failed).
@@ -124,7 +127,9 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
                      });
 
     parts.device = std::make_unique<DeviceIdentity>(*parts.store);
-    parts.presentation = std::make_unique<HaldenPresentation>(QString::fromLatin1(kProductTitle));
+    parts.presentation = std::make_unique<HaldenPresentation>(
+        QString::fromLatin1(kProductTitle),
+        PresetBot{QString::fromLatin1(kPresetBotName), QString::fromLatin1(kPresetBotUrl)});
 
     SignInServices services;
     services.secureStore = parts.store;
@@ -135,7 +140,11 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
         if (!QDesktopServices::openUrl(url)) throw StateError("No URL handler");
     };
 
-    parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), parts.window.get());
+    ChatScreenServices chat;
+    chat.secureStore = parts.store;
+    chat.device = parts.device.get();
+    chat.host = parts.host.get();
+    parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts.root);

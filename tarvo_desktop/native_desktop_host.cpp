@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -26,6 +27,8 @@ constexpr QSize kMinimumSize{420, 560};
 constexpr QSize kInitialSize{1100, 760};
 constexpr QLatin1StringView kOpenKey{"open"};
 constexpr QLatin1StringView kQuitKey{"quit"};
+// The agent store's web site: its root address, opened in the browser.
+constexpr char kAgentStoreUrl[] = "https://agents.tarvohalden.app/";
 #ifdef Q_OS_WIN
 constexpr char kPlatformName[] = "windows";
 #else
@@ -135,6 +138,13 @@ QCoro::Task<void> NativeDesktopHost::quit() {
 
 std::optional<QString> NativeDesktopHost::takeAction() {
     return std::exchange(m_pendingAction, std::nullopt);
+}
+
+QCoro::Task<void> NativeDesktopHost::openAgentStore() {
+    const QUrl store(QString::fromLatin1(kAgentStoreUrl));
+    const bool opened = m_platform.openUrl ? m_platform.openUrl(store) : QDesktopServices::openUrl(store);
+    if (!opened) throw StateError(LocalizedText{QStringLiteral("desktop_open_failed"), {}});
+    co_return;
 }
 
 QCoro::Task<TextMap> NativeDesktopHost::clientContext() {

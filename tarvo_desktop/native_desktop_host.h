@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 
@@ -22,6 +23,9 @@ struct DesktopPlatform {
     // Null where the desktop offers no tray.
     DesktopTray* tray = nullptr;
     std::function<std::filesystem::file_time_type()> now = [] { return std::filesystem::file_time_type::clock::now(); };
+    // Asks the system to open a web address; false when it reports it did not.
+    // Null: the system's default handler.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The desktop host of this program: the main window hides to the tray on
@@ -48,6 +52,7 @@ public:
     QCoro::Task<void> minimize() override;
     QCoro::Task<void> quit() override;
     std::optional<QString> takeAction() override;
+    QCoro::Task<void> openAgentStore() override;
     // {"version": "<version>+<build>", "platform": ..., "timezone": "UTC+01:00"}.
     QCoro::Task<TextMap> clientContext() override;
 

@@ -134,14 +134,20 @@ void KeyFlowFrame::setBody(QWidget* body) {
 }
 
 void KeyFlowFrame::setBusy(bool busy) {
+    m_busy = busy;
     m_back->setEnabled(!busy);
-    m_action->setEnabled(!busy);
+    m_action->setEnabled(!busy && m_actionEnabled);
     m_progress->setVisible(busy);
 }
 
 void KeyFlowFrame::setAction(std::optional<QString> label) {
     m_action->setVisible(label.has_value());
     m_action->setText(label.value_or(QString()));
+}
+
+void KeyFlowFrame::setActionEnabled(bool enabled) {
+    m_actionEnabled = enabled;
+    m_action->setEnabled(!m_busy && enabled);
 }
 
 bool KeyFlowFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -231,6 +237,12 @@ bool KeyTextField::validate() {
     m_errorKey = m_validator ? m_validator(m_edit->text()) : std::nullopt;
     showError();
     return !m_errorKey;
+}
+
+void KeyTextField::reset() {
+    m_edit->clear();
+    m_errorKey.reset();
+    showError();
 }
 
 void KeyTextField::showError() {

@@ -42,6 +42,9 @@ public:
     void setBusy(bool busy);
     // None: no bottom action at all.
     void setAction(std::optional<QString> label);
+    // A shown action can also wait for a condition (a ticked box); busy
+    // disables it regardless.
+    void setActionEnabled(bool enabled);
     bool isCompact() const { return m_compact; }
 
 Q_SIGNALS:
@@ -61,6 +64,8 @@ private:
     QVBoxLayout* m_bodyLayout = nullptr;
     QPushButton* m_action = nullptr;
     bool m_compact = true;
+    bool m_busy = false;
+    bool m_actionEnabled = true;
 };
 
 // A flow in a KeyFlowFrame; refuses to close while busy.
@@ -97,6 +102,8 @@ public:
     QString text() const;
     // Shows the error (if any); true when valid.
     bool validate();
+    // Empties the field and hides its error, as if never edited.
+    void reset();
     std::optional<QString> errorKey() const { return m_errorKey; }
 
 protected:

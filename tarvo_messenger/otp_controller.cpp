@@ -7,6 +7,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
@@ -157,7 +158,23 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
     const auto existing = pads().find(toStd(pad.id()));
     if (existing == pads().end()) {
         QCoro::Task<ordered_json> sealing = sealOtp(pad, password, userId);
-        ordered_json vault = co_await std::move(sealing);
+        auto vault = std::make_shared<ordered_json>(co_await std::move(sealing));
+        if (!self) throw ClosedError();
+        // The vault (tens of megabytes) goes to its own file once; the module
+        // keeps its name and digest, so commits never carry it.
+        auto vaultBytes = std::make_shared<QByteArray>();
+        auto digest = std::make_shared<QString>();
+        QCoro::Task<void> encoding = runOnWorker<void>([vault, vaultBytes, digest] {
+            *vaultBytes = jsonBytes(*vault);
+            vault->clear();
+            *digest = toHex(crypto::sha256(*vaultBytes));
+        });
+        co_await std::move(encoding);
+        if (!self) throw ClosedError();
+        const QString file =
+            QLatin1StringView(keys::kVaultFilePrefix) + pad.id() + QLatin1StringView(keys::kVaultFileSuffix);
+        QCoro::Task<void> writing = m_client.storage().writeAccountFile(file, std::move(*vaultBytes));
+        co_await std::move(writing);
         if (!self) throw ClosedError();
         ordered_json next = copy();
         next[keys::kPads][toStd(pad.id())] = {
@@ -167,7 +184,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
             {keys::kRows, pad.rows()},
             {keys::kFingerprint, toStd(pad.fingerprint())},
             {keys::kWriterId, toStd(toHex(crypto::randomBytes(kWriterIdBytes)))},
-            {keys::kVault, std::move(vault)},
+            {keys::kVault, {{keys::kVaultFile, toStd(file)}, {keys::kVaultSha256, toStd(*digest)}}},
             {keys::kReceived, ordered_json::object()},
         };
         QCoro::Task<void> saving = save(std::move(next));
@@ -191,17 +208,38 @@ QCoro::Task<void> OtpController::unlock(QString padId, QString password) {
 
 QCoro::Task<void> OtpController::unlockNow(QString padId, QString password) {
     QPointer<OtpController> self(this);
-    const ordered_json& stored = record(padId);
-    const QString server = vaultServer(stored);
-    const auto vaultEntry = stored.find(keys::kVault);
-    if (vaultEntry == stored.end()) throw FormatError("Invalid vault");
-    // Shares the current state instead of copying a vault of tens of megabytes;
-    // the state is never changed in place.
-    std::shared_ptr<const ordered_json> vault(m_data->state, &*vaultEntry);
+    const QString server = vaultServer(record(padId));
+    QCoro::Task<std::shared_ptr<const ordered_json>> reading = storedVault(padId);
+    std::shared_ptr<const ordered_json> vault = co_await std::move(reading);
+    if (!self) throw ClosedError();
     QCoro::Task<OtpPad> opening = openOtp(std::move(vault), password, server, m_client.userId(), padId);
     OtpPad pad = co_await std::move(opening);
     if (!self) throw ClosedError();
     m_unlocked.insert(padId, std::move(pad));
+}
+
+QCoro::Task<std::shared_ptr<const ordered_json>> OtpController::storedVault(QString padId) {
+    QPointer<OtpController> self(this);
+    const ordered_json& stored = record(padId);
+    const auto vaultEntry = stored.find(keys::kVault);
+    if (vaultEntry == stored.end() || !vaultEntry->is_object()) throw FormatError("Invalid vault");
+    if (!vaultEntry->contains(keys::kVaultFile)) {
+        // An earlier version's vault in the record: shared with the current
+        // state, which is never changed in place.
+        co_return std::shared_ptr<const ordered_json>(m_data->state, &*vaultEntry);
+    }
+    const QString file = requireString(*vaultEntry, keys::kVaultFile);
+    const QString digest = requireString(*vaultEntry, keys::kVaultSha256);
+    QCoro::Task<QByteArray> reading = m_client.storage().readAccountFile(file);
+    auto bytes = std::make_shared<QByteArray>(co_await std::move(reading));
+    if (!self) throw ClosedError();
+    auto vault = std::make_shared<ordered_json>();
+    QCoro::Task<void> checking = runOnWorker<void>([bytes, digest, vault] {
+        if (toHex(crypto::sha256(*bytes)) != digest) throw FormatError("Invalid vault");
+        *vault = parseJson(*bytes);
+    });
+    co_await std::move(checking);
+    co_return vault;
 }
 
 void OtpController::lock() {
@@ -235,12 +273,11 @@ MessagePipeline OtpController::outgoing(const QString& chatId,
 std::shared_ptr<OtpTransform> OtpController::transform(const OtpPad& pad) {
     QPointer<OtpController> self(this);
     const QString padId = pad.id();
-    const qint64 rows = pad.rows();
     return std::make_shared<OtpTransform>(
         pad,
-        [self, padId, rows](MessageContext context) -> QCoro::Task<qint64> {
+        [self, pad](MessageContext context) -> QCoro::Task<qint64> {
             if (!self) return failedTask<qint64>(ClosedError());
-            return self->reserveRow(padId, rows, std::move(context));
+            return self->reserveRow(pad, std::move(context));
         },
         [self, padId](int direction, qint64 row, QString tag, QString digest) -> QCoro::Task<void> {
             if (!self) return failedTask(ClosedError());
@@ -248,11 +285,14 @@ std::shared_ptr<OtpTransform> OtpController::transform(const OtpPad& pad) {
         });
 }
 
-QCoro::Task<qint64> OtpController::reserveRow(QString padId, qint64 rows, MessageContext context) {
+QCoro::Task<qint64> OtpController::reserveRow(OtpPad pad, MessageContext context) {
     // Runs inside the client's serial chain (enqueue seals there): it must
     // never wait for that chain, nor for this controller's.
     if (context.senderId != m_client.userId()) throw StateError("Wrong sender");
     QPointer<OtpController> self(this);
+    const QString padId = pad.id();
+    const qint64 rows = pad.rows();
+    const int direction = pad.direction(context);
     const ordered_json body = {
         {keys::kChatId, toStd(context.chatId)},
         {keys::kPadId, toStd(padId)},
@@ -267,6 +307,8 @@ QCoro::Task<qint64> OtpController::reserveRow(QString padId, qint64 rows, Messag
             m_transport.request(u"POST"_s, QString::fromLatin1(keys::kReservePath), body);
         answer = co_await std::move(request);
         row = requireInt(answer, keys::kRow);
+        if (!self) throw ClosedError();
+        recordSealedRow(padId, direction, row);
     } catch (const ApiException& e) {
         if (self) {
             m_lastError = e.error() == QLatin1StringView(keys::kExhausted)  ? l10n::tr("s004")
@@ -286,6 +328,25 @@ QCoro::Task<qint64> OtpController::reserveRow(QString padId, qint64 rows, Messag
         };
     }
     co_return row;
+}
+
+void OtpController::recordSealedRow(const QString& padId, int direction, qint64 row) {
+    // A server that hands out a row twice must not make two messages share
+    // pad material: the row is refused and the pad stays usable.
+    const QString module = QString::fromLatin1(keys::kSealedModule);
+    ordered_json sealed = m_client.moduleSnapshot(module);
+    ordered_json& list = sealed[toStd(padId)][std::to_string(direction)];
+    if (!list.is_array()) list = ordered_json::array();
+    const auto position =
+        std::lower_bound(list.begin(), list.end(), row, [](const ordered_json& stored, qint64 wanted) {
+            return stored.is_number_integer() && stored.get<qint64>() < wanted;
+        });
+    const bool sealedBefore = position != list.end() && *position == row;
+    if (sealedBefore || openedRows(record(padId), direction).contains(row)) {
+        throw StateError("Pad row already used");
+    }
+    list.insert(position, row);
+    m_client.stageModuleState(module, std::move(sealed));
 }
 
 QCoro::Task<void> OtpController::consumeRow(QString padId, int direction, qint64 row, QString tag, QString digest) {

@@ -104,7 +104,13 @@ private:
     QCoro::Task<void> unlockNow(QString padId, QString password);
     QCoro::Task<void> selectNow(QString chatId, QString peerUserId, QString padId);
     // Reserve and consume callbacks of the transforms built here.
-    QCoro::Task<qint64> reserveRow(QString padId, qint64 rows, MessageContext context);
+    QCoro::Task<qint64> reserveRow(OtpPad pad, MessageContext context);
+    // Refuses a row this account has sealed with or opened in the direction,
+    // else stages it into the sealed rows, committed with the outbox entry.
+    void recordSealedRow(const QString& padId, int direction, qint64 row);
+    // The pad's vault: read from its file and checked, or an earlier
+    // version's vault stored in the record itself.
+    QCoro::Task<std::shared_ptr<const nlohmann::ordered_json>> storedVault(QString padId);
     QCoro::Task<void> consumeRow(QString padId, int direction, qint64 row, QString tag, QString digest);
     QCoro::Task<void> consumeRowNow(QString padId, int direction, qint64 row, QString tag, QString digest);
 

@@ -2,6 +2,10 @@
 
 namespace tarvo {
 
+QWidget* MessengerPresentation::directory(DirectoryActions) const {
+    return nullptr;
+}
+
 PresentationScope::PresentationScope(const MessengerPresentation& presentation, QWidget* parent)
     : QWidget(parent), m_presentation(presentation) {}
 

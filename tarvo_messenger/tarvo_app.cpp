@@ -4,17 +4,19 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/navigator.h"
-#include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
 
 namespace tarvo {
 
-TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactory signIn, QWidget* parent)
-    : QWidget(parent), m_presentation(presentation), m_signIn(std::move(signIn)) {
+TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactory signIn, ChatScreenServices chat,
+                   QWidget* parent)
+    : QWidget(parent), m_presentation(presentation), m_signIn(std::move(signIn)), m_chat(std::move(chat)) {
+    m_chat.presentationTitle = presentation.title();
     auto* scope = new PresentationScope(presentation, this);
     m_navigator = new Navigator(scope);
     auto* scopeLayout = new QVBoxLayout(scope);
@@ -32,11 +34,19 @@ TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactor
 TarvoApp::~TarvoApp() = default;
 
 void TarvoApp::showSignIn(std::optional<QString> notice) {
+    // Leaving the chat screen ends its account now, not when the page is deleted.
+    if (auto* chat = qobject_cast<ChatScreen*>(m_navigator->current())) chat->controller().dispose();
     m_navigator->resetTo(makeSignIn(SignInRequest{false, std::move(notice)}));
 }
 
 void TarvoApp::showSignedIn(std::shared_ptr<SignedInAccount> account) {
-    m_navigator->replace(new SignedInPage(std::move(account)));
+    auto* screen = new ChatScreen(std::move(account), m_chat);
+    QPointer<TarvoApp> self(this);
+    connect(screen, &ChatScreen::ended, this, [self](const std::optional<QString>& notice) {
+        if (self) self->showSignIn(notice);
+    });
+    m_navigator->replace(screen);
+    screen->start();
 }
 
 QWidget* TarvoApp::makeSignIn(SignInRequest request) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <unordered_map>
 
 #include "message_pipeline/account/account_keys.h"
@@ -23,8 +24,13 @@ struct AccountDocument::Node {
         return *text;
     }
 
+    // A message record's id and sequence, read once; StateError("Invalid
+    // message") otherwise.
+    const std::pair<std::string, qint64>& messageKey() const;
+
     ordered_json value;
     mutable std::optional<std::string> text;
+    mutable std::optional<std::pair<std::string, qint64>> key;
 };
 
 // A top-level value: the arrays "outbox" and "messages" as lists of nodes,
@@ -79,41 +85,37 @@ std::string quoted(const std::string& key) {
     return dumpJson(ordered_json(key));
 }
 
-// Appends the part's compact text to out; with out null, only counts its length.
-qsizetype appendText(QByteArray* out, const Part& part) {
-    qsizetype length = 0;
-    auto put = [&](const std::string& text) {
-        length += qsizetype(text.size());
-        if (out) out->append(text.data(), qsizetype(text.size()));
-    };
-    auto putChar = [&](char c) {
-        ++length;
-        if (out) out->append(c);
-    };
+using Put = std::function<void(const char*, qsizetype)>;
+
+void putText(const Put& put, const std::string& text) {
+    put(text.data(), qsizetype(text.size()));
+}
+
+// Hands the part's compact text to put, piece by piece.
+void writePart(const Put& put, const Part& part) {
     switch (part.kind) {
         case Part::Kind::Value:
-            put(part.value->compact());
+            putText(put, part.value->compact());
             break;
         case Part::Kind::List:
-            putChar('[');
+            put("[", 1);
             for (std::size_t i = 0; i < part.items.size(); ++i) {
-                if (i) putChar(',');
-                put(part.items[i]->compact());
+                if (i) put(",", 1);
+                putText(put, part.items[i]->compact());
             }
-            putChar(']');
+            put("]", 1);
             break;
         case Part::Kind::Map:
-            putChar('{');
+            put("{", 1);
             for (std::size_t i = 0; i < part.entries.size(); ++i) {
-                if (i) putChar(',');
-                put(quoted(part.entries[i].first));
-                putChar(':');
-                put(part.entries[i].second->compact());
+                if (i) put(",", 1);
+                putText(put, quoted(part.entries[i].first));
+                put(":", 1);
+                putText(put, part.entries[i].second->compact());
             }
-            putChar('}');
+            put("}", 1);
             break;
     }
-    return length;
 }
 
 ordered_json partJson(const Part& part) {
@@ -160,7 +162,7 @@ bool isMetadataOnly(const ordered_json& record) {
 }
 
 // A message record's id and sequence; StateError("Invalid message") otherwise.
-std::pair<std::string, qint64> idAndSequence(const ordered_json& record) {
+std::pair<std::string, qint64> readMessageKey(const ordered_json& record) {
     if (!record.is_object()) throw StateError("Invalid message");
     auto id = record.find(keys::kId);
     auto sequence = record.find(keys::kSequence);
@@ -175,6 +177,11 @@ std::pair<std::string, qint64> idAndSequence(const ordered_json& record) {
 }
 
 }  // namespace
+
+const std::pair<std::string, qint64>& AccountDocument::Node::messageKey() const {
+    if (!key) key = readMessageKey(value);
+    return *key;
+}
 
 AccountDocument::AccountDocument() {
     m_slots.emplace_back(keys::kVersion, valuePart(1));
@@ -214,31 +221,27 @@ ordered_json AccountDocument::toJson() const {
 QByteArray AccountDocument::toBytes() const {
     // Two passes: the first sizes the buffer (and fills the text cache), so
     // the second appends without ever moving what is already there.
+    qsizetype length = 0;
+    writeText([&](const char*, qsizetype size) { length += size; });
     QByteArray out;
-    out.reserve(joinText(nullptr));
-    joinText(&out);
+    out.reserve(length);
+    writeText([&](const char* data, qsizetype size) { out.append(data, size); });
     return out;
 }
 
 void AccountDocument::cacheText() const {
-    joinText(nullptr);
+    writeText([](const char*, qsizetype) {});
 }
 
-qsizetype AccountDocument::joinText(QByteArray* out) const {
-    qsizetype length = 2;
-    if (out) out->append('{');
+void AccountDocument::writeText(const std::function<void(const char*, qsizetype)>& put) const {
+    put("{", 1);
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
-        const std::string key = quoted(m_slots[i].first);
-        length += qsizetype(key.size()) + 1 + (i ? 1 : 0);
-        if (out) {
-            if (i) out->append(',');
-            out->append(key.data(), qsizetype(key.size()));
-            out->append(':');
-        }
-        length += appendText(out, *m_slots[i].second);
+        if (i) put(",", 1);
+        putText(put, quoted(m_slots[i].first));
+        put(":", 1);
+        writePart(put, *m_slots[i].second);
     }
-    if (out) out->append('}');
-    return length;
+    put("}", 1);
 }
 
 const Part* AccountDocument::find(const char* key) const {
@@ -326,11 +329,12 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     const auto& stored = list(keys::kMessages).items;
     std::vector<std::pair<qint64, NodePtr>> merged;
     merged.reserve(stored.size() + records.size());
-    std::unordered_map<std::string, std::size_t> index;
+    // Keys view the ids cached in the nodes, which made keeps alive.
+    std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(stored.size() + records.size());
     for (const auto& item : stored) {
-        auto [id, sequence] = idAndSequence(item->value);
-        auto [it, inserted] = index.try_emplace(std::move(id), merged.size());
+        const auto& [id, sequence] = item->messageKey();
+        auto [it, inserted] = index.try_emplace(id, merged.size());
         if (inserted) {
             merged.emplace_back(sequence, item);
         } else {
@@ -338,13 +342,16 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
         }
     }
 
+    std::vector<NodePtr> made;
+    made.reserve(records.size());
     bool changed = false;
     for (const auto& record : records) {
-        auto [id, sequence] = idAndSequence(record);
+        const auto [id, sequence] = readMessageKey(record);
         auto it = index.find(id);
         if (it == index.end()) {
-            index.emplace(std::move(id), merged.size());
-            merged.emplace_back(sequence, node(record));
+            made.push_back(node(record));
+            index.emplace(made.back()->messageKey().first, merged.size());
+            merged.emplace_back(sequence, made.back());
             changed = true;
             continue;
         }
@@ -352,12 +359,17 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
         if (isMetadataOnly(record) && !isMetadataOnly(current->value)) continue;
         std::string text = dumpJson(record);
         if (text == current->compact()) continue;
-        merged[it->second] = {sequence, std::make_shared<const Node>(record, std::move(text))};
+        made.push_back(std::make_shared<const Node>(record, std::move(text)));
+        merged[it->second] = {sequence, made.back()};
         changed = true;
     }
     if (!changed) return false;
 
-    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // New pages arrive in order after what is stored: sort only when needed.
+    const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(merged.begin(), merged.end(), bySequence)) {
+        std::stable_sort(merged.begin(), merged.end(), bySequence);
+    }
     std::vector<NodePtr> items;
     items.reserve(merged.size());
     for (auto& entry : merged) items.push_back(std::move(entry.second));

@@ -36,6 +36,10 @@ public:
     // Makes the text of every part now, e.g. on a worker thread while no one
     // else uses this document yet, so that the first commit only joins texts.
     void cacheText() const;
+    // Hands the compact JSON text to put piece by piece, in order, without
+    // joining it. After cacheText(), it only reads, so another thread may run
+    // it while this thread keeps using the document.
+    void writeText(const std::function<void(const char* data, qsizetype size)>& put) const;
 
     qint64 cursor() const;
     void setCursor(qint64 cursor);
@@ -80,8 +84,6 @@ public:
     struct Part;
 
 private:
-    // Appends the document's text to out; with out null, only sizes it.
-    qsizetype joinText(QByteArray* out) const;
     const Part* find(const char* key) const;
     const Part& list(const char* key) const;
     const Part* map(const char* key) const;

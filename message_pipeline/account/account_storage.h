@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QCoroFwd>
+#include <QString>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace tarvo {
+
+class AccountDocument;
 
 // Keeps one account's document and replaces it as a whole on every write, so
 // a crash leaves the old or the new document, never a mixture. Its only
@@ -23,6 +26,20 @@ public:
     // a JSON object; completes once it is in place. On failure the old
     // document stays. Throws StateError("Storage closed") or the write error.
     virtual QCoro::Task<void> write(QByteArray documentText) = 0;
+
+    // The same for the document's text as it stands; a storage that can
+    // writes the cached texts straight out instead of joining them first.
+    // Call document.cacheText() before: the document may be read on a worker.
+    virtual QCoro::Task<void> writeDocument(AccountDocument document);
+
+    // Files of the account beside its document (pad vaults), by name: letters,
+    // digits, "-", "_" and "." not at the start. writeAccountFile replaces
+    // the file as a whole and completes once it is on the disk. Both throw
+    // StateError("Storage closed"), ArgumentError("Invalid file name") and
+    // the disk's errors; this base keeps no files and throws
+    // StateError("No account folder").
+    virtual QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes);
+    virtual QCoro::Task<QByteArray> readAccountFile(QString name);
 
     // Afterwards every read and write fails; a write under way is not awaited.
     virtual QCoro::Task<void> close() = 0;

@@ -117,8 +117,10 @@ void ReliableClient::ready() const {
 
 QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
     QPointer<ReliableClient> self(this);
-    QByteArray text = next.toBytes();
-    co_await m_storage.write(std::move(text));
+    // Only the parts this change made lack their text; the storage then
+    // writes the cached texts out without joining them into one copy.
+    next.cacheText();
+    co_await m_storage.writeDocument(next);
     if (!self) throw ClosedError();
     m_state = std::move(next);
     ++m_revision;
@@ -215,14 +217,36 @@ QCoro::Task<QString> ReliableClient::enqueueNow(QString recipientId, MessageDraf
     // Named, not a braced temporary: GCC 12 destroys those twice inside co_await.
     const MessageContext parties{chatId, m_userId, recipientId, clientMessageId};
     MessageContext context = parties;
-    MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
+    m_staged.clear();
+    m_sealing = true;
+    QCoro::Task<MessageEnvelope> preparing = pipeline.prepare(std::move(draft), std::move(context));
+    std::optional<MessageEnvelope> prepared;
+    try {
+        prepared.emplace(co_await std::move(preparing));
+    } catch (...) {
+        if (self) {
+            m_sealing = false;
+            m_staged.clear();
+        }
+        throw;
+    }
     if (!self) throw ClosedError();
+    m_sealing = false;
+    const MessageEnvelope envelope = std::move(*prepared);
 
     AccountDocument next = m_state;
+    for (auto& [name, state] : m_staged) next.setModule(name, std::move(state));
+    m_staged.clear();
     next.appendOutboxEntry(makeOutboxEntry(parties, attachmentId, envelope));
     if (hasUpload) next.setUpload(attachmentId, std::move(attachmentUpload));
     co_await commit(std::move(next));
     co_return clientMessageId;
+}
+
+void ReliableClient::stageModuleState(QString name, ordered_json state) {
+    if (!m_sealing) throw StateError("Not sealing");
+    if (!state.is_object()) throw ArgumentError("Module state must be an object");
+    m_staged.emplace_back(std::move(name), std::move(state));
 }
 
 QCoro::Task<void> ReliableClient::flush() {

@@ -68,6 +68,14 @@ public:
     QCoro::Task<QString> enqueue(QString recipientId, MessageDraft draft, MessagePipeline pipeline, QString chatId,
                                  QString attachmentId, nlohmann::ordered_json attachmentUpload);
 
+    // For a transform's callback while enqueue seals (inside the chain): the
+    // module's new state is committed with the outbox entry, in the same
+    // write, or not at all. Throws StateError("Not sealing") at other times.
+    void stageModuleState(QString name, nlohmann::ordered_json state);
+
+    // The account's storage, for the account's files beside its document.
+    AccountStorage& storage() const { return m_storage; }
+
     // Sends the outbox in order (in the chain), each entry's upload first;
     // an entry leaves only once its acknowledgement echoes it. Stops at the
     // first failure, which it passes on; that entry is sent again next time.
@@ -111,6 +119,8 @@ private:
     GuardedChain m_serial{this};
     bool m_loaded = false;
     qint64 m_revision = 0;
+    bool m_sealing = false;  // enqueue is running its pipeline
+    std::vector<std::pair<QString, nlohmann::ordered_json>> m_staged;
 };
 
 }  // namespace tarvo

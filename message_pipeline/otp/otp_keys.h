@@ -16,7 +16,8 @@
 // Transform metadata of a sealed message, in this order:
 //   {"pad_id": "<32 hex>", "direction": "0", "start_row": "17", "row_count": "1"}
 //
-// Vault, stored under the pad's record:
+// Vault, the compact JSON text of a file of the account's folder that the pad's
+// record names (otp_module_keys.h):
 //   {"version": 1, "salt": "<Base64 32>", "nonce": "<Base64 12>",
 //    "ciphertext": "<Base64 of AES-256-GCM ciphertext || 16-byte tag>"}
 // The plaintext is the compact JSON of the pad file as parsed.

@@ -13,6 +13,7 @@ namespace tarvo {
 namespace {
 
 using namespace action_keys;
+using namespace Qt::Literals::StringLiterals;
 using Query = QList<std::pair<QString, QStringList>>;
 
 constexpr qsizetype kMaxLinkLength = 4096;
@@ -187,6 +188,14 @@ bool queryIsValid(const KindRule& rule, const Query& query) {
     return true;
 }
 
+// Form data: every UTF-8 byte but ASCII letters, digits and "-._~" escaped,
+// a space as "+".
+QString formEncode(const QString& text) {
+    QByteArray encoded = QUrl::toPercentEncoding(text);
+    encoded.replace("%20", "+");
+    return QString::fromLatin1(encoded);
+}
+
 std::optional<QString> normalizedOrigin(const QString& text) {
     try {
         return normalizeServerUrl(text);
@@ -243,6 +252,14 @@ QStringList ActionLink::values(QLatin1StringView key) const {
     return {};
 }
 
+QStringList ActionLink::unknownPermissions() const {
+    QStringList unknown;
+    for (const QString& permission : values(kPermission)) {
+        if (!knownBotPermissions().contains(permission)) unknown.append(permission);
+    }
+    return unknown;
+}
+
 bool ActionLink::matchesServer(const QString& serverOrigin) const {
     const auto server = normalizedOrigin(serverOrigin);
     if (!m_uri.authority().isEmpty()) {
@@ -262,6 +279,39 @@ bool ActionLink::matchesServer(const QString& serverOrigin) const {
     if (named.isEmpty()) return true;
     const auto namedServer = normalizedOrigin(named);
     return namedServer && server && sameServer(*namedServer, *server);
+}
+
+const QStringList& knownBotPermissions() {
+    static const QStringList permissions{
+        QStringLiteral("contacts.create"),
+        QStringLiteral("chats.create"),
+        QStringLiteral("groups.create"),
+        QStringLiteral("channels.create"),
+        QStringLiteral("audio.read"),
+        QStringLiteral("communities.join"),
+        QStringLiteral("messages.process_incoming"),
+        QStringLiteral("messages.process_outgoing"),
+    };
+    return permissions;
+}
+
+std::optional<QString> contactActionLink(const QString& username, const QString& name, const QUrl& server) {
+    if (username.isEmpty()) return std::nullopt;
+    if (server.scheme() != QLatin1String("https") || server.host().isEmpty() || !server.userInfo().isEmpty()) {
+        return std::nullopt;
+    }
+    QUrl origin;
+    origin.setScheme(server.scheme());
+    origin.setHost(server.host());
+    if (server.port(kHttpsPort) != kHttpsPort) origin.setPort(server.port());
+
+    QString text = u"https://"_s + kPublicLinkHost + kContactPath + u'?' + formEncode(QString(kUsername)) + u'=' +
+                   formEncode(username);
+    if (!name.isEmpty()) text += u'&' + formEncode(QString(kName)) + u'=' + formEncode(name);
+    text += u'&' + formEncode(QString(kServer)) + u'=' + formEncode(origin.toString(QUrl::FullyEncoded));
+    const auto link = ActionLink::parse(text);
+    if (!link) return std::nullopt;
+    return link->uri().toString(QUrl::FullyEncoded);
 }
 
 }  // namespace tarvo

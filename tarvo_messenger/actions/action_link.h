@@ -50,6 +50,10 @@ public:
     // Every value of key in order, or none.
     QStringList values(QLatin1StringView key) const;
 
+    // The "permission" values, in order and with repeats, that are not among
+    // the eight known bot permissions.
+    QStringList unknownPermissions() const;
+
     // Whether the link may act on the account's server (an origin text).
     bool matchesServer(const QString& serverOrigin) const;
 
@@ -62,5 +66,14 @@ private:
     // Every key with all its values, decoded, in the order they first appear.
     QList<std::pair<QString, QStringList>> m_query;
 };
+
+// The eight bot permissions a link may ask for, in their fixed order.
+const QStringList& knownBotPermissions();
+
+// A contact link on the public host for the account's server (an https URI
+// without user information): username, name when not empty, then "server".
+// Nothing for an empty username or a link the grammar refuses (a username
+// over 64 or a name over 80 UTF-16 units).
+std::optional<QString> contactActionLink(const QString& username, const QString& name, const QUrl& server);
 
 }  // namespace tarvo

@@ -7,11 +7,11 @@
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
-#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/connect/connect_keys.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/keys/password_rules.h"
 #include "tarvo_messenger/safety/safety_consent.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tarvo_messenger/session/server_preferences.h"
@@ -25,10 +25,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace keys = connect_keys;
 
 namespace {
-
-constexpr qsizetype kMinPasswordCodePoints = 12;
-// What the server's password hash takes in.
-constexpr qsizetype kMaxPasswordBytes = 72;
 
 // Overwrites the characters before letting the text go, when this is the
 // last holder of its buffer; a holder that shares it wipes it in turn.
@@ -304,7 +300,7 @@ QCoro::Task<void> ConnectController::connect(std::optional<SavedSession> resume)
             setError(u"s027"_s);
             co_return;
         }
-        if (codePointCount(m_password) < kMinPasswordCodePoints || utf8Bytes(m_password).size() > kMaxPasswordBytes) {
+        if (!isAcceptableAccountPassword(m_password)) {
             setError(u"s021"_s);
             co_return;
         }

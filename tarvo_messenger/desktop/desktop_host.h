@@ -26,6 +26,9 @@ public:
     virtual QCoro::Task<void> quit() = 0;
     // The latest accepted action link not yet taken, and forgets it.
     virtual std::optional<QString> takeAction() = 0;
+    // Opens the agent store's web site with the system's handler. Throws
+    // StateError("desktop_open_failed") when the system does not open it.
+    virtual QCoro::Task<void> openAgentStore() = 0;
 
 Q_SIGNALS:
     void focusedChanged(bool focused);

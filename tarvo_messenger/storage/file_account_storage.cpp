@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #ifdef Q_OS_WIN
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
@@ -31,6 +34,9 @@ namespace tarvo {
 namespace {
 
 constexpr char kClosed[] = "Storage closed";
+// Pieces of the document are gathered into blocks of this size before each
+// write: few system calls, and no joined copy of the whole text.
+constexpr qsizetype kWriteBlock = 1 << 20;
 
 [[noreturn]] void failWrite(const QString& reason) {
     throw Error(u"Could not write account document: "_s + reason);
@@ -66,13 +72,15 @@ std::optional<nlohmann::ordered_json> readFile(const QString& path) {
     return json;
 }
 
-void writeFile(const QString& path, const QByteArray& text) {
+// Writes the file whole through fill into "<path>.tmp", flushes it to the
+// disk and renames it over path, so path holds the old or the new bytes.
+void replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
     const QString temporary = path + u".tmp"_s;
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) failWrite(file.errorString());
-    if (file.write(text) != text.size() || !file.flush()) failWrite(file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) failWrite(file.errorString());
+    fill(file);
     syncToDisk(file);
     file.close();
     // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
@@ -83,9 +91,58 @@ void writeFile(const QString& path, const QByteArray& text) {
     syncFolder(folder);
 }
 
+void writeAll(QFile& file, const char* data, qsizetype size) {
+    if (file.write(data, size) != size) failWrite(file.errorString());
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    replaceFile(path, [&](QFile& file) { writeAll(file, bytes.constData(), bytes.size()); });
+}
+
+void writeDocumentText(const QString& path, const AccountDocument& document) {
+    replaceFile(path, [&](QFile& file) {
+        QByteArray block;
+        block.reserve(kWriteBlock);
+        document.writeText([&](const char* data, qsizetype size) {
+            if (block.size() + size > kWriteBlock && !block.isEmpty()) {
+                writeAll(file, block.constData(), block.size());
+                block.resize(0);
+            }
+            if (size >= kWriteBlock) {
+                writeAll(file, data, size);  // a large piece (a pad vault of old) goes out as it is
+            } else {
+                block.append(data, size);
+            }
+        });
+        writeAll(file, block.constData(), block.size());
+    });
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account file: "_s + file.errorString());
+    return file.readAll();
+}
+
+bool isValidFileName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(u'.') || name.endsWith(u".tmp"_s)) return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+               c == u'_' || c == u'.';
+    });
+}
+
 }  // namespace
 
-FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {}
+FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {
+    const QFileInfo info(m_file);
+    m_folder = info.dir().filePath(info.completeBaseName());
+}
+
+QString FileAccountStorage::folderPath(const QString& name) const {
+    if (!isValidFileName(name)) throw ArgumentError("Invalid file name");
+    return QDir(m_folder).filePath(name);
+}
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
     if (m_closed) throw StateError(kClosed);
@@ -99,8 +156,31 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
 QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    QCoro::Task<void> writing = runOnWorker<void>([path, documentText] { writeFile(path, documentText); });
+    QCoro::Task<void> writing = runOnWorker<void>([path, documentText] { writeBytes(path, documentText); });
     co_await std::move(writing);
+}
+
+QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = m_file;
+    // The caller cached every text: the worker only reads the shared parts.
+    QCoro::Task<void> writing = runOnWorker<void>([path, document] { writeDocumentText(path, document); });
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> FileAccountStorage::writeAccountFile(QString name, QByteArray bytes) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = folderPath(name);
+    QCoro::Task<void> writing = runOnWorker<void>([path, bytes] { writeBytes(path, bytes); });
+    co_await std::move(writing);
+}
+
+QCoro::Task<QByteArray> FileAccountStorage::readAccountFile(QString name) {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = folderPath(name);
+    QCoro::Task<QByteArray> reading = runOnWorker<QByteArray>([path] { return readBytes(path); });
+    QByteArray bytes = co_await std::move(reading);
+    co_return bytes;
 }
 
 QCoro::Task<void> FileAccountStorage::close() {

@@ -10,20 +10,29 @@ namespace tarvo {
 
 // The account document in one file, replaced as a whole on every write:
 // the text goes to "<file>.tmp", is flushed to the disk, and is then renamed
-// over the file. Disk work runs on a worker thread.
+// over the file. The account's other files (pad vaults) sit in its folder,
+// the file's path without ".json", and are replaced the same way. Disk work
+// runs on a worker thread.
 class FileAccountStorage : public AccountStorage {
 public:
     explicit FileAccountStorage(QString file);
 
     const QString& file() const { return m_file; }
+    const QString& folder() const { return m_folder; }
     bool isClosed() const { return m_closed; }
 
     QCoro::Task<std::optional<nlohmann::ordered_json>> read() override;
     QCoro::Task<void> write(QByteArray documentText) override;
+    QCoro::Task<void> writeDocument(AccountDocument document) override;
+    QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes) override;
+    QCoro::Task<QByteArray> readAccountFile(QString name) override;
     QCoro::Task<void> close() override;
 
 private:
+    QString folderPath(const QString& name) const;
+
     QString m_file;
+    QString m_folder;
     bool m_closed = false;
 };
 

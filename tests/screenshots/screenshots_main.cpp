@@ -1,34 +1,245 @@
 // Renders every screen built so far offscreen, in English and Hindi, as PNG
 // files for a person to look at (scripts/screenshots). Each screen is built
 // with fakes; adding a screen is one line in screens().
+#include <QAction>
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
+#include "tarvo_halden/halden_app_bar.h"
 #include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/about.h"
+#include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/contact_dialog.h"
+#include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/dh_dialog.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
+#include "tarvo_messenger/new_chat_dialog.h"
+#include "tarvo_messenger/otp_controller.h"
+#include "tarvo_messenger/otp_dialog.h"
+#include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
-#include "tarvo_messenger/shell/signed_in_page.h"
+#include "tarvo_messenger/shell/bottom_sheet.h"
 #include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_message_service.h"
+#include "tests/support/fake_otp_service.h"
+#include "tests/support/fake_requester.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/otp_pad_files.h"
+#include "tests/support/test_tls.h"
 
 namespace tarvo {
 namespace {
 
-// What the screens are built with: in-memory stores, no server.
+using nlohmann::ordered_json;
+
+// A few chats of every kind: unread, pinned, pending, a channel and a group.
+QByteArray directoryDocument() {
+    auto id = [](char digit) { return std::string(32, digit); };
+    ordered_json chats = ordered_json::object();
+    chats[id('a')] = {{"id", id('a')}, {"mode", "dh"}, {"creator_id", "me"}, {"peer_id", "anna"}, {"title", "Work"}};
+    chats[id('b')] = {{"id", id('b')}, {"mode", "cloud"}, {"creator_id", "me"}, {"peer_id", "bob"}, {"title", ""}};
+    chats[id('c')] = {{"id", id('c')}, {"mode", "otp"}, {"creator_id", "me"}, {"peer_id", "chen"}, {"title", ""}};
+    chats[id('d')] = {
+        {"id", id('d')}, {"type", "channel"}, {"mode", "cloud"}, {"title", "Halden News"}, {"viewer_role", "member"}};
+    chats[id('e')] = {
+        {"id", id('e')}, {"type", "group"}, {"mode", "cloud"}, {"title", "Garden club"}, {"viewer_role", "member"}};
+    const ordered_json module = {{"contacts", {{"anna", "Anna Lind"}, {"bob", "Bob"}, {"chen", "Chen Wei"}}},
+                                 {"chats", chats},
+                                 {"pinned", {{"@" + id('e'), true}}}};
+    ordered_json messages = ordered_json::array();
+    auto add = [&](qint64 sequence, const char* sender, const std::string& chat) {
+        messages.push_back({{"id", "m" + std::to_string(sequence)},
+                            {"sequence", sequence},
+                            {"sender_id", sender},
+                            {"recipient_id", "me"},
+                            {"chat_id", chat},
+                            {"content", ordered_json::object()}});
+    };
+    for (qint64 sequence = 1; sequence <= 120; ++sequence) add(sequence, "bob", id('b'));
+    add(121, "chen", id('c'));
+    const ordered_json outbox = ordered_json::array({{{"sender_id", "me"},
+                                                      {"recipient_id", "dave"},
+                                                      {"client_message_id", std::string(32, '0')},
+                                                      {"content", ordered_json::object()}}});
+    return jsonBytes({{"version", 1},
+                      {"cursor", 0},
+                      {"outbox", outbox},
+                      {"messages", messages},
+                      {"user_id", "me"},
+                      {"modules", {{"directory-v1", module}}}});
+}
+
+// A signed-in account's directory over an in-memory document, no server.
+struct ScreenDirectory {
+    ScreenDirectory()
+        : storage(directoryDocument()),
+          client(storage, requester, QStringLiteral("me")),
+          transport(QStringLiteral("https://chat.example"), QString()),
+          directory(client, transport) {
+        test::await(client.load());
+    }
+    DirectoryActions actions() {
+        return {directory,
+                [](const QString&, std::optional<qint64>) {},
+                [](const QString&) {},
+                [](const QString&) {},
+                [](const QString&) {},
+                [](const std::optional<QString>&) {},
+                [] {}};
+    }
+
+    test::MemoryAccountStorage storage;
+    test::FakeRequester requester;
+    ReliableClient client;
+    ApiTransport transport;
+    DirectoryController directory;
+};
+
+// A dialog as it opens: its own width, centred over the page.
+QWidget* centred(QWidget* dialog) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    dialog->setFixedWidth(480);
+    layout->addWidget(dialog, 0, Qt::AlignCenter);
+    return page;
+}
+
+constexpr QSize kWindowSize{1100, 760};
+
+// A signed-in account on an in-process fake server, with an unlocked key, a
+// pad shared with bob (status queried) and bob's published key.
+struct KeyFakes {
+    KeyFakes() {
+        host.resize(kWindowSize);
+        test::await(client.load());
+        dh = std::make_unique<DhController>(client, transport);
+        test::await(dh->create(QStringLiteral("correct horse battery")));
+        test::PadOptions pad;
+        pad.server = server.origin();
+        pad.rows = 4096;
+        const QString chat = QString::fromLatin1(test::kPadChat);
+        test::await(dh->otp().importPad(test::padFile(pad), QStringLiteral("correct horse battery"),
+                                        QStringLiteral("shared-with-bob.pad")));
+        test::await(dh->otp().select(chat, QStringLiteral("bob"), QString::fromLatin1(test::kPadId)));
+        test::await(dh->otp().refreshStatus(chat, QString::fromLatin1(test::kPadId)));
+    }
+
+    // Only its size counts: a dialog's shape follows its host window.
+    QWidget host;
+    test::FakeTarvoServer server;
+    test::FakeOtpService& otp = server.addGroup(std::make_unique<test::FakeOtpService>(server));
+    test::MemoryAccountStorage storage;
+    ApiTransport transport{server.origin(), QString::fromStdString(server.addSignedInUser("alice"))};
+    ReliableClient client{storage, transport, QStringLiteral("alice")};
+    std::unique_ptr<DhController> dh;
+};
+
+// What the screens are built with: in-memory stores and in-process fake servers.
 struct ScreenFakes {
+    ScreenFakes() {
+        server.addGroup(std::make_unique<test::FakeMessageService>(server));
+        server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+        token = QString::fromStdString(server.addSignedInUser("alice"));
+    }
     MemorySecureStore store;
     QTemporaryDir supportFolder;
+    test::FakeTarvoServer server;
+    QString token;
+    ScreenDirectory directory;
+    std::unique_ptr<KeyFakes> keyFakes;
+
+    KeyFakes& keys() {
+        if (!keyFakes) keyFakes = std::make_unique<KeyFakes>();
+        return *keyFakes;
+    }
 };
+
+// The chat screen of "alice" after one refresh against the fake server.
+QWidget* chatScreen(ScreenFakes& f) {
+    auto account = std::make_shared<SignedInAccount>();
+    account->session = SavedSession{f.server.origin(), QStringLiteral("alice"), f.token, std::nullopt};
+    account->storage = std::make_unique<test::MemoryAccountStorage>();
+    account->transport = std::make_shared<ApiTransport>(f.server.origin(), f.token);
+    account->transport->setMetadataOnly(true);
+    account->client = std::make_unique<ReliableClient>(*account->storage, *account->transport, account->session.user);
+    test::await(account->client->load());
+    account->keys = std::make_unique<DhController>(*account->client, *account->transport);
+    test::await(account->keys->initialize());
+    ChatScreenServices services;
+    services.secureStore = &f.store;
+    auto* screen = new ChatScreen(std::move(account), services);
+    test::await(screen->controller().refreshOnce());
+    return screen;
+}
+
+// A page that opens a sheet over its window once it is shown.
+QWidget* sheetPage(QWidget* page, std::function<void(QWidget*)> open) {
+    QTimer::singleShot(0, page, [page, open = std::move(open)] { open(page); });
+    return page;
+}
+
+// The chat screen's app bar in a chat, with a button, a disabled one and a popup.
+QWidget* menuPage() {
+    auto* page = new QWidget;
+    auto* call = new QAction(QStringLiteral("Start a call"), page);
+    auto* search = new QAction(QStringLiteral("Search history"), page);
+    search->setEnabled(false);
+    auto* menu = new QMenu(page);
+    menu->addAction(QStringLiteral("Refresh"));
+    QAction* signature = menu->addAction(QStringLiteral("Signature"));
+    signature->setCheckable(true);
+    signature->setChecked(true);
+    menu->addAction(QStringLiteral("Markdown"))->setCheckable(true);
+    auto* tools = new QAction(QStringLiteral("Chat tools"), page);
+    tools->setMenu(menu);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new HaldenAppBar(
+        {call, search, tools}, false, [] {}, QStringLiteral("dh"), QStringLiteral("Ada Lovelace"), page);
+    layout->addWidget(bar);
+    layout->addStretch(1);
+    return sheetPage(page, [](QWidget* p) {
+        p->findChild<QToolButton*>(QStringLiteral("haldenMenuButton"))->click();
+        if (auto* group = p->window()->findChild<QPushButton*>(QStringLiteral("haldenMenuGroup")))
+            group->setChecked(true);
+    });
+}
+
+QWidget* aboutPage() {
+    return sheetPage(new QWidget, [](QWidget* p) {
+        auto* sheet = new BottomSheet(p);
+        auto* view = new AboutView(QStringLiteral("Tarvo Halden"), QStringLiteral("1.0.0+1"),
+                                   QStringLiteral("https://chat.example"));
+        view->setServerVersion(QStringLiteral("3"));
+        sheet->setContent(view);
+        sheet->open();
+    });
+}
 
 struct Screen {
     const char* name;
@@ -44,11 +255,47 @@ std::vector<Screen> screens() {
              e.supportFolder = f.supportFolder.path();
              return new ConnectScreen(e, false, std::nullopt);
          }},
-        {"signed-in", [](ScreenFakes&) -> QWidget* { return new SignedInPage(nullptr); }},
+        {"chat", chatScreen},
+        {"chat-list",
+         [](ScreenFakes& f) -> QWidget* {
+             return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());
+         }},
+        {"chat-list-plain", [](ScreenFakes& f) -> QWidget* { return new DirectoryView(f.directory.actions(), [] {}); }},
+        {"contact-dialog",
+         [](ScreenFakes& f) -> QWidget* {
+             return centred(
+                 new ContactDialog(f.directory.directory, QStringLiteral("anna"), std::nullopt, std::nullopt));
+         }},
+        {"new-chat-dialog",
+         [](ScreenFakes& f) -> QWidget* {
+             return centred(new NewChatDialog(f.directory.directory, QStringLiteral("bob")));
+         }},
+        {"keys-home",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new DhDialog(*k.dh, {QStringLiteral("bob"), false, QStringLiteral("keys")}, &k.host);
+         }},
+        {"keys-rotate",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             auto* dialog = new DhDialog(*k.dh, {QStringLiteral("bob"), false, QStringLiteral("keys")}, &k.host);
+             dialog->controller().go(DhStep::Rotate);
+             return dialog;
+         }},
+        {"pads",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new OtpDialog(k.dh->otp(), QString::fromLatin1(test::kPadChat), QStringLiteral("bob"), &k.host);
+         }},
+        {"password-change",
+         [](ScreenFakes& f) -> QWidget* {
+             KeyFakes& k = f.keys();
+             return new PasswordSettings(k.transport, &k.host);
+         }},
+        {"menu-sheet", [](ScreenFakes&) -> QWidget* { return menuPage(); }},
+        {"about-sheet", [](ScreenFakes&) -> QWidget* { return aboutPage(); }},
     };
 }
-
-constexpr QSize kWindowSize{1100, 760};
 
 int render(const QString& folder) {
     ScreenFakes fakes;
@@ -57,7 +304,9 @@ int render(const QString& folder) {
     language.preferredLocales = [] { return QStringList{QStringLiteral("en")}; };
     test::await(l10n::initializeLanguage(language));
     registerApplicationFonts();
-    const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"));
+    const HaldenPresentation presentation(
+        QStringLiteral("Tarvo Halden"),
+        PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")});
     if (!QDir().mkpath(folder)) return 1;
 
     int written = 0;
@@ -71,7 +320,8 @@ int render(const QString& folder) {
             layout->addWidget(screen.make(fakes));
             window.resize(kWindowSize);
             window.show();
-            QCoreApplication::processEvents();
+            // Sheets open after the first pass and settle their size in the next.
+            for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
             if (!window.grab().save(path)) {
@@ -91,6 +341,8 @@ int render(const QString& folder) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The chat screen and the key dialogs talk to in-process fake servers.
+    tarvo::test::trustTestCertificateAuthority();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/tarvo-screenshots");
     return tarvo::render(folder);
 }

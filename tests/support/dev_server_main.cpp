@@ -12,12 +12,14 @@
 
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_bots.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_incoming_results.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_otp_service.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/fake_version.h"
 #include "tests/support/test_tls.h"
 
 namespace {
@@ -51,11 +53,13 @@ int main(int argc, char** argv) {
 
     using namespace tarvo::test;
     FakeTarvoServer server;
+    server.addGroup(std::make_unique<FakeBots>(server));
     server.addGroup(std::make_unique<FakeDevices>(server));
     server.addGroup(std::make_unique<FakeDirectoryService>(server));
     server.addGroup(std::make_unique<FakeIncomingResults>(server));
     server.addGroup(std::make_unique<FakeMessageService>(server));
     server.addGroup(std::make_unique<FakeOtpService>(server));
+    server.addGroup(std::make_unique<FakeVersion>(nlohmann::ordered_json(1)));
 
     const QByteArray ca = testCertificateAuthorityPem();
     const std::string origin = server.origin().toStdString();

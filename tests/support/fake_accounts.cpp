@@ -23,6 +23,15 @@ bool isContact(const std::string& text) {
     return text.find('@') != std::string::npos || (!text.empty() && text.front() == '+');
 }
 
+// At least 12 code points (UTF-8 lead bytes) and at most 72 bytes.
+bool acceptablePassword(const std::string& password) {
+    std::size_t codePoints = 0;
+    for (const char c : password) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++codePoints;
+    }
+    return codePoints >= 12 && password.size() <= 72;
+}
+
 }  // namespace
 
 void FakeAccounts::registerRoutes(FakeTarvoServer& server) {
@@ -42,6 +51,18 @@ void FakeAccounts::registerRoutes(FakeTarvoServer& server) {
     });
     server.route("GET", "/api/v1/me", [this](const FakeRequest& request) {
         return FakeResponse::json({{"kind", "user"}, {"id", authenticate(request)}});
+    });
+    // The password change keeps every token; the new password follows the
+    // sign-up rule (12 code points, at most 72 UTF-8 bytes).
+    server.route("POST", "/api/v1/auth/password", [this](const FakeRequest& request) {
+        const std::string userId = authenticate(request);
+        const auto body = request.jsonBody();
+        const std::string current = requireStringField(body, "current_password");
+        const std::string next = requireStringField(body, "new_password");
+        if (!passwordMatches(userId, current)) throw FakeApiError{403, "invalid_current_password"};
+        if (!acceptablePassword(next)) throw FakeApiError{400, "invalid_password"};
+        m_passwords[userId] = next;
+        return FakeResponse::json({{"password_changed", true}});
     });
     server.route("POST", "/api/v1/auth/logout", [this](const FakeRequest& request) {
         authenticate(request);

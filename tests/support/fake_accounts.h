@@ -12,7 +12,7 @@
 namespace tarvo::test {
 
 // Users, passwords and bearer tokens: register, log-in, the own account,
-// log-out, the registration kinds on offer and account links. A user's id is
+// log-out, password change, the registration kinds on offer and account links. A user's id is
 // its user name. Registering by e-mail or phone leaves the account pending
 // verification: it gets no token and cannot log in.
 class FakeAccounts : public FakeEndpointGroup {

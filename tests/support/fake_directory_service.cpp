@@ -24,6 +24,10 @@ void FakeDirectoryService::addCommunity(const std::string& id, const std::string
     m_chats[id] = std::move(chat);
 }
 
+void FakeDirectoryService::setCommunityFields(const std::string& id, const ordered_json& fields) {
+    for (const auto& [key, value] : fields.items()) m_chats.at(id).record[key] = value;
+}
+
 bool FakeDirectoryService::sees(const Chat& chat, const std::string& user) const {
     if (chat.record.contains("type")) return chat.members.count(user) > 0;
     return chat.record["creator_id"].get<std::string>() == user || chat.record["peer_id"].get<std::string>() == user;
@@ -115,6 +119,13 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
         const std::string user = m_accounts.authenticate(request);
         m_contacts[user].erase(stringIn(request.jsonBody(), "peer_id"));
         return FakeResponse::json(ordered_json::object());
+    });
+    // Any signed-in user may look up a community by id, member or not.
+    server.route("GET", "/api/v1/communities/info", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const auto it = m_chats.find(request.query("id").value_or(""));
+        if (it == m_chats.end() || !it->second.record.contains("type")) throw FakeApiError{404, "chat_not_found"};
+        return FakeResponse::json({{"chat", view(it->second, user)}});
     });
     for (const char* action : {"join", "leave", "mute", "role", "delete"}) {
         const std::string name = action;

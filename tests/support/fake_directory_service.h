@@ -24,6 +24,8 @@ public:
     // Setting up; call under FakeTarvoServer::withLock or before any request.
     // members maps user id to role.
     void addCommunity(const std::string& id, const std::string& type, std::map<std::string, std::string> members);
+    // Sets fields of a community's record (e.g. "visibility", "deleted").
+    void setCommunityFields(const std::string& id, const nlohmann::ordered_json& fields);
     // The highest sequence a deletion of a conversation hides next.
     long long nextThrough = 0;
 

@@ -69,7 +69,9 @@ FakeResponse FakeOtpService::reserve(const FakeRequest& request) {
     if (used >= pad.rows) throw FakeApiError{409, "otp_exhausted"};
     pad.writers[user] = writer;
     ++used;
-    return FakeResponse::json({{"row", used}, {"remaining", pad.rows - used}});
+    ordered_json answer = {{"row", used}, {"remaining", pad.rows - used}};
+    if (reserveFilter) reserveFilter(answer);
+    return FakeResponse::json(answer);
 }
 
 FakeResponse FakeOtpService::status(const FakeRequest& request) {

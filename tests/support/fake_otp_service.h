@@ -24,6 +24,9 @@ public:
     explicit FakeOtpService(FakeTarvoServer& server);
     void registerRoutes(FakeTarvoServer& server) override;
 
+    // Test hook to damage a reservation's answer {"row", "remaining"}.
+    std::function<void(nlohmann::ordered_json& answer)> reserveFilter;
+
     // Rows handed out to user in (chat, pad); under the server's lock.
     std::int64_t used(const std::string& chatId, const std::string& padId, const std::string& user) const;
 

@@ -27,6 +27,19 @@ QCoro::Task<void> MemoryAccountStorage::write(QByteArray documentText) {
     co_return;
 }
 
+QCoro::Task<void> MemoryAccountStorage::writeAccountFile(QString name, QByteArray bytes) {
+    if (closed) throw StateError("Storage closed");
+    files.insert(name, std::move(bytes));
+    co_return;
+}
+
+QCoro::Task<QByteArray> MemoryAccountStorage::readAccountFile(QString name) {
+    if (closed) throw StateError("Storage closed");
+    const auto file = files.constFind(name);
+    if (file == files.constEnd()) throw Error("No such file");
+    co_return *file;
+}
+
 QCoro::Task<void> MemoryAccountStorage::close() {
     closed = true;
     co_return;

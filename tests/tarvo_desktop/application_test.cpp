@@ -7,15 +7,20 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_desktop/native_desktop_host.h"
 #include "tarvo_desktop/single_instance.h"
+#include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/navigator.h"
-#include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/tarvo_app.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
+#include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/test_tls.h"
 #include "tests/tarvo_desktop/fake_desktop.h"
@@ -25,6 +30,18 @@ namespace tarvo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+
+// An account whose server is not reachable: the chat screen only shows it.
+std::shared_ptr<SignedInAccount> offlineAccount() {
+    auto account = std::make_shared<SignedInAccount>();
+    account->session = SavedSession{u"https://127.0.0.1:9"_s, u"alice"_s, u"token"_s, std::nullopt};
+    account->storage = std::make_unique<test::MemoryAccountStorage>();
+    account->transport = std::make_shared<ApiTransport>(account->session.server, account->session.token);
+    account->client = std::make_unique<ReliableClient>(*account->storage, *account->transport, u"alice"_s);
+    test::await(account->client->load());
+    account->keys = std::make_unique<DhController>(*account->client, *account->transport);
+    return account;
+}
 
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -62,11 +79,12 @@ TEST_F(ApplicationTest, StartsToTheSignInWindowAndHandsOverTheAccount) {
     EXPECT_EQ(services.supportFolder, m_dir.filePath(u"support"_s));
     EXPECT_EQ(services.defaultServer, QString());  // the built-in origin
 
-    const auto account = test::accountHandle();
+    const auto account = offlineAccount();
     Q_EMIT signIn->signedIn(account);
-    auto* page = qobject_cast<SignedInPage*>(navigator.current());
+    auto* page = qobject_cast<ChatScreen*>(navigator.current());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->account(), account);
+    EXPECT_EQ(&page->controller().account(), account.get());
+    EXPECT_TRUE(page->controller().hasDesktopHost());
     EXPECT_EQ(navigator.depth(), 1);
 
     app->root().showSignIn(u"Session expired"_s);

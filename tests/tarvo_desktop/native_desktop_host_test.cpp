@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_files.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_desktop/fake_desktop.h"
@@ -30,6 +31,10 @@ protected:
         platform.window = &m_window;
         platform.tray = withTray ? &m_tray : nullptr;
         platform.now = [this] { return m_now; };
+        platform.openUrl = [this](const QUrl& url) {
+            m_opened.append(url.toString());
+            return m_opens;
+        };
         auto host = std::make_unique<NativeDesktopHost>(std::move(platform));
         host->initialize(arguments);
         return host;
@@ -48,6 +53,8 @@ protected:
     test::FakeDesktopWindow m_window;
     test::FakeDesktopTray m_tray;
     fs::file_time_type m_now = fs::file_time_type::clock::now();
+    QStringList m_opened;
+    bool m_opens = true;
 };
 
 TEST_F(NativeDesktopHostTest, PreparesWindowTrayAndIcons) {
@@ -229,6 +236,22 @@ TEST_F(NativeDesktopHostTest, ClientContextNamesVersionPlatformAndZone) {
     EXPECT_TRUE(context.value(u"version"_s).contains(u'+'));
     EXPECT_FALSE(context.value(u"platform"_s).isEmpty());
     EXPECT_TRUE(context.value(u"timezone"_s).startsWith(u"UTC"_s));
+}
+
+TEST_F(NativeDesktopHostTest, OpensTheAgentStoreRootOrFailsWithTheOpenFailedText) {
+    auto host = start();
+    test::await(host->openAgentStore());
+    ASSERT_EQ(m_opened.size(), 1);
+    const QUrl store(m_opened[0]);
+    EXPECT_EQ(store.scheme(), u"https"_s);
+    EXPECT_EQ(store.path(), u"/"_s);
+    m_opens = false;
+    try {
+        test::await(host->openAgentStore());
+        FAIL() << "expected a failure";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.key(), u"desktop_open_failed"_s);
+    }
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ TEST(AccountDocument, MergePrecedenceAndOrder) {
     EXPECT_FALSE(document.message(0).contains("metadata_only"));
     EXPECT_TRUE(document.mergeMessages({record("b", 2, false, "edited"), record("0", 0)}));
     EXPECT_EQ(ids(document), (QStringList{u"0"_s, u"a"_s, u"b"_s, u"c"_s}));
+
+    // The same new id twice in one batch: the later record stands, in its place by sequence.
+    EXPECT_TRUE(document.mergeMessages({record("e", 9), record("d", 5), record("e", 4, false, "later")}));
+    EXPECT_EQ(ids(document), (QStringList{u"0"_s, u"a"_s, u"b"_s, u"c"_s, u"e"_s, u"d"_s}));
+    EXPECT_EQ(document.message(4).at("content").at("body"), "later");
     EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
 }
 

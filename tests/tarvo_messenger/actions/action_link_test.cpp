@@ -146,5 +146,48 @@ TEST(ActionLinkTest, MatchesServerTable) {
     }
 }
 
+TEST(ActionLinkTest, UnknownPermissionsKeepOrderAndRepeats) {
+    const auto link = ActionLink::parse(
+        u"/action/bot?permission=x.one&permission=chats.create&permission=x.one&permission=audio.read&permission=y"_s);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->unknownPermissions(), (QStringList{u"x.one"_s, u"x.one"_s, u"y"_s}));
+}
+
+TEST(ActionLinkTest, ContactLinkTable) {
+    struct Case {
+        QString username;
+        QString name;
+        QString server;
+        std::optional<QString> expected;
+    };
+    const QString base = u"https://tarvohalden.app/action/contact?username="_s;
+    const Case cases[] = {
+        {u"ada"_s, u"Ada L"_s, u"https://chat.example"_s, base + u"ada&name=Ada+L&server=https%3A%2F%2Fchat.example"_s},
+        {u"ada"_s, QString(), u"https://chat.example:8443/"_s,
+         base + u"ada&server=https%3A%2F%2Fchat.example%3A8443"_s},
+        {u"ada"_s, QString(), u"https://chat.example:443"_s, base + u"ada&server=https%3A%2F%2Fchat.example"_s},
+        {u"a~b.c_d-e"_s, u"Ада/&="_s, u"https://chat.example"_s,
+         base + u"a~b.c_d-e&name=%D0%90%D0%B4%D0%B0%2F%26%3D&server=https%3A%2F%2Fchat.example"_s},
+        {QString(64, u'u'), QString(80, u'n'), u"https://chat.example"_s,
+         base + QString(64, u'u') + u"&name="_s + QString(80, u'n') + u"&server=https%3A%2F%2Fchat.example"_s},
+        {QString(), u"Ada"_s, u"https://chat.example"_s, std::nullopt},
+        {QString(65, u'u'), QString(), u"https://chat.example"_s, std::nullopt},
+        {u"ada"_s, QString(81, u'n'), u"https://chat.example"_s, std::nullopt},
+        {u"ada"_s, QString(), u"http://chat.example"_s, std::nullopt},
+        {u"ada"_s, QString(), u"https://u@chat.example"_s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto link = contactActionLink(c.username, c.name, QUrl(c.server));
+        EXPECT_EQ(link, c.expected) << c.username.toStdString() << " " << c.server.toStdString();
+        if (!link) continue;
+        // What we build is read back as the same contact on the same server.
+        const auto parsed = ActionLink::parse(*link);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->value(action_keys::kUsername), c.username);
+        EXPECT_EQ(parsed->value(action_keys::kName), c.name);
+        EXPECT_TRUE(parsed->matchesServer(c.server));
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -24,10 +24,12 @@ QCoro::Task<void> acceptRow() {
 
 }  // namespace
 
-OtpAccount::OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored)
+OtpAccount::OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored,
+                       QHash<QString, QByteArray> files)
     : storage(stored ? MemoryAccountStorage(*stored) : MemoryAccountStorage()),
       transport(server.origin(), QString::fromStdString(server.addSignedInUser(userId.toStdString()))),
       client(storage, transport, userId) {
+    storage.files = std::move(files);
     await(client.load());
     controller = std::make_unique<OtpController>(client, transport);
 }

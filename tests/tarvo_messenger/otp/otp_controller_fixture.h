@@ -24,7 +24,9 @@ inline const QString kTextType = QStringLiteral("text/plain; charset=utf-8");
 // One account with its client, transport and pad controller, against a fake
 // server, signed in with a token of its own.
 struct OtpAccount {
-    OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored = std::nullopt);
+    // stored and files: what the account's storage holds when it starts.
+    OtpAccount(FakeTarvoServer& server, const QString& userId, std::optional<QByteArray> stored = std::nullopt,
+               QHash<QString, QByteArray> files = {});
 
     MemoryAccountStorage storage;
     ApiTransport transport;

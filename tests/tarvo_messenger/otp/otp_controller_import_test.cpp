@@ -92,8 +92,8 @@ TEST_F(OtpControllerTest, ImportingAgainOnlyUnlocksWithTheFirstPassword) {
 
 TEST_F(OtpControllerTest, UnlockOpensTheStoredVaultAfterARestart) {
     import(*alice, {});
-    // A new controller over the same stored document: every pad is locked.
-    test::OtpAccount restarted(server, u"alice"_s, alice->storage.text);
+    // A new controller over the same stored account: every pad is locked.
+    test::OtpAccount restarted(server, u"alice"_s, alice->storage.text, alice->storage.files);
     OtpController& later = *restarted.controller;
     EXPECT_TRUE(later.unlocked().isEmpty());
     EXPECT_EQ(errorOf([&] { await(later.unlock(u"ffffffffffffffffffffffffffffffff"_s, kOtpPassword)); }),

@@ -7,10 +7,12 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tests/support/async.h"
+#include "tests/support/error_text.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -75,6 +77,42 @@ TEST_F(FileAccountStorageTest, RefusesMalformedDocuments) {
     put(path, "{\"a\":");
     EXPECT_THROW(test::await(storage.read()), FormatError);
     EXPECT_EQ(contents(path), QByteArray("{\"a\":"));  // nothing repaired
+}
+
+TEST_F(FileAccountStorageTest, WritesADocumentPieceByPieceAsItsText) {
+    // Pieces around the write block's size: many small records, one larger
+    // than a block and one that just fits.
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (int i = 0; i < 3000; ++i) messages.push_back({{"id", std::to_string(i)}, {"sequence", i + 1}});
+    nlohmann::ordered_json document = {{"version", 1},
+                                       {"cursor", 0},
+                                       {"outbox", nlohmann::ordered_json::array()},
+                                       {"messages", messages},
+                                       {"big", std::string(3 << 20, 'b')},
+                                       {"fits", std::string((1 << 20) - 2, 'f')},
+                                       {"modules", {{"x-v1", {{"a", 1}}}}}};
+    const AccountDocument stored = AccountDocument::fromJson(document);
+    stored.cacheText();
+    test::await(storage.writeDocument(stored));
+    EXPECT_EQ(contents(path), jsonBytes(document));
+    EXPECT_FALSE(QFile::exists(path + u".tmp"_s));
+}
+
+TEST_F(FileAccountStorageTest, KeepsTheAccountsFilesInItsFolder) {
+    test::await(storage.writeAccountFile(u"otp-vault-1.json"_s, "first"));
+    const QString folder = dir.filePath(u"support/nested/account-abc"_s);
+    EXPECT_EQ(storage.folder(), folder);
+    EXPECT_EQ(contents(folder + u"/otp-vault-1.json"_s), QByteArray("first"));
+    test::await(storage.writeAccountFile(u"otp-vault-1.json"_s, "second"));
+    EXPECT_EQ(test::await(storage.readAccountFile(u"otp-vault-1.json"_s)), QByteArray("second"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"otp-vault-1.json"_s});
+    EXPECT_THROW(test::await(storage.readAccountFile(u"otp-vault-2.json"_s)), Error);
+
+    for (const QString& name : {u""_s, u"../account-abc.json"_s, u".hidden"_s, u"a/b"_s, u"x.tmp"_s}) {
+        EXPECT_EQ(test::errorOf([&] { test::await(storage.writeAccountFile(name, "x")); }),
+                  u"ArgumentError: Invalid file name"_s)
+            << name.toStdString();
+    }
 }
 
 TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {

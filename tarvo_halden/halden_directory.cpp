@@ -1,0 +1,319 @@
+#include "tarvo_halden/halden_directory.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QColor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "message_pipeline/async/launch.h"
+#include "tarvo_halden/halden_action_sheet.h"
+#include "tarvo_halden/halden_directory_rows.h"
+#include "tarvo_messenger/directory/directory_icons.h"
+#include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory/directory_list_model.h"
+#include "tarvo_messenger/directory/directory_list_view.h"
+#include "tarvo_messenger/directory/directory_row_delegate.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kChats = 0;
+constexpr int kContacts = 1;
+constexpr int kSlideMs = 220;
+constexpr int kComposeMargin = 18;
+constexpr int kComposeSize = 56;
+constexpr int kFreeBelowLastRow = 88;
+constexpr int kSwipeDistance = 80;
+constexpr int kSwipeDrift = 60;
+
+QColor color(quint32 argb) {
+    return QColor::fromRgba(argb);
+}
+
+QString css(QColor value) {
+    return value.name(QColor::HexArgb);
+}
+
+DirectoryRowDelegate* haldenDelegate(const ThemeColors& c) {
+    DirectoryRowLook look;
+    look.height = 76;
+    look.avatarRadius = 26;
+    look.titlePointSize = 16;
+    look.boldUnread = true;
+    look.cappedBadge = true;
+    look.pendingMark = true;
+    look.dividerIndent = 80;
+    look.avatarFill = color(c.primaryContainer ? c.primaryContainer : c.primary);
+    look.avatarText = color(c.primaryContainer ? c.onPrimaryContainer : c.onPrimary);
+    look.badgeFill = color(c.primary);
+    look.badgeText = color(c.onPrimary);
+    QColor divider = color(c.outlineVariant);
+    divider.setAlphaF(0.4f);  // a hairline: 0.4 of a pixel's weight
+    look.divider = divider;
+    return new DirectoryRowDelegate(look);
+}
+
+// A text glyph drawn as an icon, for the search field's leading action.
+QIcon glyphIcon(const QString& glyph, const QColor& ink, const QFont& font) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont large = font;
+    large.setPixelSize(18);
+    painter.setFont(large);
+    painter.setPen(ink);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
+QWidget* emptyPage(int page, const ThemeColors& c, QWidget* parent) {
+    auto* empty = new QWidget(parent);
+    empty->setObjectName(page == kChats ? QStringLiteral("chatsEmpty") : QStringLiteral("contactsEmpty"));
+    auto* icon = new QLabel(page == kChats ? directory_icons::kChats : directory_icons::kContacts, empty);
+    QFont iconFont = icon->font();
+    iconFont.setPointSize(48);
+    icon->setFont(iconFont);
+    icon->setStyleSheet(QLatin1String("color: ") + css(color(c.primary)) + u';');
+    auto* text = new QLabel(l10n::tr(page == kChats ? "s189" : "s188"), empty);
+    text->setObjectName(QStringLiteral("emptyText"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    icon->setAlignment(Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(empty);
+    layout->addStretch();
+    layout->addWidget(icon);
+    layout->addSpacing(16);
+    layout->addWidget(text);
+    layout->addStretch();
+    return empty;
+}
+
+}  // namespace
+
+HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget* parent)
+    : QWidget(parent),
+      m_actions(std::move(actions)),
+      m_theme(std::move(theme)),
+      m_archiveSwitch(new QCheckBox(l10n::tr("tools_archive"), this)),
+      m_search(new QLineEdit(this)),
+      m_tabs{new QPushButton(l10n::tr("s182"), this), new QPushButton(l10n::tr("s183"), this)},
+      m_viewport(new QWidget(this)),
+      m_strip(new QWidget(m_viewport)),
+      m_slide(new QPropertyAnimation(m_strip, "pos", this)),
+      m_compose(new QToolButton(this)) {
+    const ThemeColors& c = m_theme.colors;
+    setObjectName(QStringLiteral("haldenDirectory"));
+    m_archiveSwitch->setObjectName(QStringLiteral("archiveSwitch"));
+    m_search->setObjectName(QStringLiteral("search"));
+    m_compose->setObjectName(QStringLiteral("compose"));
+    m_tabs[kChats]->setObjectName(QStringLiteral("chatsTab"));
+    m_tabs[kContacts]->setObjectName(QStringLiteral("contactsTab"));
+
+    m_search->setPlaceholderText(l10n::tr("s184"));
+    m_search->setAccessibleName(l10n::tr("s184"));
+    m_search->addAction(
+        new QAction(glyphIcon(directory_icons::kSearch, color(c.onSurfaceVariant), font()), l10n::tr("s184"), m_search),
+        QLineEdit::LeadingPosition);
+    QColor searchFill = color(c.surfaceContainerHighest);
+    searchFill.setAlphaF(0.5f);
+    m_search->setStyleSheet(QLatin1String("QLineEdit#search { border: none; border-radius: ") +
+                            QString::number(m_theme.inputRadius) + QLatin1String("px; background: ") + css(searchFill) +
+                            QLatin1String("; }"));
+
+    for (int page : {kChats, kContacts}) {
+        m_models[page] = new DirectoryListModel(
+            m_actions.directory, page == kChats ? DirectoryListModel::Page::Chats : DirectoryListModel::Page::Contacts,
+            haldenChatRow, haldenContactRow, this);
+        m_lists[page] = new DirectoryListView(haldenDelegate(c), m_strip);
+        m_lists[page]->setObjectName(page == kChats ? QStringLiteral("chatList") : QStringLiteral("contactList"));
+        m_lists[page]->setModel(m_models[page]);
+        m_lists[page]->setBottomSpace(kFreeBelowLastRow);
+        m_lists[page]->viewport()->installEventFilter(this);
+        m_pages[page] = new QStackedWidget(m_strip);
+        m_pages[page]->addWidget(m_lists[page]);
+        m_pages[page]->addWidget(emptyPage(page, c, m_pages[page]));
+        m_tabs[page]->setCheckable(true);
+        m_tabs[page]->setFlat(true);
+        m_tabs[page]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(m_tabs[page], &QPushButton::clicked, this, [this, page] {
+            if (QWidget* focused = focusWidget()) focused->clearFocus();
+            setTab(page);
+        });
+        connect(m_lists[page], &DirectoryListView::rowOpened, this, [this, page](int row) { openRow(page, row); });
+        connect(m_lists[page], &DirectoryListView::rowActionsRequested, this,
+                [this, page](int row, const QPoint&) { showActions(page, row); });
+        connect(m_lists[page], &DirectoryListView::backRequested, this, &HaldenDirectory::backRequested);
+        connect(m_models[page], &QAbstractItemModel::modelReset, this, &HaldenDirectory::render);
+    }
+    const QString tabSheet =
+        QLatin1String(
+            "QPushButton { font-weight: 600; border: none; border-bottom: 3px solid "
+            "transparent; border-radius: 0; padding: 10px; color: ") +
+        css(color(c.onSurfaceVariant)) + QLatin1String("; background: transparent; } QPushButton:checked { color: ") +
+        css(color(c.primary)) + QLatin1String("; border-bottom-color: ") + css(color(c.primary)) + QLatin1String("; }");
+    for (QPushButton* tab : m_tabs) tab->setStyleSheet(tabSheet);
+
+    m_compose->setFixedSize(kComposeSize, kComposeSize);
+    m_compose->setStyleSheet(QLatin1String("QToolButton#compose { border-radius: 16px; font-size: 22px; background: ") +
+                             css(color(c.primaryContainer)) + QLatin1String("; color: ") +
+                             css(color(c.onPrimaryContainer)) + QLatin1String("; }"));
+    m_slide->setDuration(kSlideMs);
+    m_slide->setEasingCurve(QEasingCurve::OutCubic);
+
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setSpacing(0);
+    tabRow->addWidget(m_tabs[kChats]);
+    tabRow->addWidget(m_tabs[kContacts]);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 0);
+    layout->setSpacing(8);
+    layout->addWidget(m_archiveSwitch);
+    layout->addWidget(m_search);
+    layout->addLayout(tabRow);
+    layout->addWidget(m_viewport, 1);
+
+    connect(m_archiveSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        m_models[kChats]->setShowingArchived(on);
+        render();
+    });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        for (DirectoryListModel* model : m_models) model->setQuery(text);
+        render();
+    });
+    connect(m_compose, &QToolButton::clicked, this, &HaldenDirectory::compose);
+    render();
+}
+
+HaldenDirectory::~HaldenDirectory() = default;
+
+void HaldenDirectory::setTab(int tab) {
+    if (tab != kChats && tab != kContacts) return;
+    m_tab = tab;
+    placePages(isVisible());
+    render();
+}
+
+void HaldenDirectory::render() {
+    const bool contacts = m_tab == kContacts;
+    m_archiveSwitch->setVisible(!contacts);
+    for (int page : {kChats, kContacts}) {
+        m_tabs[page]->setChecked(page == m_tab);
+        m_pages[page]->setCurrentIndex(m_models[page]->rowCount() == 0 ? 1 : 0);
+    }
+    const QString tip = l10n::tr(contacts ? "s185" : "s186");
+    m_compose->setText(contacts ? directory_icons::kAddPerson : directory_icons::kCompose);
+    m_compose->setToolTip(tip);
+    m_compose->setAccessibleName(tip);
+    m_compose->raise();
+}
+
+void HaldenDirectory::placePages(bool animate) {
+    const QSize size = m_viewport->size();
+    m_strip->resize(size.width() * 2, size.height());
+    for (int page : {kChats, kContacts})
+        m_pages[page]->setGeometry(page * size.width(), 0, size.width(), size.height());
+    const QPoint target(-m_tab * size.width(), 0);
+    m_slide->stop();
+    if (animate && m_strip->pos() != target) {
+        m_slide->setStartValue(m_strip->pos());
+        m_slide->setEndValue(target);
+        m_slide->start();
+    } else {
+        m_strip->move(target);
+    }
+}
+
+void HaldenDirectory::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placePages(false);
+    m_compose->move(width() - kComposeMargin - kComposeSize, height() - kComposeMargin - kComposeSize);
+    m_compose->raise();
+    if (m_sheet) m_sheet->setGeometry(rect());
+}
+
+bool HaldenDirectory::eventFilter(QObject* watched, QEvent* event) {
+    // A horizontal swipe over either list turns the page.
+    if (event->type() == QEvent::MouseButtonPress) {
+        m_swipeStart = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        m_swiping = true;
+    } else if (event->type() == QEvent::MouseButtonRelease && m_swiping) {
+        m_swiping = false;
+        const QPoint moved = static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_swipeStart;
+        if (std::abs(moved.x()) > kSwipeDistance && std::abs(moved.y()) < kSwipeDrift) {
+            setTab(moved.x() < 0 ? kContacts : kChats);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HaldenDirectory::openRow(int page, int row) {
+    if (QWidget* focused = focusWidget(); focused == m_search) focused->clearFocus();
+    const QString item = m_models[page]->row(row).item;
+    if (page == kContacts) {
+        m_actions.openContact(item);
+    } else {
+        m_actions.openPeer(item, std::nullopt);
+    }
+}
+
+void HaldenDirectory::compose() {
+    if (m_tab == kContacts) {
+        m_actions.editContact(std::nullopt);
+    } else {
+        m_actions.newChat();
+    }
+}
+
+void HaldenDirectory::showActions(int page, int row) {
+    const DirectoryRow item = m_models[page]->row(row);
+    QList<HaldenActionSheet::Entry> entries;
+    if (page == kChats) {
+        entries.append({QStringLiteral("pin"), l10n::tr(item.pinned ? "tools_unpin" : "tools_pin"),
+                        [this, key = item.item, pinned = item.pinned] {
+                            toggleFlag(key, QString::fromLatin1(directory_keys::kPinned), !pinned);
+                        }});
+        entries.append({QStringLiteral("archive"), l10n::tr(item.archived ? "tools_unarchive" : "tools_archive_chat"),
+                        [this, key = item.item, archived = item.archived] {
+                            toggleFlag(key, QString::fromLatin1(directory_keys::kArchived), !archived);
+                        }});
+        entries.append(
+            {QStringLiteral("delete"), l10n::tr("s067"), [this, key = item.item] { m_actions.deleteChat(key); }});
+    } else {
+        entries.append(
+            {QStringLiteral("edit"), l10n::tr("s196"), [this, peer = item.peer] { m_actions.editContact(peer); }});
+        entries.append(
+            {QStringLiteral("delete"), l10n::tr("s197"), [this, peer = item.peer] { m_actions.deleteContact(peer); }});
+    }
+    delete m_sheet;
+    m_sheet = new HaldenActionSheet(entries, m_theme, this);
+    m_sheet->setGeometry(rect());
+    m_sheet->show();
+    m_sheet->raise();
+}
+
+void HaldenDirectory::toggleFlag(const QString& key, const QString& flag, bool value) {
+    // The rows follow the stored flag through the client's revision.
+    launch(this, m_actions.directory.setChatFlag(key, flag, value), &HaldenDirectory::flagFailed);
+}
+
+void HaldenDirectory::flagFailed(std::exception_ptr) {
+    Q_EMIT noticeRaised(l10n::tr("tools_save_error"));
+}
+
+}  // namespace tarvo

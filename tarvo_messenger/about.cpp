@@ -1,0 +1,111 @@
+#include "tarvo_messenger/about.h"
+
+#include <QCoroTask>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/device/device_keys.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/server_version.h"
+#include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/transport/api_transport.h"
+
+namespace tarvo {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr double kHeadlineScale = 1.6;
+
+// A shown value: selectable, announced once with the text itself.
+QLabel* aboutValue(const QString& text, const QString& name, QWidget* parent) {
+    auto* value = new QLabel(text, parent);
+    value->setObjectName(name);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setAccessibleName(text);
+    value->setWordWrap(true);
+    return value;
+}
+
+void addTile(QVBoxLayout* layout, const QString& title, QLabel* value) {
+    auto* heading = new QLabel(title);
+    QFont bold = heading->font();
+    bold.setWeight(QFont::DemiBold);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    layout->addWidget(value);
+    layout->addSpacing(12);
+}
+
+QString versionOrUnavailable(const std::optional<QString>& version) {
+    return version ? *version : l10n::tr("about_unavailable");
+}
+
+QCoro::Task<void> loadServerVersion(QPointer<AboutView> view, std::shared_ptr<ApiTransport> transport) {
+    const std::optional<QString> version = co_await fetchServerVersion(*transport);
+    if (view) view->setServerVersion(version);
+}
+
+}  // namespace
+
+AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QString serverOrigin, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(u"aboutView"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 0, 24, 0);
+    auto* title = new QLabel(l10n::tr("about_title"), this);
+    title->setObjectName(u"aboutTitle"_s);
+    QFont headline = title->font();
+    headline.setPointSizeF(headline.pointSizeF() * kHeadlineScale);
+    title->setFont(headline);
+    layout->addWidget(title);
+    layout->addSpacing(12);
+
+    addTile(
+        layout, appTitle,
+        aboutValue(l10n::tr("about_app_version") + u": "_s + versionOrUnavailable(appVersion), u"aboutApp"_s, this));
+    addTile(layout, l10n::tr("about_server_address"), aboutValue(serverOrigin, u"aboutServerAddress"_s, this));
+    m_serverVersion = aboutValue(l10n::tr("about_loading"), u"aboutServerVersion"_s, this);
+    addTile(layout, l10n::tr("about_server_version"), m_serverVersion);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton* close = buttons->button(QDialogButtonBox::Close);
+    close->setObjectName(u"aboutClose"_s);
+    close->setFlat(true);
+    connect(close, &QPushButton::clicked, this, &AboutView::closeRequested);
+    layout->addWidget(buttons);
+}
+
+void AboutView::setServerVersion(std::optional<QString> version) {
+    const QString text = versionOrUnavailable(version);
+    m_serverVersion->setText(text);
+    m_serverVersion->setAccessibleName(text);
+}
+
+QCoro::Task<void> showAppAbout(QWidget* context, std::shared_ptr<ApiTransport> transport,
+                               ClientContextPlatform platform) {
+    QPointer<QWidget> guard(context);
+    if (!guard) co_return;
+    std::optional<QString> title;
+    if (const MessengerPresentation* presentation = PresentationScope::of(context)) title = presentation->title();
+    const TextMap info = co_await botClientContext(title, platform);
+    if (!guard) co_return;
+
+    auto* sheet = new BottomSheet(guard);
+    auto* view =
+        new AboutView(info.value(QString::fromLatin1(device_keys::kApp), QString::fromLatin1(device_keys::kDefaultApp)),
+                      info.find(QString::fromLatin1(device_keys::kVersion)), transport->origin());
+    sheet->setContent(view);
+    QObject::connect(view, &AboutView::closeRequested, sheet, &BottomSheet::close);
+    launch(view, loadServerVersion(view, transport), {});
+    co_await openSheet(sheet);
+}
+
+}  // namespace tarvo

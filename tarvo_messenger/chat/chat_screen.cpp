@@ -1,0 +1,303 @@
+#include "tarvo_messenger/chat/chat_screen.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/directory/directory_actions.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/presentation.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kNoticeMs = 4000;
+
+QWidget* placeholder(const char* name, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+}  // namespace
+
+ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServices services, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("chatScreen"));
+    m_controller = new ChatScreenController(std::move(account), std::move(services), this);
+
+    // TODO(#17): the edition's app bar (MessengerPresentation::appBar) and
+    // navigation frame take the place of this plain app bar once the
+    // presentation offers them.
+    auto* appBar = new QWidget(this);
+    appBar->setObjectName(QStringLiteral("appBar"));
+    m_back = new QToolButton(appBar);
+    m_back->setObjectName(QStringLiteral("back"));
+    m_back->setArrowType(Qt::LeftArrow);
+    connect(m_back, &QToolButton::clicked, m_controller, &ChatScreenController::showList);
+    m_title = new QLabel(appBar);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusLine = new QLabel(appBar);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setProperty("role", QStringLiteral("caption"));
+    m_toolbar = new QToolBar(appBar);
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    titles->addWidget(m_title);
+    titles->addWidget(m_statusLine);
+    auto* barLayout = new QHBoxLayout(appBar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    barLayout->setSpacing(8);
+    barLayout->addWidget(m_back);
+    barLayout->addLayout(titles, 1);
+    barLayout->addWidget(m_toolbar);
+    buildToolbar();
+
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("body"));
+    m_body->installEventFilter(this);
+    m_callPanel = placeholder("callPanel", m_body);
+    m_callPanel->hide();
+    m_listPane = placeholder("listPane", m_body);
+    m_divider = new QFrame(m_body);
+    m_divider->setObjectName(QStringLiteral("divider"));
+    m_divider->setFrameShape(QFrame::VLine);
+    m_divider->setFixedWidth(1);
+    m_column = new QWidget(m_body);
+    m_column->setObjectName(QStringLiteral("conversationColumn"));
+    m_noChat = new QLabel(m_body);
+    m_noChat->setObjectName(QStringLiteral("noChat"));
+    m_noChat->setAlignment(Qt::AlignCenter);
+
+    m_banner = new QWidget(m_column);
+    m_banner->setObjectName(QStringLiteral("reconnectBanner"));
+    m_bannerText = new QLabel(m_banner);
+    m_bannerText->setObjectName(QStringLiteral("bannerText"));
+    m_retry = new QPushButton(m_banner);
+    m_retry->setObjectName(QStringLiteral("retry"));
+    connect(m_retry, &QPushButton::clicked, m_controller, &ChatScreenController::sync);
+    auto* bannerLayout = new QHBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(16, 8, 16, 8);
+    bannerLayout->addWidget(m_bannerText, 1);
+    bannerLayout->addWidget(m_retry);
+    m_draftError = new QLabel(m_column);
+    m_draftError->setObjectName(QStringLiteral("draftError"));
+    m_conversationPane = placeholder("conversationPane", m_column);
+    m_composer = placeholder("composer", m_column);
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(0, 0, 0, 0);
+    m_columnLayout->setSpacing(0);
+    m_columnLayout->addWidget(m_banner);
+    m_columnLayout->addWidget(m_draftError);
+    m_columnLayout->addWidget(m_conversationPane, 1);
+    m_columnLayout->addWidget(m_composer);
+
+    m_panesLayout = new QHBoxLayout();
+    m_panesLayout->setContentsMargins(0, 0, 0, 0);
+    m_panesLayout->setSpacing(0);
+    m_panesLayout->addWidget(m_listPane);
+    m_panesLayout->addWidget(m_divider);
+    m_panesLayout->addWidget(m_column, 1);
+    m_panesLayout->addWidget(m_noChat, 1);
+    m_bodyLayout = new QVBoxLayout(m_body);
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_bodyLayout->setSpacing(0);
+    m_bodyLayout->addWidget(m_callPanel);
+    m_bodyLayout->addLayout(m_panesLayout, 1);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->hide();
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar);
+    layout->addWidget(m_body, 1);
+    layout->addWidget(m_notice);
+
+    connect(m_controller, &ChatScreenController::stateChanged, this, &ChatScreen::render);
+    connect(m_controller, &ChatScreenController::ended, this, &ChatScreen::ended);
+    connect(m_controller, &ChatScreenController::noticeShown, this,
+            [this](const QString& key) { showNotice(l10n::tr(key)); });
+    connect(m_controller, &ChatScreenController::incomingNotice, this,
+            [this](const QString& text, const QString&) { showNotice(text); });
+    connect(&l10n::language(), &l10n::Language::changed, this, &ChatScreen::renderText);
+    renderText();
+}
+
+ChatScreen::~ChatScreen() {
+    m_controller->dispose();
+}
+
+void ChatScreen::start() {
+    m_controller->start();
+}
+
+DirectoryActions ChatScreen::directoryActions() {
+    QPointer<ChatScreenController> controller(m_controller);
+    // TODO(#17): contacts, chat deletion and new chats arrive with the chat
+    // actions; until then their callbacks are no-ops.
+    return DirectoryActions{
+        m_controller->directory(),
+        [controller](const QString& key, std::optional<qint64>) {
+            if (controller) controller->openChat(key);
+        },
+        [](const QString&) {},
+        [](const QString&) {},
+        [](const QString&) {},
+        [](const std::optional<QString>&) {},
+        [] {},
+    };
+}
+
+void ChatScreen::buildToolbar() {
+    for (const auto& [control, key] : toolbarControls()) {
+        auto* action = new QAction(this);
+        action->setObjectName(QStringLiteral("action_") + key);
+        action->setVisible(false);
+        const ToolbarControl which = control;
+        switch (which) {
+            case ToolbarControl::Sync:
+                connect(action, &QAction::triggered, m_controller, &ChatScreenController::sync);
+                break;
+            case ToolbarControl::SignOut:
+                connect(action, &QAction::triggered, m_controller, &ChatScreenController::signOut);
+                break;
+            default:
+                connect(action, &QAction::triggered, this, [this, which] { Q_EMIT toolbarTriggered(which); });
+                break;
+        }
+        m_toolbar->addAction(action);
+        m_actions.insert(control, action);
+    }
+}
+
+void ChatScreen::setListPane(QWidget* pane) {
+    replaceSlot(m_listPane, pane, m_panesLayout);
+}
+
+void ChatScreen::setConversationPane(QWidget* pane) {
+    replaceSlot(m_conversationPane, pane, m_columnLayout);
+}
+
+void ChatScreen::setComposer(QWidget* composer) {
+    replaceSlot(m_composer, composer, m_columnLayout);
+}
+
+void ChatScreen::setCallPanel(QWidget* panel) {
+    replaceSlot(m_callPanel, panel, m_bodyLayout);
+}
+
+void ChatScreen::replaceSlot(QWidget*& slot, QWidget* widget, QBoxLayout* layout) {
+    Q_ASSERT(widget);
+    const int index = layout->indexOf(slot);
+    const int stretch = layout->stretch(index);
+    layout->removeWidget(slot);
+    const QString name = slot->objectName();
+    delete slot;
+    slot = widget;
+    slot->setObjectName(name);
+    layout->insertWidget(index, slot, stretch);
+    render(m_controller->state());
+}
+
+bool ChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_body && event->type() == QEvent::Resize) {
+        m_bodyWidth = m_body->width();
+        render(m_controller->state());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ToolbarContext ChatScreen::toolbarContext(const ChatScreenState& state) const {
+    ToolbarContext context;
+    context.presentation = PresentationScope::of(this) != nullptr;
+    context.desktopHost = m_controller->hasDesktopHost();
+    if (!state.openKey.isEmpty()) {
+        try {
+            const ChatEntry entry = m_controller->directory().entry(state.openKey);
+            context.entryPeer = entry.peer;
+            context.entryChatId = entry.chatId;
+            context.entryMode = entry.mode;
+            context.entryCommunity = entry.community();
+            context.peerAddress = entry.peer.trimmed();
+        } catch (const StateError&) {
+            // A chat the directory no longer knows: no chat controls.
+        }
+    }
+    return context;
+}
+
+void ChatScreen::render(const ChatScreenState& state) {
+    const bool chatOpen = !state.showingList;
+    m_back->setVisible(chatOpen);
+    m_title->setText(QStringLiteral("Tarvo · ") + state.userId);
+    m_statusLine->setText(l10n::tr(state.statusKey));
+
+    for (QAction* action : std::as_const(m_actions)) action->setVisible(false);
+    for (const ToolbarItem& item : toolbarItems(state, toolbarContext(state))) {
+        QAction* action = m_actions.value(item.control);
+        action->setVisible(true);
+        action->setEnabled(item.enabled);
+    }
+
+    const bool both = showsBothPanes(m_bodyWidth);
+    m_listPane->setVisible(both || state.showingList);
+    if (both) {
+        m_listPane->setFixedWidth(kListPaneWidth);
+    } else {
+        m_listPane->setMinimumWidth(0);
+        m_listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_divider->setVisible(both);
+    m_column->setVisible(chatOpen);
+    m_noChat->setVisible(both && state.showingList);
+
+    m_banner->setVisible(state.connectionError);
+    m_bannerText->setText(l10n::tr(state.refreshing ? "tools_reconnecting" : "tools_connection_error"));
+    m_retry->setEnabled(!state.refreshing);
+    m_draftError->setVisible(state.draftError.has_value());
+    m_draftError->setText(state.draftError.value_or(QString()));
+}
+
+void ChatScreen::renderText() {
+    m_back->setToolTip(l10n::tr("s082"));
+    m_back->setAccessibleName(l10n::tr("s082"));
+    for (const auto& [control, key] : toolbarControls()) {
+        QAction* action = m_actions.value(control);
+        action->setText(l10n::tr(key));
+        action->setToolTip(l10n::tr(key));
+    }
+    m_noChat->setText(l10n::tr("s113"));
+    m_retry->setText(l10n::tr("tools_retry"));
+    render(m_controller->state());
+}
+
+void ChatScreen::showNotice(const QString& text) {
+    m_notice->setText(text);
+    m_notice->show();
+    m_noticeTimer->start(kNoticeMs);
+}
+
+}  // namespace tarvo

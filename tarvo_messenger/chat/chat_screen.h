@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "tarvo_messenger/chat/chat_screen_state.h"
+#include "tarvo_messenger/chat/chat_toolbar.h"
+
+class QAction;
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace tarvo {
+
+class ChatScreenController;
+struct ChatScreenServices;
+struct DirectoryActions;
+struct SignedInAccount;
+
+// The signed-in account's frame: app bar with the toolbar, call bar, the chat
+// list and conversation panes by the body's width, the reconnect banner and
+// the composer's place. The panes come from their own screens through the
+// set…() slots; until then plain placeholders stand there.
+class ChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServices services, QWidget* parent = nullptr);
+    // Disposes the controller: the storage closes after the last drafts save.
+    ~ChatScreen() override;
+
+    ChatScreenController& controller() const { return *m_controller; }
+    // The callbacks for the chat list; it holds a reference to the directory.
+    DirectoryActions directoryActions();
+    // The toolbar's action of a control; always the same object.
+    QAction* action(ToolbarControl control) const { return m_actions.value(control); }
+
+    // The panes other screens fill; the frame keeps deciding when each shows.
+    void setListPane(QWidget* pane);
+    void setConversationPane(QWidget* pane);
+    void setComposer(QWidget* composer);
+    void setCallPanel(QWidget* panel);
+
+    // Starts the main loop once shown.
+    void start();
+
+Q_SIGNALS:
+    // The screen is done; show the sign-in screen with notice (a localisation key).
+    void ended(const std::optional<QString>& notice);
+    // Toolbar intents that their own screens connect.
+    void toolbarTriggered(ToolbarControl control);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolbar();
+    void render(const ChatScreenState& state);
+    void renderText();
+    void replaceSlot(QWidget*& slot, QWidget* widget, QBoxLayout* layout);
+    void showNotice(const QString& text);
+    ToolbarContext toolbarContext(const ChatScreenState& state) const;
+
+    ChatScreenController* m_controller = nullptr;
+    QHash<ToolbarControl, QAction*> m_actions;
+    QToolButton* m_back = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QWidget* m_body = nullptr;
+    QBoxLayout* m_bodyLayout = nullptr;
+    QBoxLayout* m_panesLayout = nullptr;
+    QBoxLayout* m_columnLayout = nullptr;
+    QWidget* m_callPanel = nullptr;
+    QWidget* m_listPane = nullptr;
+    QFrame* m_divider = nullptr;
+    QWidget* m_column = nullptr;
+    QLabel* m_noChat = nullptr;
+    QWidget* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QPushButton* m_retry = nullptr;
+    QLabel* m_draftError = nullptr;
+    QWidget* m_conversationPane = nullptr;
+    QWidget* m_composer = nullptr;
+    QLabel* m_notice = nullptr;
+    QTimer* m_noticeTimer = nullptr;
+    int m_bodyWidth = 0;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QCoroFwd>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "message_pipeline/async/single_flight.h"
+#include "message_pipeline/encoding/text_map.h"
+#include "tarvo_messenger/chat/chat_screen_state.h"
+
+class QTimer;
+
+namespace tarvo {
+
+class DesktopHost;
+class DeviceIdentity;
+class DeviceMonitor;
+class DirectoryController;
+class LocalDrafts;
+class SecureStore;
+class SessionStore;
+struct SignedInAccount;
+
+// What the chat screen uses of the program around it. Every pointer must
+// outlive the screen; each may be null in tests.
+struct ChatScreenServices {
+    // Where the login is saved; null: defaultSessionStore over secureStore.
+    SessionStore* sessions = nullptr;
+    SecureStore* secureStore = nullptr;
+    // Null: no device heartbeat.
+    DeviceIdentity* device = nullptr;
+    DesktopHost* host = nullptr;
+    // The presentation's title for the client context; none without one.
+    std::optional<QString> presentationTitle;
+};
+
+// The signed-in account's screen: owns the account and its per-account
+// controllers, runs the two-second main loop, the heartbeat and the deep-link
+// pick-up, and ends with ended() (sign-out, expired login). All work runs on
+// the UI thread; coroutines may resume after the controller is gone.
+class ChatScreenController : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    // Offers the edition's preset bot once; an empty function skips the step.
+    using PresetBotOffer = std::function<QCoro::Task<void>()>;
+    // Saves the drafts; never fails (the composer's drafts fill it in).
+    using DraftsSaver = std::function<QCoro::Task<void>()>;
+
+    static constexpr int kPollMs = 2000;
+    static constexpr int kHeartbeatMs = 30000;
+    static constexpr qint64 kContactsSeconds = 15;
+    static constexpr qint64 kRegistrationMinutes = 15;
+    static constexpr qint64 kPresetSeconds = 30;
+
+    ChatScreenController(std::shared_ptr<SignedInAccount> account, ChatScreenServices services,
+                         QObject* parent = nullptr);
+    // Runs dispose() when nobody did.
+    ~ChatScreenController() override;
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setPresetBotOffer(PresetBotOffer offer) { m_presetOffer = std::move(offer); }
+    void setDraftsSaver(DraftsSaver saver) { m_saveDrafts = std::move(saver); }
+
+    // Starts the timers, the first heartbeat and the first refresh; once.
+    void start();
+    // Ends everything in order without waiting; the storage closes after the
+    // final drafts save. Idempotent.
+    void dispose();
+
+    const ChatScreenState& state() const { return m_state; }
+    SignedInAccount& account() const { return *m_account; }
+    DirectoryController& directory() const { return *m_directory; }
+    // Null without a secure store.
+    LocalDrafts* localDrafts() const { return m_localDrafts.get(); }
+    // False once the screen is being torn down or has ended.
+    bool isShown() const { return !m_disposed && !m_ended; }
+    bool hasDesktopHost() const;
+    // Entries of sentAt: client message id → local send time.
+    QHash<QString, QDateTime>& sentAt() { return m_sentAt; }
+
+    // The account document as the views see it: empty while the list is
+    // shown, else a deep copy taken at most once per client revision.
+    std::shared_ptr<const nlohmann::ordered_json> renderState();
+
+    // The running refresh cycle, or a new one; every caller shares it.
+    QCoro::Task<void> refresh();
+    // One cycle as the timer would start it; for tests and the sync button.
+    QCoro::Task<void> refreshOnce() { return refresh(); }
+    // The device heartbeat; active defaults to foreground and not leaving.
+    // Never fails.
+    QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt);
+    // Signs out; on failure the screen stays with notice "s051" or "s052".
+    QCoro::Task<void> logout();
+    // Ends the screen after a 401; nothing while already leaving.
+    QCoro::Task<void> expiredSession();
+
+    // Intents of the frame and its panes.
+    void signOut();
+    void sync();
+    void showList();
+    // Shows the chat of key (the conversation pane does the rest).
+    void openChat(QString key);
+    // The open timeline's position: loaded at its end, and the highest read sequence.
+    void setReadPosition(bool atBottom, qint64 readSequence);
+    // The application's lifecycle state changed.
+    void applicationStateChanged();
+    // A message toast was tapped.
+    void wake(bool showList);
+    // Takes the host's pending deep link and hands it on with actionLinkTaken.
+    void checkActionIntent();
+
+Q_SIGNALS:
+    void stateChanged(const ChatScreenState& state);
+    // The screen is done: show the sign-in screen with notice (a localisation key).
+    void ended(const std::optional<QString>& notice);
+    // A short notice at the bottom of the window (a localisation key).
+    void noticeShown(const QString& key);
+    // New messages while the window has the focus: the text and the key of the last one's chat.
+    void incomingNotice(const QString& text, const QString& key);
+    // A deep link from the desktop host, for the chat actions.
+    void actionLinkTaken(const QString& link);
+
+private:
+    QCoro::Task<void> runCycle();
+    QCoro::Task<void> ensurePreset();
+    QCoro::Task<void> endAfterUnauthorized();
+    void onMessageOpened(const nlohmann::ordered_json& message);
+    void focusChanged();
+    void ignoreFailure(std::exception_ptr error);
+    void update();
+    void end(std::optional<QString> notice);
+    QDateTime now() const;
+    static qint64 wholeSecondsSince(const QDateTime& from, const QDateTime& to);
+
+    std::shared_ptr<SignedInAccount> m_account;
+    ChatScreenServices m_services;
+    // The host may go first when the program quits from the tray.
+    QPointer<DesktopHost> m_host;
+    std::unique_ptr<SessionStore> m_ownSessions;
+    std::unique_ptr<DirectoryController> m_directory;
+    std::unique_ptr<LocalDrafts> m_localDrafts;
+    std::unique_ptr<DeviceMonitor> m_deviceMonitor;
+    QTimer* m_pollTimer = nullptr;
+    QTimer* m_heartbeatTimer = nullptr;
+    Clock m_clock;
+    PresetBotOffer m_presetOffer;
+    DraftsSaver m_saveDrafts;
+
+    ChatScreenState m_state;
+    SingleFlight<void> m_refreshInFlight;
+    std::optional<TextMap> m_clientContext;
+    QDateTime m_contactsAt;
+    QDateTime m_notificationsRegisteredAt;
+    QDateTime m_presetAt;
+    QHash<QString, QDateTime> m_sentAt;
+    bool m_atBottom = false;
+    qint64 m_readSequence = 0;
+    bool m_actionBusy = false;
+    qint64 m_renderVersion = -1;
+    std::shared_ptr<const nlohmann::ordered_json> m_renderCache;
+    bool m_started = false;
+    bool m_disposed = false;
+    bool m_ended = false;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,139 @@
+#include "tarvo_messenger/directory/directory_row_delegate.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "tarvo_messenger/directory/directory_icons.h"
+#include "tarvo_messenger/directory/directory_list_model.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kPadding = 16;
+constexpr int kGap = 12;
+constexpr int kMenuSize = 32;
+constexpr int kMaxBadge = 99;
+
+}  // namespace
+
+DirectoryRowDelegate::DirectoryRowDelegate(DirectoryRowLook look, QObject* parent)
+    : QStyledItemDelegate(parent), m_look(std::move(look)) {}
+
+QString DirectoryRowDelegate::badgeText(int unread, bool capped) {
+    if (capped && unread > kMaxBadge) return QStringLiteral("99+");
+    return QString::number(unread);
+}
+
+QRect DirectoryRowDelegate::menuButtonRect(const QRect& rowRect) const {
+    return QRect(rowRect.right() - kPadding / 2 - kMenuSize, rowRect.center().y() - kMenuSize / 2, kMenuSize,
+                 kMenuSize);
+}
+
+QSize DirectoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width(), m_look.height);
+}
+
+void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    const auto* model = qobject_cast<const DirectoryListModel*>(index.model());
+    if (!model) return;
+    const DirectoryRow& row = model->row(index.row());
+    const QRect rect = option.rect;
+    const QPalette& palette = option.palette;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
+        QColor hover = palette.color(QPalette::Highlight);
+        hover.setAlphaF(option.state & QStyle::State_Selected ? 0.12f : 0.06f);
+        painter->fillRect(rect, hover);
+    }
+
+    // Avatar: a letter, or a community's icon.
+    const int radius = m_look.avatarRadius;
+    const QRect avatar(rect.left() + kPadding, rect.center().y() - radius, 2 * radius, 2 * radius);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(m_look.avatarFill);
+    painter->drawEllipse(avatar);
+    QFont avatarFont = option.font;
+    avatarFont.setPointSizeF(radius * 0.6);
+    avatarFont.setWeight(QFont::DemiBold);
+    painter->setFont(avatarFont);
+    painter->setPen(m_look.avatarText);
+    const QString mark = row.mark == DirectoryRow::Mark::Channel ? directory_icons::kChannel
+                         : row.mark == DirectoryRow::Mark::Group ? directory_icons::kGroup
+                                                                 : row.avatarText;
+    painter->drawText(avatar, Qt::AlignCenter, mark);
+
+    // Trailing marks, right to left.
+    int right = rect.right() - kPadding;
+    if (m_look.menuButton) {
+        const QRect menu = menuButtonRect(rect);
+        painter->setFont(option.font);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->drawText(menu, Qt::AlignCenter, directory_icons::kMore);
+        right = menu.left() - kGap / 2;
+    }
+    QFont small = option.font;
+    small.setPointSizeF(option.font.pointSizeF() * 0.85);
+    if (row.unread > 0) {
+        const QString text = badgeText(row.unread, m_look.cappedBadge);
+        QFont badgeFont = small;
+        badgeFont.setWeight(QFont::DemiBold);
+        const QFontMetrics metrics(badgeFont);
+        const int height = metrics.height() + 4;
+        const int width = std::max(height, metrics.horizontalAdvance(text) + 12);
+        const QRect badge(right - width, rect.center().y() - height / 2, width, height);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(m_look.badgeFill);
+        painter->drawRoundedRect(badge, height / 2.0, height / 2.0);
+        painter->setFont(badgeFont);
+        painter->setPen(m_look.badgeText);
+        painter->drawText(badge, Qt::AlignCenter, text);
+        right = badge.left() - kGap / 2;
+    } else if (m_look.pendingMark && row.pending) {
+        QFont clockFont = option.font;
+        clockFont.setPointSize(14);
+        painter->setFont(clockFont);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        const QRect clock(right - 24, rect.center().y() - 12, 24, 24);
+        painter->drawText(clock, Qt::AlignCenter, directory_icons::kPending);
+        right = clock.left() - kGap / 2;
+    }
+    if (m_look.pinMark && row.pinned) {
+        painter->setFont(small);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        const QRect pin(right - 20, rect.center().y() - 10, 20, 20);
+        painter->drawText(pin, Qt::AlignCenter, directory_icons::kPinned);
+        right = pin.left() - kGap / 2;
+    }
+
+    // Title and subtitle, one line each.
+    const int left = avatar.right() + kGap + 1;
+    const int width = std::max(0, right - left);
+    QFont titleFont = option.font;
+    if (m_look.titlePointSize > 0) titleFont.setPointSize(m_look.titlePointSize);
+    titleFont.setWeight(m_look.boldUnread && row.unread > 0 ? QFont::Bold : QFont::Medium);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics subtitleMetrics(small);
+    const int textHeight = titleMetrics.height() + 2 + subtitleMetrics.height();
+    const int top = rect.center().y() - textHeight / 2;
+    painter->setFont(titleFont);
+    painter->setPen(palette.color(QPalette::Text));
+    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(row.title, Qt::ElideRight, width));
+    painter->setFont(small);
+    painter->setPen(palette.color(QPalette::PlaceholderText));
+    painter->drawText(QRect(left, top + titleMetrics.height() + 2, width, subtitleMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      subtitleMetrics.elidedText(row.subtitle, Qt::ElideRight, width));
+
+    if (m_look.dividerIndent >= 0 && index.row() + 1 < model->rowCount()) {
+        painter->setPen(QPen(m_look.divider, 1));
+        painter->drawLine(rect.left() + m_look.dividerIndent, rect.bottom(), rect.right(), rect.bottom());
+    }
+    painter->restore();
+}
+
+}  // namespace tarvo
