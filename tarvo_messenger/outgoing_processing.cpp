@@ -97,8 +97,8 @@ QCoro::Task<std::optional<MessageDraft>> prepareOutgoing(QPointer<QObject> conte
                                                          std::function<void(bool)> busy, MessageDraft draft,
                                                          QString recipientId, QString senderId,
                                                          OutgoingChooser choose) {
-    QString requestId = newId();
-    const QString clientMessageId = newId();
+    QString requestId = attachment::newId();
+    const QString clientMessageId = attachment::newId();
     for (;;) {
         if (!context) co_return std::nullopt;
         busy(true);
@@ -158,7 +158,7 @@ QCoro::Task<std::optional<MessageDraft>> prepareOutgoing(QPointer<QObject> conte
         if (!choice || *choice == OutgoingChoice::Edit) co_return std::nullopt;
         if (*choice == OutgoingChoice::Original) co_return draft;
         if (*choice == OutgoingChoice::Result && attempt.result) co_return *attempt.result;
-        if (*choice == OutgoingChoice::Retry && !attempt.failed) requestId = newId();
+        if (*choice == OutgoingChoice::Retry && !attempt.failed) requestId = attachment::newId();
     }
 }
 

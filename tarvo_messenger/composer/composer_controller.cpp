@@ -85,7 +85,7 @@ TextInsertion insertAtSelection(const QString& text, int start, int end, const Q
     return {result, start + int(inserted.size())};
 }
 
-ComposerController::ComposerController(ComposerServices services, ChatKey openChat, QString address, QObject* parent)
+ComposerController::ComposerController(ComposerServices services, ChatKey chat, QString address, QObject* parent)
     : QObject(parent), m_services(std::move(services)) {
     m_preparationTimer = new QTimer(this);
     m_preparationTimer->setSingleShot(true);
@@ -97,7 +97,7 @@ ComposerController::ComposerController(ComposerServices services, ChatKey openCh
     m_draftTimer->setSingleShot(true);
     m_draftTimer->setInterval(kDraftDelayMs);
     connect(m_draftTimer, &QTimer::timeout, this, [this] { launch(this, persistDrafts(), {}); });
-    openChat(std::move(openChat), std::move(address));
+    openChat(std::move(chat), std::move(address));
     launch(this, restoreDrafts(), {});
 }
 
