@@ -92,7 +92,7 @@ MessageEmojiPicker::MessageEmojiPicker(QWidget* parent) : QWidget(parent) {
         cell->setAccessibleName(emoji);
         cell->setFont(font);
         cell->setFixedHeight(kCellHeight);
-        cell->setMinimumWidth(0);
+        cell->setMinimumWidth(1);  // the column count decides the width, not the text
         cell->setMaximumWidth(kCellWidth);
         cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(cell, &QToolButton::clicked, this, [this, emoji] { Q_EMIT chosen(emoji); });
