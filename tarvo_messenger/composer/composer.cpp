@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextBlock>
@@ -45,9 +46,22 @@ QCoro::Task<QByteArray> encodedPng(QImage image) {
 // The text field: keys go to the controller first; pasted pictures are attached.
 class ComposerTextField : public QPlainTextEdit {
 public:
-    ComposerTextField(ComposerController& controller, QWidget* parent) : QPlainTextEdit(parent), m_controller(controller) {}
+    ComposerTextField(ComposerController& controller, QWidget* parent) : QPlainTextEdit(parent), m_controller(controller) {
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { fitLines(); });
+        fitLines();
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        // The frame and the style sheet's padding, known only once laid out.
+        const int chrome = height() - viewport()->height();
+        if (viewport()->height() > 0 && chrome != m_chrome) {
+            m_chrome = chrome;
+            fitLines();
+        }
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (route(event, true)) return;
         QPlainTextEdit::keyPressEvent(event);
@@ -92,6 +106,14 @@ protected:
     }
 
 private:
+    // One to five lines high.
+    void fitLines() {
+        const int lines = std::clamp(int(document()->size().height()), 1, kMaxLines);
+        // +2: a line box may be taller than the font's line spacing.
+        const int margins = 2 * int(document()->documentMargin()) + std::max(m_chrome, 0) + 2;
+        setFixedHeight(lines * fontMetrics().lineSpacing() + margins + (m_chrome < 0 ? 24 : 0));
+    }
+
     bool route(QKeyEvent* event, bool down) {
         const int composing = m_composing ? textCursor().position() : -1;
         const auto action =
@@ -105,6 +127,7 @@ private:
 
     ComposerController& m_controller;
     bool m_composing = false;
+    int m_chrome = -1;
 };
 
 QToolButton* iconButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
@@ -119,6 +142,7 @@ QToolButton* iconButton(QStyle::StandardPixmap icon, const char* name, QWidget* 
 
 Composer::Composer(ComposerController& controller, QWidget* parent) : QWidget(parent), m_controller(controller) {
     setObjectName(QStringLiteral("composer"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_options = iconButton(QStyle::SP_FileDialogDetailedView, "composerOptions", this);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_options);
@@ -145,7 +169,7 @@ Composer::Composer(ComposerController& controller, QWidget* parent) : QWidget(pa
     row->setContentsMargins(8, 4, 8, 8);
     row->setSpacing(4);
     row->addWidget(m_options, 0, Qt::AlignBottom);
-    row->addWidget(m_field, 1);
+    row->addWidget(m_field, 1, Qt::AlignBottom);
     row->addWidget(m_attach, 0, Qt::AlignBottom);
     row->addWidget(m_voice, 0, Qt::AlignBottom);
     row->addWidget(m_send, 0, Qt::AlignBottom);
@@ -174,18 +198,10 @@ Composer::Composer(ComposerController& controller, QWidget* parent) : QWidget(pa
         const QTextCursor cursor = m_field->textCursor();
         m_controller.edit(m_field->toPlainText(), cursor.selectionStart(), cursor.selectionEnd());
     });
-    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
-        // One to five lines high.
-        const int lines = std::clamp(int(m_field->document()->size().height()), 1, kMaxLines);
-        const QFontMetrics metrics(m_field->font());
-        m_field->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_field->document()->documentMargin()) + 4);
-    });
     connect(&controller, &ComposerController::stateChanged, this, &Composer::render);
     connect(&controller, &ComposerController::focusRequested, this, [this] { m_field->setFocus(); });
     connect(&l10n::language(), &l10n::Language::changed, this, &Composer::retranslate);
     retranslate();
-    const QFontMetrics metrics(m_field->font());
-    m_field->setFixedHeight(metrics.lineSpacing() + 2 * int(m_field->document()->documentMargin()) + 4);
     render(controller.state());
 }
 

@@ -35,6 +35,9 @@ TEST_F(ComposerViewTest, ControlsFollowTheChat) {
         EXPECT_TRUE(view.isVisible());
         EXPECT_EQ(view.findChild<QToolButton*>(u"composerAttach"_s)->isVisible(), c.attach);
         EXPECT_EQ(view.findChild<QToolButton*>(u"composerVoice"_s)->isVisible(), c.voice);
+        composer->insertText(u"x😀"_s);
+        EXPECT_EQ(view.textField()->toPlainText(), u"x😀"_s);
+        EXPECT_EQ(view.textField()->textCursor().position(), 3);
         composer.reset();
     }
 }
