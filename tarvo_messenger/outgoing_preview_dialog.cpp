@@ -28,8 +28,7 @@ QLabel* selectableText(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, ProcessingReporter report,
-                                             QWidget* parent)
+OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, ProcessingReporter report, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("outgoingPreview"));
     setWindowTitle(l10n::tr("outgoing_preview"));
@@ -67,7 +66,8 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
         buttons->addWidget(button);
         return button;
     };
-    connect(add("outgoing_edit", "outgoingEdit"), &QPushButton::clicked, this, [this] { choose(OutgoingChoice::Edit); });
+    connect(add("outgoing_edit", "outgoingEdit"), &QPushButton::clicked, this,
+            [this] { choose(OutgoingChoice::Edit); });
     connect(add("outgoing_send_original", "outgoingSendOriginal"), &QPushButton::clicked, this,
             [this] { choose(OutgoingChoice::Original); });
     if (!preview.resultText) {

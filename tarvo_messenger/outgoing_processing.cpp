@@ -119,7 +119,8 @@ QCoro::Task<std::optional<MessageDraft>> prepareOutgoing(QPointer<QObject> conte
             }
             const ordered_json reply = co_await answer.get();
             const auto status = reply.find(keys::kStatus);
-            const std::string statusText = status != reply.end() && status->is_string() ? status->get<std::string>() : "";
+            const std::string statusText =
+                status != reply.end() && status->is_string() ? status->get<std::string>() : "";
             if (statusText == keys::kNotRequired) {
                 passed = true;
             } else if (statusText == keys::kReady) {

@@ -45,7 +45,6 @@ MessageDraft processedDraft(const nlohmann::ordered_json& result);
 QCoro::Task<std::optional<MessageDraft>> prepareOutgoing(QPointer<QObject> context, ApiRequester& transport,
                                                          Completion cancel, QString chatId,
                                                          std::function<void(bool)> busy, MessageDraft draft,
-                                                         QString recipientId, QString senderId,
-                                                         OutgoingChooser choose);
+                                                         QString recipientId, QString senderId, OutgoingChooser choose);
 
 }  // namespace tarvo

@@ -46,7 +46,8 @@ QCoro::Task<QByteArray> encodedPng(QImage image) {
 // The text field: keys go to the controller first; pasted pictures are attached.
 class ComposerTextField : public QPlainTextEdit {
 public:
-    ComposerTextField(ComposerController& controller, QWidget* parent) : QPlainTextEdit(parent), m_controller(controller) {
+    ComposerTextField(ComposerController& controller, QWidget* parent)
+        : QPlainTextEdit(parent), m_controller(controller) {
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { fitLines(); });
         fitLines();
@@ -91,15 +92,17 @@ protected:
         for (const auto& [type, extension] : kPictureTypes) {
             const QByteArray bytes = source->data(QLatin1String(type));
             if (bytes.isEmpty()) continue;
-            attach(QStringLiteral("clipboard.") + QLatin1String(extension), [bytes] { return bytesOf(bytes); },
-                   bytes.size());
+            attach(
+                QStringLiteral("clipboard.") + QLatin1String(extension), [bytes] { return bytesOf(bytes); },
+                bytes.size());
             return;
         }
         if (source->hasImage()) {
             const QImage image = qvariant_cast<QImage>(source->imageData());
             if (image.isNull()) return;
             // The length is not known before encoding; the read checks it.
-            attach(QStringLiteral("clipboard.png"), [image] { return encodedPng(image); }, 1);
+            attach(
+                QStringLiteral("clipboard.png"), [image] { return encodedPng(image); }, 1);
             return;
         }
         QPlainTextEdit::insertFromMimeData(source);
@@ -116,8 +119,7 @@ private:
 
     bool route(QKeyEvent* event, bool down) {
         const int composing = m_composing ? textCursor().position() : -1;
-        const auto action =
-            m_controller.keyPressed(event->key(), event->modifiers(), down, composing, composing);
+        const auto action = m_controller.keyPressed(event->key(), event->modifiers(), down, composing, composing);
         return action == ComposerController::KeyAction::Handled;
     }
     void attach(QString name, std::function<QCoro::Task<QByteArray>()> read, qint64 length) {
@@ -225,7 +227,8 @@ void Composer::retranslate() {
     m_trim->setText(l10n::tr("s104"));
     m_signature->setText(l10n::tr("s105"));
     m_field->setPlaceholderText(l10n::tr("s110"));
-    const std::pair<QToolButton*, const char*> tips[] = {{m_attach, "file_attach"}, {m_voice, "s111"}, {m_send, "s112"}};
+    const std::pair<QToolButton*, const char*> tips[] = {
+        {m_attach, "file_attach"}, {m_voice, "s111"}, {m_send, "s112"}};
     for (const auto& [button, key] : tips) {
         button->setToolTip(l10n::tr(key));
         button->setAccessibleName(l10n::tr(key));
@@ -242,7 +245,8 @@ void Composer::render(const ComposerState& state) {
         QTextCursor cursor = m_field->textCursor();
         const int end = int(state.text.size());
         cursor.setPosition(std::clamp(state.selectionStart < 0 ? end : state.selectionStart, 0, end));
-        cursor.setPosition(std::clamp(state.selectionEnd < 0 ? end : state.selectionEnd, 0, end), QTextCursor::KeepAnchor);
+        cursor.setPosition(std::clamp(state.selectionEnd < 0 ? end : state.selectionEnd, 0, end),
+                           QTextCursor::KeepAnchor);
         m_field->setTextCursor(cursor);
     }
     m_options->setEnabled(!state.sending);

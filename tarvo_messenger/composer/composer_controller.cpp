@@ -390,8 +390,7 @@ QCoro::Task<void> ComposerController::replyTo(ordered_json message) {
         }
         if (!self || !mounted() || m_openKey.text() != key) co_return;
         const ComposerQuote quote{requireInt(message, account_keys::kSequence),
-                                  m_services.directory.name(requireString(message, account_keys::kSenderId)),
-                                  quoted};
+                                  m_services.directory.name(requireString(message, account_keys::kSenderId)), quoted};
         setReply(key, quote);
         changed();
         launch(this, persistDrafts(), {});
@@ -533,9 +532,9 @@ QCoro::Task<void> ComposerController::sendVoice(QByteArray wav, ChatEntry entry,
     QCoro::Task<MessagePipeline> sealing = m_services.keys.outgoing(recipient, {}, entry.chatId);
     const MessagePipeline pipeline = co_await std::move(sealing);
     if (!self) throw ClosedError();
-    QCoro::Task<PreparedVoice> preparing = prepareVoice(wav, entry.chatId, entry.mode == QLatin1StringView(kDh),
-                                                        recipient, client.userId(),
-                                                        m_services.transport.identityOrigin());
+    QCoro::Task<PreparedVoice> preparing =
+        prepareVoice(wav, entry.chatId, entry.mode == QLatin1StringView(kDh), recipient, client.userId(),
+                     m_services.transport.identityOrigin());
     PreparedVoice prepared = co_await std::move(preparing);
     if (!self) throw ClosedError();
     const MessageDraft draft(utf8Bytes(jsonText(prepared.descriptor())),

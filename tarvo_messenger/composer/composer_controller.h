@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroFwd>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <Qt>
-#include <QDateTime>
 #include <exception>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -92,8 +92,8 @@ public:
     void insertText(const QString& inserted);
     // The desktop keys on the text field; handled keys never reach it.
     // sending/leaving/list flags of the screen: busy means no send or paste.
-    KeyAction keyPressed(int key, Qt::KeyboardModifiers modifiers, bool keyDown, int composingStart,
-                         int composingEnd, bool screenBusy = false);
+    KeyAction keyPressed(int key, Qt::KeyboardModifiers modifiers, bool keyDown, int composingStart, int composingEnd,
+                         bool screenBusy = false);
     void setLeaving(bool leaving) { m_leaving = leaving; }
     void setDeleting(bool deleting) { m_deleting = deleting; }
     // Whether the text field holds the focus (pasted text goes only there).

@@ -125,8 +125,8 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     QImage picture;
     if (picture.loadFromData(confirmation.bytes)) {
         auto* preview = new QLabel(content);
-        preview->setPixmap(QPixmap::fromImage(picture.scaledToWidth(std::min(picture.width(), kConfirmationWidth - 24),
-                                                                    Qt::SmoothTransformation)));
+        preview->setPixmap(QPixmap::fromImage(
+            picture.scaledToWidth(std::min(picture.width(), kConfirmationWidth - 24), Qt::SmoothTransformation)));
         column->addWidget(preview);
     }
     auto* name = new QLabel(confirmation.name, content);

@@ -62,7 +62,10 @@ QCoro::Task<void> QtAudioRecorder::stop() {
 }
 
 QtAudioPlayer::QtAudioPlayer(QObject* parent)
-    : AudioPlayer(parent), m_player(new QMediaPlayer(this)), m_output(new QAudioOutput(this)), m_buffer(new QBuffer(this)) {
+    : AudioPlayer(parent),
+      m_player(new QMediaPlayer(this)),
+      m_output(new QAudioOutput(this)),
+      m_buffer(new QBuffer(this)) {
     m_player->setAudioOutput(m_output);
     connect(m_player, &QMediaPlayer::positionChanged, this, &AudioPlayer::positionChanged);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this,

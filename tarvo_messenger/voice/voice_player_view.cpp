@@ -46,11 +46,13 @@ void VoicePlayerView::render(const VoicePlaybackState& state) {
     const char* tip = state.loading ? "s322" : state.playing ? "s323" : (!m_isLocal && !state.loaded) ? "s324" : "s325";
     m_toggle->setToolTip(l10n::tr(tip));
     m_toggle->setAccessibleName(l10n::tr(tip));
-    m_label->setText(l10n::tr(m_isLocal ? "s326" : "s327") + QStringLiteral(" · ") + voiceTime(m_playback.durationMs()));
+    m_label->setText(l10n::tr(m_isLocal ? "s326" : "s327") + QStringLiteral(" · ") +
+                     voiceTime(m_playback.durationMs()));
     m_slider->setVisible(state.loaded);
     m_slider->setEnabled(!state.loading);
     m_slider->setRange(0, int(m_playback.durationMs()));
-    if (!m_slider->isSliderDown()) m_slider->setValue(int(std::clamp<qint64>(state.positionMs, 0, m_playback.durationMs())));
+    if (!m_slider->isSliderDown())
+        m_slider->setValue(int(std::clamp<qint64>(state.positionMs, 0, m_playback.durationMs())));
     m_error->setVisible(state.error.has_value());
     if (state.error) m_error->setText(l10n::tr(*state.error));
 }

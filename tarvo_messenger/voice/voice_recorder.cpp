@@ -47,8 +47,13 @@ QCoro::Task<void> VoiceRecorder::start() {
         const bool permitted = co_await std::move(asking);
         if (!permitted) throw StateError(l10n::text("s307"));
         if (!self || m_closed) co_return;
-        QCoro::Task<void> starting = recorder.start([self](QByteArray bytes) { if (self) self->chunk(bytes); },
-                                                    [self] { if (self) self->streamFailed(); });
+        QCoro::Task<void> starting = recorder.start(
+            [self](QByteArray bytes) {
+                if (self) self->chunk(bytes);
+            },
+            [self] {
+                if (self) self->streamFailed();
+            });
         co_await std::move(starting);
         if (!self || m_closed) {
             QCoro::Task<void> stopping = recorder.stop();

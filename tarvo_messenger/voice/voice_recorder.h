@@ -35,8 +35,8 @@ class VoiceRecorder : public QObject {
 public:
     static constexpr qsizetype kMinPcmBytes = 3200;  // 0.1 s
 
-    VoiceRecorder(AudioRecorder& recorder, VoiceSender send, std::chrono::milliseconds limit = std::chrono::seconds(120),
-                  QObject* parent = nullptr);
+    VoiceRecorder(AudioRecorder& recorder, VoiceSender send,
+                  std::chrono::milliseconds limit = std::chrono::seconds(120), QObject* parent = nullptr);
     ~VoiceRecorder() override;
 
     const VoiceRecorderState& state() const { return m_state; }

@@ -75,10 +75,12 @@ VoiceRecorderDialog::VoiceRecorderDialog(AudioRecorder& recorder, AudioPlayer& p
     connect(m_record, &QPushButton::clicked, m_recorder, &VoiceRecorder::toggle);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_send, &QPushButton::clicked, this, [this] {
-        launch(this, [](QPointer<VoiceRecorderDialog> self) -> QCoro::Task<void> {
-            const bool sent = co_await self->m_recorder->send();
-            if (sent && self) self->accept();
-        }(QPointer<VoiceRecorderDialog>(this)), {});
+        launch(this,
+               [](QPointer<VoiceRecorderDialog> self) -> QCoro::Task<void> {
+                   const bool sent = co_await self->m_recorder->send();
+                   if (sent && self) self->accept();
+               }(QPointer<VoiceRecorderDialog>(this)),
+               {});
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_recorder, &VoiceRecorder::applicationStateChanged);
     connect(m_recorder, &VoiceRecorder::stateChanged, this, &VoiceRecorderDialog::render);
@@ -107,7 +109,8 @@ void VoiceRecorderDialog::render(const VoiceRecorderState& state) {
         m_playback = nullptr;
         if (!state.wav.isEmpty()) {
             const QByteArray wav = state.wav;
-            m_playback = new VoicePlayback(m_player, voiceDuration(wav), [wav] { return loadedWav(wav); }, this);
+            m_playback = new VoicePlayback(
+                m_player, voiceDuration(wav), [wav] { return loadedWav(wav); }, this);
             m_playerView = new VoicePlayerView(*m_playback, true, this);
             m_playerSlot->addWidget(m_playerView);
         }

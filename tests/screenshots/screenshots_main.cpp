@@ -18,19 +18,19 @@
 #include "tarvo_messenger/chat_tools/local_drafts.h"
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
+#include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/emoji_picker.h"
-#include "tarvo_messenger/outgoing_preview_dialog.h"
-#include "tarvo_messenger/transport/api_transport.h"
-#include "tarvo_messenger/voice/voice_recorder_dialog.h"
-#include "tarvo_messenger/voice/qt_audio_devices.h"
-#include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
+#include "tarvo_messenger/outgoing_preview_dialog.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/transport/api_transport.h"
+#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/voice_recorder_dialog.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/memory_account_storage.h"
@@ -53,15 +53,19 @@ struct ComposerAccount {
         test::await(client.load());
         const QString chat = QStringLiteral("11111111111111111111111111111111");
         nlohmann::ordered_json directoryModule;
-        directoryModule["chats"][chat.toStdString()] = {
-            {"id", chat.toStdString()}, {"type", "direct"}, {"mode", "cloud"}, {"creator_id", "alice"}, {"peer_id", "bob"}};
+        directoryModule["chats"][chat.toStdString()] = {{"id", chat.toStdString()},
+                                                        {"type", "direct"},
+                                                        {"mode", "cloud"},
+                                                        {"creator_id", "alice"},
+                                                        {"peer_id", "bob"}};
         test::await(client.saveModuleState(QStringLiteral("directory-v1"), directoryModule));
         keys = std::make_unique<DhController>(client, transport);
         directory = std::make_unique<DirectoryController>(client, transport);
         drafts = std::make_unique<LocalDrafts>(client, transport.identityOrigin(), store);
         platform = std::make_unique<NoDialogs>();
-        ComposerServices services{client, *keys, transport, *directory, *drafts, *platform, {},
-                                  [](const ComposerQuote&, const QString& body, bool) { return body; }};
+        ComposerServices services{
+            client,  *keys,     transport, *directory,
+            *drafts, *platform, {},        [](const ComposerQuote&, const QString& body, bool) { return body; }};
         controller = std::make_unique<ComposerController>(services, ChatKey::forChat(chat), QStringLiteral("bob"));
     }
 
@@ -72,7 +76,9 @@ struct ComposerAccount {
             std::optional<U> nothing;
             co_return nothing;
         }
-        QCoro::Task<std::optional<OutgoingChoice>> chooseOutgoing(OutgoingPreview) override { return none<OutgoingChoice>(); }
+        QCoro::Task<std::optional<OutgoingChoice>> chooseOutgoing(OutgoingPreview) override {
+            return none<OutgoingChoice>();
+        }
         QCoro::Task<std::optional<ComposerFile>> openFile() override { return none<ComposerFile>(); }
         QCoro::Task<std::optional<ComposerFile>> clipboardFile() override { return none<ComposerFile>(); }
         QCoro::Task<std::optional<QString>> clipboardText() override { return none<QString>(); }
@@ -151,7 +157,8 @@ std::vector<Screen> screens() {
         {"outgoing-preview",
          [](ScreenFakes&) -> QWidget* {
              OutgoingPreview preview{QStringLiteral("hello, can we meet tomorrow at 10?"),
-                                     QStringLiteral("Hello! Can we meet tomorrow at 10:00?"), QString(64, QLatin1Char('a'))};
+                                     QStringLiteral("Hello! Can we meet tomorrow at 10:00?"),
+                                     QString(64, QLatin1Char('a'))};
              return embedded(new OutgoingPreviewDialog(preview, [](const QString&) {}));
          }},
         {"outgoing-failed",

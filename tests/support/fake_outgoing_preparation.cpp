@@ -26,8 +26,11 @@ void FakeOutgoingPreparation::setReady(const std::string& text, const std::strin
     const QByteArray body = QByteArray::fromStdString(text).toBase64();
     m_answer = {{"status", "ready"},
                 {"processing_id", processingId},
-                {"result", {{"version", 1}, {"transforms", nlohmann::ordered_json::array()},
-                            {"content_type", contentType}, {"body", body.toStdString()}}}};
+                {"result",
+                 {{"version", 1},
+                  {"transforms", nlohmann::ordered_json::array()},
+                  {"content_type", contentType},
+                  {"body", body.toStdString()}}}};
 }
 
 }  // namespace tarvo::test

@@ -28,8 +28,8 @@ protected:
             await(gate.inner().write(it.key(), it.value()));
         }
         drafts = std::make_unique<LocalDrafts>(*alice.client, alice.transport->identityOrigin(), gate);
-        ComposerServices services{*alice.client, *alice.dh, *alice.transport, *directory, *drafts, platform, {},
-                                  testWrap};
+        ComposerServices services{*alice.client, *alice.dh, *alice.transport, *directory, *drafts,
+                                  platform,      {},        testWrap};
         composer = std::make_unique<ComposerController>(services, ChatKey::fromText(kCloudKey), u"bob"_s);
     }
 
@@ -47,8 +47,8 @@ TEST_F(ComposerDraftsTest, TypingSavesOnceAfterThePause) {
     EXPECT_EQ(saves, 0);
     settle();
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(storedDrafts(), ordered_json::parse(R"({")" + kCloudKey.toStdString() +
-                                                  R"(":{"text":"abc","markdown":false}})"));
+    EXPECT_EQ(storedDrafts(),
+              ordered_json::parse(R"({")" + kCloudKey.toStdString() + R"(":{"text":"abc","markdown":false}})"));
     // moving the caret saves nothing
     composer->edit(u"abc"_s, 1, 1);
     settle();
@@ -68,8 +68,9 @@ TEST_F(ComposerDraftsTest, QuoteAndMarkdownRules) {
     settle();
     EXPECT_EQ(storedDrafts()[kCloudKey.toStdString()]["markdown"], true);
 
-    await(drafts->save(ordered_json::parse(R"({")" + kDhKey.toStdString() +
-                                           R"(":{"text":"","markdown":false,"reply":{"sequence":3,"author":"Bob","text":"q"}}})")));
+    await(drafts->save(
+        ordered_json::parse(R"({")" + kDhKey.toStdString() +
+                            R"(":{"text":"","markdown":false,"reply":{"sequence":3,"author":"Bob","text":"q"}}})")));
     composer.reset();
     makeComposer(kDhKey);
     ASSERT_TRUE(composer->state().reply);
@@ -80,9 +81,9 @@ TEST_F(ComposerDraftsTest, QuoteAndMarkdownRules) {
 }
 
 TEST_F(ComposerDraftsTest, EditsBeforeTheRestoreWin) {
-    await(drafts->save(ordered_json::parse(
-        R"({")" + kCloudKey.toStdString() + R"(":{"text":"stored","markdown":true},")" + kDhKey.toStdString() +
-        R"(":{"text":"other","markdown":false}})")));
+    await(drafts->save(ordered_json::parse(R"({")" + kCloudKey.toStdString() +
+                                           R"(":{"text":"stored","markdown":true},")" + kDhKey.toStdString() +
+                                           R"(":{"text":"other","markdown":false}})")));
     gateDrafts();
     setText(u"typed"_s);
     settle();
@@ -91,9 +92,9 @@ TEST_F(ComposerDraftsTest, EditsBeforeTheRestoreWin) {
     EXPECT_EQ(composer->state().text, u"typed"_s);
     EXPECT_FALSE(composer->state().markdown);
     settle();
-    EXPECT_EQ(storedDrafts(), ordered_json::parse(R"({")" + kCloudKey.toStdString() +
-                                                  R"(":{"text":"typed","markdown":false},")" + kDhKey.toStdString() +
-                                                  R"(":{"text":"other","markdown":false}})"));
+    EXPECT_EQ(storedDrafts(),
+              ordered_json::parse(R"({")" + kCloudKey.toStdString() + R"(":{"text":"typed","markdown":false},")" +
+                                  kDhKey.toStdString() + R"(":{"text":"other","markdown":false}})"));
 }
 
 TEST_F(ComposerDraftsTest, FailedRestoreTurnsSavingOff) {

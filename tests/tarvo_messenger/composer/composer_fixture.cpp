@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 
-#include "message_pipeline/async/failed_task.h"
 #include <gtest/gtest.h>
+#include "message_pipeline/async/failed_task.h"
 
 #include <QTest>
 
@@ -83,10 +83,16 @@ ComposerFixture::ComposerFixture() {
         messages->addChat(kOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
     });
     for (DhAccount* account : {&alice, &bob}) {
-        account->setChatRecord(kCloudChat, {{"id", kCloudChat.toStdString()}, {"type", "direct"}, {"mode", "cloud"},
-                                            {"creator_id", "alice"}, {"peer_id", "bob"}});
-        account->setChatRecord(kOtpChat, {{"id", kOtpChat.toStdString()}, {"type", "direct"}, {"mode", "otp"},
-                                          {"creator_id", "alice"}, {"peer_id", "bob"}});
+        account->setChatRecord(kCloudChat, {{"id", kCloudChat.toStdString()},
+                                            {"type", "direct"},
+                                            {"mode", "cloud"},
+                                            {"creator_id", "alice"},
+                                            {"peer_id", "bob"}});
+        account->setChatRecord(kOtpChat, {{"id", kOtpChat.toStdString()},
+                                          {"type", "direct"},
+                                          {"mode", "otp"},
+                                          {"creator_id", "alice"},
+                                          {"peer_id", "bob"}});
     }
     directory = std::make_unique<DirectoryController>(*alice.client, *alice.transport);
     drafts = std::make_unique<LocalDrafts>(*alice.client, alice.transport->identityOrigin(), secure);
@@ -115,7 +121,8 @@ void ComposerFixture::makeComposer(const QString& key, const QString& address) {
                      [this](const LocalizedText& text) { statuses.append(text); });
     QObject::connect(composer.get(), &ComposerController::scrollRequested,
                      [this](const QString& id) { scrolled.append(id); });
-    EXPECT_TRUE(QTest::qWaitFor([this] { return composer->draftsLoaded() || composer->state().draftError.has_value(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return composer->draftsLoaded() || composer->state().draftError.has_value(); }, 5000));
 }
 
 void ComposerFixture::setText(const QString& text) {

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "message_pipeline/attachments/voice_note.h"
 #include "message_pipeline/async/launch.h"
+#include "message_pipeline/attachments/voice_note.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
@@ -24,7 +24,8 @@ protected:
 
     void setQuote(const QString& key) {
         ordered_json drafts{{key.toStdString(),
-                             {{"text", ""}, {"markdown", false},
+                             {{"text", ""},
+                              {"markdown", false},
                               {"reply", {{"sequence", kQuote.sequence}, {"author", "Bob"}, {"text", "earlier"}}}}}};
         await(this->drafts->save(drafts));
     }
@@ -55,8 +56,9 @@ TEST_F(ComposerSendTest, FinalTextPerModeAndOption) {
         {kDhChat, false, false, true, quoted + u"  hi  "_s, markdown},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QString(c.chat + u" trim "_s + QString::number(c.trim) + u" sig "_s + QString::number(c.signature) +
-                      u" quote "_s + QString::number(c.quote)).toStdString());
+        SCOPED_TRACE(QString(c.chat + u" trim "_s + QString::number(c.trim) + u" sig "_s +
+                             QString::number(c.signature) + u" quote "_s + QString::number(c.quote))
+                         .toStdString());
         const QString key = u"@"_s + c.chat;
         if (c.quote) setQuote(key);
         makeComposer(key);
@@ -170,8 +172,9 @@ TEST_F(ComposerSendTest, FailuresShowTheirNoticeAndKeepTheText) {
     EXPECT_EQ(composer->state().text, u"secret"_s);
     EXPECT_EQ(outbox().size(), 0u);
     // a channel member cannot write
-    alice.setChatRecord(kCloudChat, {{"id", kCloudChat.toStdString()}, {"type", "channel"}, {"mode", "cloud"},
-                                     {"viewer_role", "member"}});
+    alice.setChatRecord(
+        kCloudChat,
+        {{"id", kCloudChat.toStdString()}, {"type", "channel"}, {"mode", "cloud"}, {"viewer_role", "member"}});
     composer->openChat(ChatKey::forChat(kCloudChat), u"community:"_s + kCloudChat);
     setText(u"x"_s);
     notices.clear();

@@ -24,9 +24,10 @@ TEST_F(ComposerViewTest, ControlsFollowTheChat) {
         QString key;
         bool attach, voice;
     };
-    const std::vector<Case> cases{
-        {u"@"_s + kCloudChat, true, true}, {u"@"_s + kDhChat, true, true}, {u"@"_s + kOtpChat, false, false},
-        {u"bob"_s, false, false}};
+    const std::vector<Case> cases{{u"@"_s + kCloudChat, true, true},
+                                  {u"@"_s + kDhChat, true, true},
+                                  {u"@"_s + kOtpChat, false, false},
+                                  {u"bob"_s, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
         makeComposer(c.key);

@@ -44,8 +44,8 @@ protected:
             return ready(choice);
         };
         auto busy = [this](bool flag) { busyCalls.append(flag); };
-        return await(prepareOutgoing(QPointer<QObject>(&context), *alice.transport, cancel, kChat, busy, draft, u"bob"_s,
-                                     u"alice"_s, choose));
+        return await(prepareOutgoing(QPointer<QObject>(&context), *alice.transport, cancel, kChat, busy, draft,
+                                     u"bob"_s, u"alice"_s, choose));
     }
 
     std::vector<ordered_json> bodies() const {
@@ -75,7 +75,8 @@ TEST_F(PrepareOutgoingTest, RequestBodyKeepsItsKeyOrder) {
     for (const auto& [key, value] : body["message"].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"sender_id", "recipient_id", "chat_id", "client_message_id", "content"}));
     EXPECT_EQ(body["message"]["content"],
-              ordered_json::parse(R"({"version":1,"content_type":"text/plain; charset=utf-8","body":"aGVsbG8=","transforms":[]})"));
+              ordered_json::parse(
+                  R"({"version":1,"content_type":"text/plain; charset=utf-8","body":"aGVsbG8=","transforms":[]})"));
     EXPECT_EQ(body["message"]["sender_id"], "alice");
     EXPECT_EQ(body["message"]["chat_id"], kChat.toStdString());
 }
@@ -104,7 +105,9 @@ TEST_F(PrepareOutgoingTest, PassesUnchangedWithoutDialog) {
 
 TEST_F(PrepareOutgoingTest, ReadyResultsAreCheckedBeforeTheyAreOffered) {
     const auto body64 = [](const QByteArray& bytes) { return bytes.toBase64().toStdString(); };
-    const ordered_json valid{{"version", 1}, {"transforms", ordered_json::array()}, {"content_type", "text/markdown"},
+    const ordered_json valid{{"version", 1},
+                             {"transforms", ordered_json::array()},
+                             {"content_type", "text/markdown"},
                              {"body", body64("*hi*")}};
     struct Case {
         const char* name;
@@ -134,7 +137,10 @@ TEST_F(PrepareOutgoingTest, ReadyResultsAreCheckedBeforeTheyAreOffered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.withLock([&] { preparation->setAnswer({{"status", "ready"}, {"processing_id", std::string(64, 'b')}, {"result", c.result}}); });
+        server.withLock([&] {
+            preparation->setAnswer(
+                {{"status", "ready"}, {"processing_id", std::string(64, 'b')}, {"result", c.result}});
+        });
         previews.clear();
         const auto result = prepare({OutgoingChoice::Edit});
         EXPECT_FALSE(result);
@@ -146,7 +152,8 @@ TEST_F(PrepareOutgoingTest, ReadyResultsAreCheckedBeforeTheyAreOffered) {
 }
 
 TEST_F(PrepareOutgoingTest, TooLargeAndInvalidFailWithTheirTexts) {
-    const ordered_json big{{"version", 1}, {"content_type", "text/plain"}, {"body", QByteArray(65537, 'a').toBase64().toStdString()}};
+    const ordered_json big{
+        {"version", 1}, {"content_type", "text/plain"}, {"body", QByteArray(65537, 'a').toBase64().toStdString()}};
     try {
         (void)processedDraft(big);
         FAIL();
@@ -189,7 +196,8 @@ TEST_F(PrepareOutgoingTest, RetryKeepsTheRequestIdOnlyAfterAFailure) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0]["request_id"], sent[1]["request_id"]);
     EXPECT_NE(sent[1]["request_id"], sent[2]["request_id"]);
-    for (const auto& body : sent) EXPECT_EQ(body["message"]["client_message_id"], sent[0]["message"]["client_message_id"]);
+    for (const auto& body : sent)
+        EXPECT_EQ(body["message"]["client_message_id"], sent[0]["message"]["client_message_id"]);
     ASSERT_EQ(previews.size(), 3);
     for (const auto& preview : previews) EXPECT_FALSE(preview.resultText);
     EXPECT_EQ(busyCalls, (QList<bool>{true, false, true, false, true, false}));
@@ -205,15 +213,19 @@ TEST_F(PrepareOutgoingTest, CancelEndsTheWaitWithoutDialog) {
 }
 
 TEST_F(PrepareOutgoingTest, GoneContextShowsNothing) {
-    server.withLock([this] { preparation->setReady("processed"); preparation->setDelay(std::chrono::milliseconds(300)); });
+    server.withLock([this] {
+        preparation->setReady("processed");
+        preparation->setDelay(std::chrono::milliseconds(300));
+    });
     auto owner = std::make_unique<QObject>();
     QTimer::singleShot(50, [&owner] { owner.reset(); });
     OutgoingChooser choose = [this](OutgoingPreview preview) {
         previews.append(preview);
         return ready(std::optional<OutgoingChoice>(OutgoingChoice::Result));
     };
-    const auto result = await(prepareOutgoing(QPointer<QObject>(owner.get()), *alice.transport, Completion(), kChat,
-                                              [](bool) {}, draft, u"bob"_s, u"alice"_s, choose));
+    const auto result = await(prepareOutgoing(
+        QPointer<QObject>(owner.get()), *alice.transport, Completion(), kChat, [](bool) {}, draft, u"bob"_s, u"alice"_s,
+        choose));
     EXPECT_FALSE(result);
     EXPECT_TRUE(previews.isEmpty());
 }

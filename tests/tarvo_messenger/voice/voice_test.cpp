@@ -79,10 +79,13 @@ TEST(VoiceTime, MinutesAndSeconds) {
 class VoiceRecorderTest : public testing::Test {
 protected:
     VoiceRecorder& make(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-        recorder = std::make_unique<VoiceRecorder>(microphone, [this](QByteArray wav) {
-            sent.append(wav);
-            return sendFailure ? failedTask<void>(sendFailure) : done();
-        }, limit);
+        recorder = std::make_unique<VoiceRecorder>(
+            microphone,
+            [this](QByteArray wav) {
+                sent.append(wav);
+                return sendFailure ? failedTask<void>(sendFailure) : done();
+            },
+            limit);
         return *recorder;
     }
     void record(std::vector<qsizetype> chunks) {
@@ -226,7 +229,7 @@ TEST(VoicePlayback, LoadsOnceAndStartsOverAtTheEnd) {
     await(playback.toggle());  // continues at 3 s
     Q_EMIT speaker.positionChanged(5000);
     Q_EMIT speaker.playingChanged(false);  // the end
-    await(playback.toggle());  // starts over
+    await(playback.toggle());              // starts over
     EXPECT_EQ(speaker.plays, (QList<qint64>{0, 3000, 0}));
     EXPECT_EQ(loads, 2);
     playback.seek(9000);
