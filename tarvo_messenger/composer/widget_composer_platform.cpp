@@ -1,0 +1,168 @@
+#include "tarvo_messenger/composer/widget_composer_platform.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoroTask>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "message_pipeline/async/background.h"
+#include "message_pipeline/attachments/file_attachment.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/emoji_picker.h"
+#include "tarvo_messenger/key_flow.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/voice/voice_recorder_dialog.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kConfirmationWidth = 360;
+
+template <typename T>
+QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
+// Reads a file on a worker; a file system failure fails the read.
+ComposerFile fileAt(const QString& path) {
+    const QFileInfo info(path);
+    return ComposerFile{info.fileName(), info.size(), [path] {
+                            return runOnWorker<QByteArray>([path] {
+                                QFile file(path);
+                                if (!file.open(QIODevice::ReadOnly)) throw StateError("File unreadable");
+                                return file.readAll();
+                            });
+                        }};
+}
+
+QCoro::Task<QByteArray> encodePng(QImage image) {
+    return runOnWorker<QByteArray>([image] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    });
+}
+
+}  // namespace
+
+WidgetComposerPlatform::WidgetComposerPlatform(QWidget* window, ProcessingReporter report)
+    : m_window(window), m_report(std::move(report)) {}
+
+QCoro::Task<std::optional<OutgoingChoice>> WidgetComposerPlatform::chooseOutgoing(OutgoingPreview preview) {
+    return showOutgoingPreview(m_window, std::move(preview), m_report);
+}
+
+QCoro::Task<std::optional<ComposerFile>> WidgetComposerPlatform::openFile() {
+    QPointer<QFileDialog> dialog = new QFileDialog(m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto chosen = std::make_shared<QString>();
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { *chosen = path; });
+    co_await openDialog(dialog);
+    if (chosen->isEmpty()) co_return std::nullopt;
+    co_return fileAt(*chosen);
+}
+
+QCoro::Task<std::optional<ComposerFile>> WidgetComposerPlatform::clipboardFile() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (data && data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull()) {
+            // In-memory and nameless: the attachment is called "attachment".
+            return ready(std::optional<ComposerFile>(ComposerFile{{}, 1, [image] { return encodePng(image); }}));
+        }
+    }
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) continue;
+            const QFileInfo info(url.toLocalFile());
+            if (info.isFile() && info.size() <= kMaxFileBytes) return ready(std::optional(fileAt(info.filePath())));
+            break;
+        }
+    }
+    return ready(std::optional<ComposerFile>());
+}
+
+QCoro::Task<std::optional<QString>> WidgetComposerPlatform::clipboardText() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return ready(std::optional<QString>());
+    return ready(std::optional<QString>(data->text()));
+}
+
+QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(AttachmentConfirmation confirmation) {
+    QPointer<QDialog> dialog = new QDialog(m_window);
+    dialog->setObjectName(QStringLiteral("attachmentConfirmation"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* title = new QLabel(l10n::tr("file_send_to", {confirmation.title}), dialog);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumWidth(kConfirmationWidth);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    QImage picture;
+    if (picture.loadFromData(confirmation.bytes)) {
+        auto* preview = new QLabel(content);
+        preview->setPixmap(QPixmap::fromImage(
+            picture.scaledToWidth(std::min(picture.width(), kConfirmationWidth - 24), Qt::SmoothTransformation)));
+        column->addWidget(preview);
+    }
+    auto* name = new QLabel(confirmation.name, content);
+    name->setTextFormat(Qt::PlainText);
+    column->addWidget(name);
+    column->addWidget(new QLabel(QLocale().formattedDataSize(confirmation.bytes.size()), content));
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    auto* actions = new QHBoxLayout();
+    actions->addStretch();
+    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
+    auto* send = new QPushButton(l10n::tr("s112"), dialog);
+    send->setProperty("filled", true);
+    send->setDefault(true);
+    actions->addWidget(cancel);
+    actions->addWidget(send);
+    layout->addLayout(actions);
+    auto answer = std::make_shared<std::optional<bool>>();
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, answer] {
+        *answer = false;
+        dialog->reject();
+    });
+    QObject::connect(send, &QPushButton::clicked, dialog, [dialog, answer] {
+        *answer = true;
+        dialog->accept();
+    });
+    co_await openDialog(dialog);
+    co_return *answer;
+}
+
+QCoro::Task<void> WidgetComposerPlatform::recordVoice(VoiceSender send) {
+    return showVoiceRecorder(m_window, std::move(send));
+}
+
+QCoro::Task<std::optional<QString>> WidgetComposerPlatform::pickEmoji() {
+    return showEmojiSheet(m_window);
+}
+
+}  // namespace tarvo
