@@ -32,7 +32,7 @@ TEST_F(ComposerAttachmentsTest, SizesAreCheckedStatedThenRead) {
         {"stated fine, read empty", 5, 0, false},
         {"stated fine, read one over", 5, 10'485'761, false},
     };
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     platform.confirmAnswer = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,18 +57,18 @@ TEST_F(ComposerAttachmentsTest, SourcesAndModes) {
     };
     const ComposerFile small = FakeComposerPlatform::file(100, std::nullopt, u"notes.txt"_s);
     const std::vector<Case> cases{
-        {"dialog, cloud", u"@"_s + kCloudChat, Source::Dialog, small, {l10n::text("s077")}, 1},
+        {"dialog, cloud", u"@"_s + kComposerCloudChat, Source::Dialog, small, {l10n::text("s077")}, 1},
         {"dialog, dh", u"@"_s + kDhChat, Source::Dialog, small, {l10n::text("s077")}, 2},
-        {"dialog cancelled", u"@"_s + kCloudChat, Source::Dialog, std::nullopt, {}, 2},
+        {"dialog cancelled", u"@"_s + kComposerCloudChat, Source::Dialog, std::nullopt, {}, 2},
         {"empty clipboard",
-         u"@"_s + kCloudChat,
+         u"@"_s + kComposerCloudChat,
          Source::Clipboard,
          std::nullopt,
          {l10n::text("file_clipboard_empty")},
          2},
-        {"otp chat", u"@"_s + kOtpChat, Source::Dialog, small, {l10n::text("file_mode")}, 2},
+        {"otp chat", u"@"_s + kComposerOtpChat, Source::Dialog, small, {l10n::text("file_mode")}, 2},
         {"legacy chat", u"bob"_s, Source::Dialog, small, {l10n::text("file_mode")}, 2},
-        {"camera", u"@"_s + kCloudChat, Source::Camera, std::nullopt, {l10n::text("file_error")}, 2},
+        {"camera", u"@"_s + kComposerCloudChat, Source::Camera, std::nullopt, {l10n::text("file_error")}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST_F(ComposerAttachmentsTest, SourcesAndModes) {
 }
 
 TEST_F(ComposerAttachmentsTest, ChatChangedDuringConfirmation) {
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     platform.opened = FakeComposerPlatform::file(10);
     platform.duringConfirmation = [this] { composer->openChat(ChatKey::forChat(kDhChat), u"bob"_s); };
     await(composer->attachFile(Source::Dialog));
@@ -97,7 +97,7 @@ TEST_F(ComposerAttachmentsTest, ChatChangedDuringConfirmation) {
 }
 
 TEST_F(ComposerAttachmentsTest, PastedPictureIsAttachedBeforeText) {
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     platform.clipboard = FakeComposerPlatform::file(64);
     platform.clipboardTextValue = u"text"_s;
     await(composer->pasteDesktop());
@@ -110,7 +110,7 @@ TEST_F(ComposerAttachmentsTest, PastedPictureIsAttachedBeforeText) {
 
 TEST_F(ComposerAttachmentsTest, VoiceNoteIsSealedOnlyInDhChats) {
     platform.voiceWav = voiceWav(QByteArray(3200, '\1'));
-    for (const QString& chat : {kCloudChat, kDhChat}) {
+    for (const QString& chat : {kComposerCloudChat, kDhChat}) {
         SCOPED_TRACE(chat.toStdString());
         makeComposer(u"@"_s + chat);
         await(composer->recordVoice());
@@ -125,7 +125,7 @@ TEST_F(ComposerAttachmentsTest, VoiceNoteIsSealedOnlyInDhChats) {
 
 TEST_F(ComposerAttachmentsTest, VoiceInUnsuitedChatsDoesNothing) {
     platform.voiceWav = voiceWav(QByteArray(3200, '\1'));
-    for (const QString& key : QStringList{u"@"_s + kOtpChat, u"bob"_s}) {
+    for (const QString& key : QStringList{u"@"_s + kComposerOtpChat, u"bob"_s}) {
         makeComposer(key);
         await(composer->recordVoice());
         composer.reset();
@@ -136,7 +136,7 @@ TEST_F(ComposerAttachmentsTest, VoiceInUnsuitedChatsDoesNothing) {
 
 TEST_F(ComposerAttachmentsTest, VoiceFailureReachesTheRecorder) {
     platform.voiceWav = QByteArray("RIFF");
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     await(composer->recordVoice());
     EXPECT_TRUE(platform.voiceFailure);
     EXPECT_EQ(outbox().size(), 0u);

@@ -79,16 +79,16 @@ QString testWrap(const ComposerQuote& quote, const QString& body, bool markdown)
 ComposerFixture::ComposerFixture() {
     preparation = &server.addGroup(std::make_unique<FakeOutgoingPreparation>(server));
     server.withLock([this] {
-        messages->addChat(kCloudChat.toStdString(), "direct", {"alice", "bob"}, "cloud");
-        messages->addChat(kOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
+        messages->addChat(kComposerCloudChat.toStdString(), "direct", {"alice", "bob"}, "cloud");
+        messages->addChat(kComposerOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
     });
     for (DhAccount* account : {&alice, &bob}) {
-        account->setChatRecord(kCloudChat, {{"id", kCloudChat.toStdString()},
+        account->setChatRecord(kComposerCloudChat, {{"id", kComposerCloudChat.toStdString()},
                                             {"type", "direct"},
                                             {"mode", "cloud"},
                                             {"creator_id", "alice"},
                                             {"peer_id", "bob"}});
-        account->setChatRecord(kOtpChat, {{"id", kOtpChat.toStdString()},
+        account->setChatRecord(kComposerOtpChat, {{"id", kComposerOtpChat.toStdString()},
                                           {"type", "direct"},
                                           {"mode", "otp"},
                                           {"creator_id", "alice"},

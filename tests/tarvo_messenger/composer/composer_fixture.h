@@ -17,8 +17,8 @@
 namespace tarvo::test {
 
 // A cloud direct chat and an otp chat between alice and bob (the dh chat is kDhChat).
-inline const QString kCloudChat = QStringLiteral("11111111111111111111111111111111");
-inline const QString kOtpChat = QStringLiteral("22222222222222222222222222222222");
+inline const QString kComposerCloudChat = QStringLiteral("11111111111111111111111111111111");
+inline const QString kComposerOtpChat = QStringLiteral("22222222222222222222222222222222");
 
 // Dialogs answered from scripts; every call is recorded.
 class FakeComposerPlatform : public ComposerPlatform {

@@ -44,11 +44,11 @@ TEST_F(ComposerSendTest, FinalTextPerModeAndOption) {
     const QString markdown = u"text/markdown; charset=utf-8"_s;
     const QString quoted = u"> Bob: earlier [plain]\n\n"_s;
     const std::vector<Case> cases{
-        {kCloudChat, false, false, false, u"  hi  "_s, plain},
-        {kCloudChat, true, false, false, u"hi"_s, plain},
-        {kCloudChat, false, true, false, u"  hi  "_s + sig, plain},
+        {kComposerCloudChat, false, false, false, u"  hi  "_s, plain},
+        {kComposerCloudChat, true, false, false, u"hi"_s, plain},
+        {kComposerCloudChat, false, true, false, u"  hi  "_s + sig, plain},
         // cloud: the signature is inside the quote's body
-        {kCloudChat, true, true, true, quoted + u"hi"_s + sig, markdown},
+        {kComposerCloudChat, true, true, true, quoted + u"hi"_s + sig, markdown},
         {kDhChat, false, false, false, u"  hi  "_s, plain},
         {kDhChat, true, false, false, u"hi"_s, plain},
         // dh: the pipeline trims and signs after the quote was wrapped
@@ -77,7 +77,7 @@ TEST_F(ComposerSendTest, FinalTextPerModeAndOption) {
 }
 
 TEST_F(ComposerSendTest, CloudTextGoesThroughPreparationTrimmed) {
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     composer->setTrim(true);
     setText(u"  hi  "_s);
     await(composer->sendMessage());
@@ -99,8 +99,8 @@ TEST_F(ComposerSendTest, SealedChatsNeverAskThePreparation) {
 TEST_F(ComposerSendTest, ProcessedMarkdownResultIsQuotedAsMarkdown) {
     server.withLock([this] { preparation->setReady("*bold*", "text/markdown"); });
     platform.choices = {OutgoingChoice::Result};
-    setQuote(u"@"_s + kCloudChat);
-    makeComposer(u"@"_s + kCloudChat);
+    setQuote(u"@"_s + kComposerCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"hi"_s);
     await(composer->sendMessage());
     EXPECT_EQ(await(bob.dh->inspectText(deliver())), u"> Bob: earlier [md]\n\n*bold*"_s);
@@ -108,7 +108,7 @@ TEST_F(ComposerSendTest, ProcessedMarkdownResultIsQuotedAsMarkdown) {
 
 TEST_F(ComposerSendTest, EditDuringPreparationCancelsSilently) {
     server.withLock([this] { preparation->setDelay(std::chrono::milliseconds(600)); });
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"hi"_s);
     bool done = false;
     auto sending = [](ComposerController* c, bool* flag) -> QCoro::Task<void> {
@@ -132,7 +132,7 @@ TEST_F(ComposerSendTest, EditDuringPreparationCancelsSilently) {
 
 TEST_F(ComposerSendTest, PendingBubbleAppearsOnlyAfterTwoSeconds) {
     server.withLock([this] { preparation->setDelay(std::chrono::milliseconds(2400)); });
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"slow"_s);
     qint64 shownAfter = -1;
     QElapsedTimer clock;
@@ -165,7 +165,7 @@ TEST_F(ComposerSendTest, FailingEntryLookupStillEndsTheSend) {
 
 TEST_F(ComposerSendTest, FailuresShowTheirNoticeAndKeepTheText) {
     // otp without a pad: the key controller's own error
-    makeComposer(u"@"_s + kOtpChat);
+    makeComposer(u"@"_s + kComposerOtpChat);
     setText(u"secret"_s);
     await(composer->sendMessage());
     EXPECT_EQ(notices, (QList<LocalizedText>{l10n::text("s154")}));
@@ -173,9 +173,9 @@ TEST_F(ComposerSendTest, FailuresShowTheirNoticeAndKeepTheText) {
     EXPECT_EQ(outbox().size(), 0u);
     // a channel member cannot write
     alice.setChatRecord(
-        kCloudChat,
-        {{"id", kCloudChat.toStdString()}, {"type", "channel"}, {"mode", "cloud"}, {"viewer_role", "member"}});
-    composer->openChat(ChatKey::forChat(kCloudChat), u"community:"_s + kCloudChat);
+        kComposerCloudChat,
+        {{"id", kComposerCloudChat.toStdString()}, {"type", "channel"}, {"mode", "cloud"}, {"viewer_role", "member"}});
+    composer->openChat(ChatKey::forChat(kComposerCloudChat), u"community:"_s + kComposerCloudChat);
     setText(u"x"_s);
     notices.clear();
     await(composer->sendMessage());
@@ -221,7 +221,7 @@ TEST_F(ComposerSendTest, DesktopKeys) {
 
 TEST_F(ComposerSendTest, EnterDuringASendDoesNothing) {
     server.withLock([this] { preparation->setDelay(std::chrono::milliseconds(300)); });
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"one"_s);
     launch(composer.get(), composer->sendMessage(), {});
     ASSERT_TRUE(composer->state().sending);
@@ -233,20 +233,20 @@ TEST_F(ComposerSendTest, EnterDuringASendDoesNothing) {
 
 TEST_F(ComposerSendTest, OpeningAnotherChatDropsALateAnswer) {
     server.withLock([this] { preparation->setDelay(std::chrono::milliseconds(400)); });
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"hi"_s);
     QCoro::Task<void> sending = composer->sendMessage();
     ASSERT_TRUE(QTest::qWaitFor([this] { return composer->state().outgoingProcessing; }, 2000));
     composer->openChat(ChatKey::forChat(kDhChat), u"bob"_s);
     await(std::move(sending));
     EXPECT_EQ(outbox().size(), 0u);
-    EXPECT_EQ(composer->draftOf(ChatKey::forChat(kCloudChat)), u"hi"_s);
+    EXPECT_EQ(composer->draftOf(ChatKey::forChat(kComposerCloudChat)), u"hi"_s);
     EXPECT_TRUE(notices.isEmpty());
 }
 
 TEST_F(ComposerSendTest, DisposingDuringPreparationEndsQuietly) {
     server.withLock([this] { preparation->setDelay(std::chrono::milliseconds(400)); });
-    makeComposer(u"@"_s + kCloudChat);
+    makeComposer(u"@"_s + kComposerCloudChat);
     setText(u"hi"_s);
     launch(composer.get(), composer->sendMessage(), {});
     ASSERT_TRUE(QTest::qWaitFor([this] { return composer->state().outgoingProcessing; }, 2000));

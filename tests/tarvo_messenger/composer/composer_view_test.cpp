@@ -24,9 +24,9 @@ TEST_F(ComposerViewTest, ControlsFollowTheChat) {
         QString key;
         bool attach, voice;
     };
-    const std::vector<Case> cases{{u"@"_s + kCloudChat, true, true},
+    const std::vector<Case> cases{{u"@"_s + kComposerCloudChat, true, true},
                                   {u"@"_s + kDhChat, true, true},
-                                  {u"@"_s + kOtpChat, false, false},
+                                  {u"@"_s + kComposerOtpChat, false, false},
                                   {u"bob"_s, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
