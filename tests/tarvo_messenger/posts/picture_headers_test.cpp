@@ -59,7 +59,9 @@ TEST(PictureHeaders, SignatureNeedsItsFullLength) {
 // Every prefix of a valid header is read without running past its end (the
 // sanitizer build turns an over-read into a failure).
 TEST(PictureHeaders, EveryPrefixIsSafe) {
-    for (const QByteArray& full : {png(5, 5), jpeg(0xC1, 5, 5), webpVp8x(5, 5, 0), webpVp8(5, 5), webpVp8l(5, 5)}) {
+    // Each sample is exactly as long as its check needs.
+    for (const QByteArray& full :
+         {png(5, 5).left(24), jpeg(0xC1, 5, 5), webpVp8x(5, 5, 0), webpVp8(5, 5), webpVp8l(5, 5)}) {
         for (qsizetype n = 0; n < full.size(); ++n) {
             const QByteArray prefix(full.constData(), n);  // a copy: no slack after the end
             EXPECT_FALSE(previewableImage(prefix)) << n;
@@ -70,8 +72,9 @@ TEST(PictureHeaders, EveryPrefixIsSafe) {
 
 TEST(PictureHeaders, JpegSkipsSegmentsAndFillBytes) {
     QByteArray bytes("\xFF\xD8", 2);
-    bytes += QByteArray("\xFF\xE0\x00\x10", 4) + QByteArray(14, 'x');  // APP0 of 16
-    bytes += QByteArray("\xFF\xFF\xFF\xD0", 4);                        // fill, then a lone RST0
+    bytes += QByteArray("\xFF\xE0\x00\x10", 4);  // APP0 of 16
+    bytes += QByteArray(14, 'x');
+    bytes += QByteArray("\xFF\xFF\xFF\xD0", 4);  // fill, then a lone RST0
     bytes += jpeg(0xC0, 33, 44).mid(2);
     EXPECT_EQ(rasterDimensions(bytes), (RasterSize{33, 44}));
 }

@@ -50,13 +50,15 @@ QByteArray jpeg(unsigned char frameMarker, quint16 width, quint16 height) {
 QByteArray jpegScanFirst() {
     QByteArray b("\xFF\xD8\xFF\xDA", 4);
     be16(b, 8);
-    return b + jpeg(0xC0, 10, 10).mid(2);
+    b += jpeg(0xC0, 10, 10).mid(2);
+    return b;
 }
 
 QByteArray jpegShortSegment() {
     QByteArray b("\xFF\xD8\xFF\xE1", 4);
     be16(b, 1);
-    return b + jpeg(0xC0, 10, 10).mid(2);
+    b += jpeg(0xC0, 10, 10).mid(2);
+    return b;
 }
 
 QByteArray webpVp8x(quint32 width, quint32 height, unsigned char flags) {

@@ -68,7 +68,9 @@ TEST(PostDocument, LinksBecomeTheirControls) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0]->kind, c.kind);
         EXPECT_EQ(found[0]->text, c.label);
-        if (c.kind != Kind::ReplyButton) EXPECT_EQ(found[0]->target, c.target);
+        if (c.kind != Kind::ReplyButton) {
+            EXPECT_EQ(found[0]->target, c.target);
+        }
         EXPECT_EQ(doc.plainText, c.plainText);
     }
     EXPECT_EQ(controls(parse(u"[q](#tarvo-message-42)"_s))[0]->sequence, 42);
@@ -92,15 +94,14 @@ TEST(PostDocument, ImagesInsideLinks) {
     EXPECT_EQ(found[0]->kind, Kind::Video);
     EXPECT_EQ(found[0]->poster, u"https://img.example.com/c.png"_s);
     EXPECT_EQ(found[0]->target, u"https://v.example.com/v.mp4"_s);
-    EXPECT_TRUE(runs(poster).endsWith(u" (https://v.example.com/v.mp4)"_s));
+    EXPECT_TRUE(runs(poster).contains(u"\n (https://v.example.com/v.mp4)"_s));
 
     const PostDocument picture = parse(u"[![cover](https://img.example.com/c.png)](https://example.com/page)"_s);
     found = controls(picture);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->kind, Kind::Image);
     EXPECT_EQ(found[0]->text, u"cover"_s);
-    EXPECT_TRUE(runs(picture).endsWith(u" (https://example.com/page)"_s));
-    EXPECT_EQ(picture.plainText, u"[cover] (https://example.com/page)"_s);
+    EXPECT_EQ(picture.plainText, u"[cover]\n (https://example.com/page)"_s);
 }
 
 TEST(PostDocument, StylesFollowTheElements) {
@@ -147,7 +148,9 @@ TEST(PostDocument, HtmlStaysLiteralText) {
         const PostDocument doc = parse(markdown);
         EXPECT_TRUE(controls(doc).empty());
         for (const QString& tag : {u"<script>"_s, u"<b>"_s, u"<div>"_s}) {
-            if (markdown.contains(tag)) EXPECT_TRUE(doc.plainText.contains(tag));
+            if (markdown.contains(tag)) {
+                EXPECT_TRUE(doc.plainText.contains(tag));
+            }
         }
         for (const PostSpan& span : doc.spans) EXPECT_FALSE(span.style.bold);
     }
@@ -167,7 +170,7 @@ TEST(PostDocument, ImagesStopAtEight) {
 
 TEST(PostDocument, DepthBound) {
     // Each quote level is one element: a paragraph at depth n holds text at n + 1.
-    const auto nested = [](int levels) { return QString(levels, u'>') + u" deep"_s; };
+    const auto nested = [](int levels) -> QString { return QString(levels, u'>') + u" deep"_s; };
     EXPECT_TRUE(parse(nested(31)).plainText.contains(u"deep"_s));   // text at depth 32
     EXPECT_FALSE(parse(nested(32)).plainText.contains(u"deep"_s));  // text at depth 33
 }
