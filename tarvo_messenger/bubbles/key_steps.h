@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "tarvo_messenger/dh/dh_error.h"
+
+namespace tarvo {
+
+// The key dialog's step for a DhError kind: "keys", "verify" or "history".
+inline QString keyStepName(DhError::Kind kind) {
+    switch (kind) {
+    case DhError::Kind::Verify:
+        return QStringLiteral("verify");
+    case DhError::Kind::History:
+        return QStringLiteral("history");
+    case DhError::Kind::Keys:
+        break;
+    }
+    return QStringLiteral("keys");
+}
+
+}  // namespace tarvo
