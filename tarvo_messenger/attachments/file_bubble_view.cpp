@@ -29,8 +29,7 @@ QCoro::Task<void> pushPage(Navigator* navigator, QWidget* page) {
 
 }  // namespace
 
-FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json message, bool autoImages,
-                               QWidget* parent)
+FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json message, bool autoImages, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("fileBubble"));
     FileActions actions;
@@ -110,7 +109,8 @@ void FileBubbleView::render(const FileBubbleState& state) {
     m_keys->setVisible(state.descriptor == D::Failed && state.keyStep.has_value());
     const bool preview = ready && !state.bytes.isEmpty() && previewableImage(state.bytes);
     if (preview && !m_picture) {
-        m_picture = new AttachmentImage(state.bytes, [this] { openViewer(); }, this);
+        m_picture = new AttachmentImage(
+            state.bytes, [this] { openViewer(); }, this);
         m_layout->insertWidget(2, m_picture);
     } else if (!preview && m_picture) {
         delete m_picture;

@@ -51,8 +51,8 @@ QCoro::Task<bool> confirmFileExport(QWidget* context, bool sealed, bool open, st
     auto* no = buttons->addButton(l10n::tr("s066"), QDialogButtonBox::RejectRole);
     no->setFlat(true);
     no->setObjectName(QStringLiteral("exportNo"));
-    auto* yes =
-        buttons->addButton(l10n::tr(open ? "file_open_decrypted" : "file_save_decrypted"), QDialogButtonBox::AcceptRole);
+    auto* yes = buttons->addButton(l10n::tr(open ? "file_open_decrypted" : "file_save_decrypted"),
+                                   QDialogButtonBox::AcceptRole);
     yes->setObjectName(QStringLiteral("exportYes"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -118,13 +118,15 @@ AttachmentImage::AttachmentImage(QByteArray bytes, std::function<void()> onOpen,
     }
     m_error = new QLabel(l10n::tr("file_error"), this);
     m_error->hide();
-    launch(this, decodeInto(this, std::move(bytes), kDecodedPictureWidth, [this](QImage image) {
-               m_image = std::move(image);
-               m_failed = m_image.isNull();
-               m_error->setVisible(m_failed);
-               updateGeometry();
-               update();
-           }),
+    launch(this,
+           decodeInto(this, std::move(bytes), kDecodedPictureWidth,
+                      [this](QImage image) {
+                          m_image = std::move(image);
+                          m_failed = m_image.isNull();
+                          m_error->setVisible(m_failed);
+                          updateGeometry();
+                          update();
+                      }),
            {});
 }
 

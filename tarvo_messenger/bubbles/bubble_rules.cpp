@@ -73,7 +73,7 @@ bool showsProcessing(const ordered_json& message, const QString& ownUserId, bool
            recipient == QLatin1StringView(kCommunityPrefix) + message_record::text(message, ak::kChatId);
 }
 
-QString locationText(const QString& openedText) {
+std::optional<QStringList> locationArguments(const QString& openedText) {
     try {
         const ordered_json map = parseJson(openedText);
         if (!map.is_object()) throw FormatError("location");
@@ -84,12 +84,16 @@ QString locationText(const QString& openedText) {
         // Microseconds follow only when they are not zero.
         const qint64 extra = ((micros % 1000) + 1000) % 1000;
         if (extra != 0) time += QStringLiteral("%1").arg(extra, 3, 10, QChar(u'0'));
-        return l10n::tr("action_location_display",
-                        {QString::number(location.latitude, 'f', 6), QString::number(location.longitude, 'f', 6),
-                         QString::number(location.accuracy, 'f', 0), time});
+        return QStringList{QString::number(location.latitude, 'f', 6), QString::number(location.longitude, 'f', 6),
+                           QString::number(location.accuracy, 'f', 0), time};
     } catch (const std::exception&) {
-        return l10n::tr("action_invalid");
+        return std::nullopt;
     }
+}
+
+QString locationText(const QString& openedText) {
+    const std::optional<QStringList> arguments = locationArguments(openedText);
+    return arguments ? l10n::tr("action_location_display", *arguments) : l10n::tr("action_invalid");
 }
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -23,7 +24,12 @@ std::optional<QString> senderLine(const nlohmann::ordered_json& message, const s
 // whose id can have a processing result.
 bool showsProcessing(const nlohmann::ordered_json& message, const QString& ownUserId, bool mine, bool pending);
 
-// The location text of an opened location message, or "action_invalid".
+// The placeholders of "action_location_display" for an opened location
+// message: latitude and longitude with 6 decimals, accuracy in whole metres,
+// local capture time "YYYY-MM-DD HH:MM:SS.mmm" (+ microseconds when not 0).
+// Nothing when the text is no valid location record.
+std::optional<QStringList> locationArguments(const QString& openedText);
+// The location text, or "action_invalid".
 QString locationText(const QString& openedText);
 
 // The message's "content" has transforms: it was sealed.

@@ -13,7 +13,10 @@ namespace tarvo {
 
 IncomingContent::IncomingContent(IncomingProcessing& processing, QString id, QString originalText, Render render,
                                  QWidget* parent)
-    : QWidget(parent), m_processing(processing), m_id(std::move(id)), m_originalText(std::move(originalText)),
+    : QWidget(parent),
+      m_processing(processing),
+      m_id(std::move(id)),
+      m_originalText(std::move(originalText)),
       m_render(std::move(render)) {
     setObjectName(QStringLiteral("incomingContent"));
     m_layout = new QVBoxLayout(this);

@@ -9,12 +9,12 @@ namespace tarvo {
 // The key dialog's step for a DhError kind: "keys", "verify" or "history".
 inline QString keyStepName(DhError::Kind kind) {
     switch (kind) {
-    case DhError::Kind::Verify:
-        return QStringLiteral("verify");
-    case DhError::Kind::History:
-        return QStringLiteral("history");
-    case DhError::Kind::Keys:
-        break;
+        case DhError::Kind::Verify:
+            return QStringLiteral("verify");
+        case DhError::Kind::History:
+            return QStringLiteral("history");
+        case DhError::Kind::Keys:
+            break;
     }
     return QStringLiteral("keys");
 }

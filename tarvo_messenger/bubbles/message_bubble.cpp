@@ -90,25 +90,25 @@ MessageBubble::~MessageBubble() = default;
 
 void MessageBubble::buildBody(QVBoxLayout*) {
     switch (bubbleBody(*m_message)) {
-    case BubbleBody::Removed:
-        m_body->addWidget(new QLabel(l10n::tr("safety_removed"), m_frame));
-        return;
-    case BubbleBody::Voice:
-        if (m_context.voicePlayer) {
-            m_body->addWidget(m_context.voicePlayer(*m_message, m_frame));
-        } else {
-            // TODO(#20): the voice player comes with the composer issue; BubbleContext::voicePlayer is its hook.
-            auto* placeholder = new QLabel(QStringLiteral("🎤 …"), m_frame);
-            placeholder->setObjectName(QStringLiteral("voicePlaceholder"));
-            m_body->addWidget(placeholder);
-        }
-        return;
-    case BubbleBody::File:
-        m_body->addWidget(new FileBubbleView(m_context, *m_message, m_context.autoImages && !m_pending, m_frame));
-        return;
-    case BubbleBody::Location:
-    case BubbleBody::Text:
-        break;
+        case BubbleBody::Removed:
+            m_body->addWidget(new QLabel(l10n::tr("safety_removed"), m_frame));
+            return;
+        case BubbleBody::Voice:
+            if (m_context.voicePlayer) {
+                m_body->addWidget(m_context.voicePlayer(*m_message, m_frame));
+            } else {
+                // TODO(#20): the voice player comes with the composer issue; BubbleContext::voicePlayer is its hook.
+                auto* placeholder = new QLabel(QStringLiteral("🎤 …"), m_frame);
+                placeholder->setObjectName(QStringLiteral("voicePlaceholder"));
+                m_body->addWidget(placeholder);
+            }
+            return;
+        case BubbleBody::File:
+            m_body->addWidget(new FileBubbleView(m_context, *m_message, m_context.autoImages && !m_pending, m_frame));
+            return;
+        case BubbleBody::Location:
+        case BubbleBody::Text:
+            break;
     }
     m_opening = new QLabel(QStringLiteral("…"), m_frame);
     m_opening->setObjectName(QStringLiteral("opening"));

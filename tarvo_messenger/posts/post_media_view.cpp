@@ -31,7 +31,10 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
 
 PostImageView::PostImageView(BubbleContext context, QString src, QString alt, bool autoLoad,
                              std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_context(std::move(context)), m_src(std::move(src)), m_alt(std::move(alt)),
+    : QWidget(parent),
+      m_context(std::move(context)),
+      m_src(std::move(src)),
+      m_alt(std::move(alt)),
       m_onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("postImage"));
     m_layout = new QVBoxLayout(this);
@@ -98,7 +101,8 @@ QCoro::Task<void> PostImageView::loadNow() {
 
 void PostImageView::render() {
     if (!m_bytes.isEmpty() && !m_picture) {
-        m_picture = new AttachmentImage(m_bytes, [this] { m_onTap ? m_onTap() : openViewer(); }, this);
+        m_picture = new AttachmentImage(
+            m_bytes, [this] { m_onTap ? m_onTap() : openViewer(); }, this);
         m_layout->insertWidget(1, m_picture);
     }
     const bool offer = m_bytes.isEmpty() && m_button;
@@ -114,9 +118,10 @@ void PostImageView::openViewer() {
     auto* viewer = new ImageViewer(m_bytes, m_alt);
     if (m_context.navigator) {
         connect(viewer, &ImageViewer::closed, m_context.navigator, [nav = m_context.navigator] { nav->pop(); });
-        launch(m_context.navigator, [](Navigator* nav, QWidget* page) -> QCoro::Task<void> {
-            co_await nav->push(page);
-        }(m_context.navigator, viewer), {});
+        launch(m_context.navigator,
+               [](Navigator* nav, QWidget* page) -> QCoro::Task<void> { co_await nav->push(page); }(m_context.navigator,
+                                                                                                    viewer),
+               {});
     } else {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         connect(viewer, &ImageViewer::closed, viewer, &QWidget::close);
@@ -133,7 +138,8 @@ PostVideoView::PostVideoView(BubbleContext context, QString url, QString alt, st
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(4);
     if (poster) {
-        layout->addWidget(new PostImageView(m_context, *poster, alt, autoLoad, [this] { open(); }, this));
+        layout->addWidget(new PostImageView(
+            m_context, *poster, alt, autoLoad, [this] { open(); }, this));
     } else {
         auto* label = new QLabel(alt, this);
         label->setWordWrap(true);

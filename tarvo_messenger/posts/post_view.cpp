@@ -84,7 +84,8 @@ QLabel* PostView::textLabel(const QString& html) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);
     // Size 16 at line height 1.55, as the posts are set.
-    label->setText(QStringLiteral("<div style=\"font-size:16px; line-height:155%\">") + html + QStringLiteral("</div>"));
+    label->setText(QStringLiteral("<div style=\"font-size:16px; line-height:155%\">") + html +
+                   QStringLiteral("</div>"));
     connect(label, &QLabel::linkActivated, this, &PostView::activate);
     layout()->addWidget(label);
     return label;
@@ -100,27 +101,27 @@ void PostView::buildPost() {
     for (std::size_t i = 0; i < m_document.spans.size(); ++i) {
         const PostSpan& span = m_document.spans[i];
         switch (span.kind) {
-        case PostSpan::Kind::Text:
-            html += styled(span);
-            break;
-        case PostSpan::Kind::ReplyButton:
-            html += anchor(i, QStringLiteral("↪ "), span);
-            break;
-        case PostSpan::Kind::ActionButton:
-            html += anchor(i, QStringLiteral("☝ "), span);
-            break;
-        case PostSpan::Kind::LinkButton:
-            html += anchor(i, QString(), span);
-            break;
-        case PostSpan::Kind::Image:
-            flush();
-            layout()->addWidget(new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this));
-            break;
-        case PostSpan::Kind::Video:
-            flush();
-            layout()->addWidget(new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
-                                                  span.exportWarning, this));
-            break;
+            case PostSpan::Kind::Text:
+                html += styled(span);
+                break;
+            case PostSpan::Kind::ReplyButton:
+                html += anchor(i, QStringLiteral("↪ "), span);
+                break;
+            case PostSpan::Kind::ActionButton:
+                html += anchor(i, QStringLiteral("☝ "), span);
+                break;
+            case PostSpan::Kind::LinkButton:
+                html += anchor(i, QString(), span);
+                break;
+            case PostSpan::Kind::Image:
+                flush();
+                layout()->addWidget(new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this));
+                break;
+            case PostSpan::Kind::Video:
+                flush();
+                layout()->addWidget(new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
+                                                      span.exportWarning, this));
+                break;
         }
     }
     // Trailing line breaks of the last block draw nothing but space.
@@ -133,13 +134,11 @@ void PostView::buildPlain() {
     label->setTextFormat(Qt::RichText);
     for (const QString& link : plainTextActionLinks(m_config.text)) {
         const std::optional<ActionLink> parsed = ActionLink::parse(link);
-        auto* button = new QPushButton(QStringLiteral("☝ ") + l10n::tr(QStringLiteral("action_") + parsed->kindName()),
-                                       this);
+        auto* button =
+            new QPushButton(QStringLiteral("☝ ") + l10n::tr(QStringLiteral("action_") + parsed->kindName()), this);
         button->setObjectName(QStringLiteral("actionButton"));
         button->setFlat(true);
-        connect(button, &QPushButton::clicked, this, [this, link] {
-            runAction(link);
-        });
+        connect(button, &QPushButton::clicked, this, [this, link] { runAction(link); });
         layout()->addWidget(button);
     }
 }
@@ -151,17 +150,17 @@ void PostView::activate(const QString& target) {
     if (!ok || index >= m_document.spans.size()) return;
     const PostSpan& span = m_document.spans[index];
     switch (span.kind) {
-    case PostSpan::Kind::ReplyButton:
-        if (m_context.onQuote) m_context.onQuote(span.sequence);
-        break;
-    case PostSpan::Kind::ActionButton:
-        runAction(span.target);
-        break;
-    case PostSpan::Kind::LinkButton:
-        openLink(span.target);
-        break;
-    default:
-        break;
+        case PostSpan::Kind::ReplyButton:
+            if (m_context.onQuote) m_context.onQuote(span.sequence);
+            break;
+        case PostSpan::Kind::ActionButton:
+            runAction(span.target);
+            break;
+        case PostSpan::Kind::LinkButton:
+            openLink(span.target);
+            break;
+        default:
+            break;
     }
 }
 
