@@ -57,6 +57,11 @@ bool anyContains(const QStringList& texts, const QString& part) {
     return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(part); });
 }
 
+QCoro::Task<void> remember(QString value, QString* into) {
+    *into = value;
+    co_return;
+}
+
 class MessageBubbleTest : public test::DhFixture {
 protected:
     BubbleContext context() {
@@ -180,10 +185,7 @@ TEST_F(MessageBubbleTest, OpeningFailureShowsTheKeyButton) {
     broken.erase("client_message_id");  // a malformed record: no DhError
     QString step;
     BubbleContext c = context();
-    c.onKeys = [&step](QString s) -> QCoro::Task<void> {
-        step = s;
-        co_return;
-    };
+    c.onKeys = [&step](QString s) { return remember(std::move(s), &step); };
     auto bubble = show(c, broken);
     EXPECT_TRUE(anyContains(labelTexts(*bubble), l10n::tr("s114")));
     auto* keys = bubble->findChild<QPushButton*>(u"keysButton"_s);
