@@ -47,7 +47,7 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     m_layout->addWidget(m_status);
-    m_keys = new QPushButton(QStringLiteral("🔑 ") + l10n::tr("s087"), this);
+    m_keys = new QPushButton(l10n::tr("s087"), this);
     m_keys->setObjectName(QStringLiteral("keysButton"));
     m_keys->setFlat(true);
     m_layout->addWidget(m_keys, 0, Qt::AlignLeft);

@@ -98,7 +98,7 @@ void MessageBubble::buildBody(QVBoxLayout*) {
                 m_body->addWidget(m_context.voicePlayer(*m_message, m_frame));
             } else {
                 // TODO(#20): the voice player comes with the composer issue; BubbleContext::voicePlayer is its hook.
-                auto* placeholder = new QLabel(QStringLiteral("🎤 …"), m_frame);
+                auto* placeholder = new QLabel(QStringLiteral("♪ …"), m_frame);
                 placeholder->setObjectName(QStringLiteral("voicePlaceholder"));
                 m_body->addWidget(placeholder);
             }
@@ -164,7 +164,7 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     label->setObjectName(QStringLiteral("openFailure"));
     label->setWordWrap(true);
     m_body->addWidget(label);
-    auto* keys = new QPushButton(QStringLiteral("🔑 ") + l10n::tr("s087"), m_frame);
+    auto* keys = new QPushButton(l10n::tr("s087"), m_frame);
     keys->setObjectName(QStringLiteral("keysButton"));
     keys->setFlat(true);
     const QString stepName = keyStepName(step);

@@ -105,7 +105,7 @@ void PostView::buildPost() {
                 html += styled(span);
                 break;
             case PostSpan::Kind::ReplyButton:
-                html += anchor(i, QStringLiteral("↪ "), span);
+                html += anchor(i, QString(), span);  // reply quotes carry their own arrow
                 break;
             case PostSpan::Kind::ActionButton:
                 html += anchor(i, QStringLiteral("☝ "), span);

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/signed_in_page.h"
 #include "tarvo_messenger/shell/theme_style.h"
+#include "tests/screenshots/bubble_samples.h"
 #include "tests/support/async.h"
 #include "tests/support/memory_secure_store.h"
 
@@ -28,6 +30,7 @@ namespace {
 struct ScreenFakes {
     MemorySecureStore store;
     QTemporaryDir supportFolder;
+    std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
 };
 
 struct Screen {
@@ -45,6 +48,8 @@ std::vector<Screen> screens() {
              return new ConnectScreen(e, false, std::nullopt);
          }},
         {"signed-in", [](ScreenFakes&) -> QWidget* { return new SignedInPage(nullptr); }},
+        {"bubbles-posts", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 0); }},
+        {"bubbles-files", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 1); }},
     };
 }
 
@@ -71,6 +76,11 @@ int render(const QString& folder) {
             layout->addWidget(screen.make(fakes));
             window.resize(kWindowSize);
             window.show();
+            // Bubbles open their messages and decode pictures on the next turns.
+            for (int turn = 0; turn < 20; ++turn) {
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
             QCoreApplication::processEvents();
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
