@@ -87,7 +87,7 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     connect(m_save, &QPushButton::clicked, m_controller, &FileBubbleController::save);
     connect(m_keys, &QPushButton::clicked, this, [this] {
         const std::optional<DhError::Kind> step = m_controller->state().keyStep;
-        if (m_context.onKeys) launch(this, m_context.onKeys(keyStepName(step.value_or(DhError::Kind::Keys))), {});
+        openKeys(this, m_context, step.value_or(DhError::Kind::Keys));
     });
     connect(m_controller, &FileBubbleController::stateChanged, this, &FileBubbleView::render);
     m_controller->refresh();

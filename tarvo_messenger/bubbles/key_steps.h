@@ -4,6 +4,8 @@
 
 #include "tarvo_messenger/dh/dh_error.h"
 
+class QObject;
+
 namespace tarvo {
 
 // The key dialog's step for a DhError kind: "keys", "verify" or "history".
@@ -18,5 +20,11 @@ inline QString keyStepName(DhError::Kind kind) {
     }
     return QStringLiteral("keys");
 }
+
+struct BubbleContext;
+
+// Opens the key dialog at step through the context, while owner lives; a
+// failure that escapes the dialog becomes a notice.
+void openKeys(QObject* owner, const BubbleContext& context, DhError::Kind step);
 
 }  // namespace tarvo

@@ -167,10 +167,7 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     auto* keys = new QPushButton(l10n::tr("s087"), m_frame);
     keys->setObjectName(QStringLiteral("keysButton"));
     keys->setFlat(true);
-    const QString stepName = keyStepName(step);
-    connect(keys, &QPushButton::clicked, this, [this, stepName] {
-        if (m_context.onKeys) launch(this, m_context.onKeys(stepName), {});
-    });
+    connect(keys, &QPushButton::clicked, this, [this, step] { openKeys(this, m_context, step); });
     m_body->addWidget(keys, 0, Qt::AlignLeft);
 }
 
