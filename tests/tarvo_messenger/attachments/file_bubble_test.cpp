@@ -180,38 +180,45 @@ TEST_F(FileBubble, CloudFileIsExportedWithoutAQuestionAndViewingNeverAsks) {
 
 TEST_F(FileBubble, ServerAnswersThatDoNotMatchTheDescriptor) {
     const ordered_json message = sendFile(QByteArray(10, 'z'), u"z.txt"_s, kCloudChat);
+    const ordered_json descriptor =
+        parseJson(decodeUtf8(fromBase64(fromStd(message.at("content").at("body").get<std::string>()))));
+    ordered_json record{{"id", descriptor.at("id")},     {"chat_id", kCloudChat.toStdString()}, {"kind", "file"},
+                        {"size", descriptor.at("size")}, {"sha256", descriptor.at("sha256")},   {"encrypted", false}};
     auto c = bubble(message);
-    const std::string piece = "/api/v1/attachments";
+    const std::string path = "/api/v1/attachments";
     struct Case {
         const char* name;
-        ordered_json answer;
-        bool onRecord;
+        ordered_json recordAnswer;
+        std::optional<ordered_json> pieceAnswer;
     };
+    ordered_json sealedRecord = record;
+    sealedRecord["encrypted"] = true;
+    ordered_json otherChat = record;
+    otherChat["chat_id"] = std::string(32, 'f');
     const std::vector<Case> cases = {
-        {"encrypted differs", {{"kind", "file"}, {"size", 10}, {"sha256", "x"}, {"encrypted", true}}, true},
-        {"other chunk", {{"index", 1}, {"data", "enp6enp6enp6eg=="}}, false},
-        {"short chunk", {{"index", 0}, {"data", "eno="}}, false},
+        {"encrypted differs", sealedRecord, std::nullopt},
+        {"other chat", otherChat, std::nullopt},
+        {"other chunk", record, ordered_json{{"index", 1}, {"data", "enp6enp6enp6eg=="}}},
+        {"short chunk", record, ordered_json{{"index", 0}, {"data", "eno="}}},
+        {"wrong bytes", record, ordered_json{{"index", 0}, {"data", "eXl5eXl5eXl5eQ=="}}},
     };
+    std::size_t pieces = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.onRecord) {
-            server.script("GET", piece, test::FakeResponse::json(k.answer));
-        } else {
-            server.script("GET", piece,
-                          test::FakeResponse::json(ordered_json{{"id", message.at("attachment_id")},
-                                                                {"chat_id", kCloudChat.toStdString()},
-                                                                {"kind", "file"},
-                                                                {"size", 10},
-                                                                {"sha256", "ignored"},
-                                                                {"encrypted", false}}));
-            server.script("GET", piece, test::FakeResponse::json(k.answer));
-        }
+        server.script("GET", path, test::FakeResponse::json(k.recordAnswer));
+        if (k.pieceAnswer) server.script("GET", path, test::FakeResponse::json(*k.pieceAnswer));
         c->view();
         settle(*c);
         EXPECT_EQ(c->state().error, l10n::tr("file_error"));
         EXPECT_TRUE(c->state().bytes.isEmpty());
         EXPECT_EQ(c->state().descriptor, FileBubbleState::Descriptor::Ready);
+        pieces += k.pieceAnswer ? 1 : 0;
+        EXPECT_EQ(pieceRequests(), pieces);  // a refused record stops before any piece
     }
+    c->view();  // the same action again, with the server's own answers
+    settle(*c);
+    EXPECT_TRUE(c->state().error.isEmpty());
+    EXPECT_EQ(c->state().bytes, QByteArray(10, 'z'));
 }
 
 TEST_F(FileBubble, NoApplicationAndOtpChats) {
