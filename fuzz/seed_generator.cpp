@@ -1,8 +1,10 @@
 // Writes the seed corpora of the fuzz targets, made with the project's own
 // encoders: <out>/<target>/<seed>. Argument: the output folder.
+#include <QBuffer>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include "message_pipeline/otp/otp_transform.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "message_pipeline/pipeline/message_types.h"
+#include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/session/saved_session.h"
 
 namespace {
@@ -183,6 +186,32 @@ void sessionSeeds(Corpus& corpus) {
     corpus.add("saved_session", QStringLiteral("lasting"), session.encode().toUtf8());
 }
 
+void postSeeds(Corpus& corpus) {
+    const ordered_json community{{"id", fuzz::kChatId}, {"type", "channel"}, {"visibility", "public"}};
+    const QString share = communityShareLink(community, QUrl(fuzz::text(fuzz::kServer))).value_or(QString());
+    const QString posts[] = {
+        sharedMessageText(QStringLiteral("# News\n\n**bold** *it* ~~gone~~ `code`\n\n> quoted\n"), share),
+        QStringLiteral("> [↪ Ada](#tarvo-message-42)\n> earlier text\n\nreply body"),
+        QStringLiteral("[join](https://tarvohalden.app/action/contact?username=ada) www.example.com "
+                       "[![p](https://img.example.com/a.png)](https://v.example.com/v.mp4)"),
+        QStringLiteral("- [x] done\n- [ ] open\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nfenced\n```\n<b>html</b>"),
+    };
+    int n = 0;
+    for (const QString& post : posts) corpus.add("posts", QStringLiteral("post%1").arg(++n), post.toUtf8());
+}
+
+void pictureSeeds(Corpus& corpus) {
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    for (const char* format : {"PNG", "JPEG", "WEBP"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        // WebP needs Qt's image format plugins; without them it is skipped.
+        if (image.save(&buffer, format)) corpus.add("picture_headers", QString::fromLatin1(format).toLower(), bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +229,8 @@ int main(int argc, char** argv) {
     descriptorSeeds(corpus);
     accountSeeds(corpus);
     sessionSeeds(corpus);
+    postSeeds(corpus);
+    pictureSeeds(corpus);
     std::printf("wrote %d seeds\n", corpus.count());
     return 0;
 }

@@ -80,6 +80,16 @@ QString themeStyleSheet(const Theme& theme) {
     sheet += QLatin1String("QFrame#card { background: ") + css(c.surfaceContainerLow) +
              QLatin1String("; border-radius: ") + QString::number(theme.cardRadius) + QLatin1String("px; }\n");
     sheet += QLatin1String("QLabel#error { color: ") + css(c.error) + QLatin1String("; }\n");
+    // Message bubbles: own ones in the primary container, others on the lowest surface (white).
+    sheet += QLatin1String("QFrame#bubble { background: ") + css(c.surfaceContainerLowest) +
+             QLatin1String("; border-radius: ") + QString::number(theme.cardRadius) + QLatin1String("px; }\n");
+    sheet += QLatin1String("QFrame#bubble[mine=\"true\"] { background: ") + css(c.primaryContainer) +
+             QLatin1String("; color: ") + css(c.onPrimaryContainer) + QLatin1String("; }\n");
+    sheet += QLatin1String("QLabel#smallLabel { color: ") + css(c.onSurfaceVariant) +
+             QLatin1String("; font-size: 11px; }\n");
+    sheet += QLatin1String("QWidget#imageViewer { background: black; }\n");
+    sheet += QLatin1String("QWidget#imageViewer QLabel { color: white; }\n");
+    sheet += QLatin1String("QToolButton#bubbleAction { border: none; background: transparent; }\n");
     return sheet;
 }
 

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -51,6 +52,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
+#include "tests/screenshots/bubble_samples.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
@@ -187,6 +189,7 @@ struct ScreenFakes {
         if (!keyFakes) keyFakes = std::make_unique<KeyFakes>();
         return *keyFakes;
     }
+    std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -418,6 +421,8 @@ std::vector<Screen> screens() {
              QObject::connect(dialog, &QObject::destroyed, [recorder] {});
              return embedded(dialog);
          }},
+        {"bubbles-posts", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 0); }},
+        {"bubbles-files", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 1); }},
     };
 }
 
@@ -446,6 +451,12 @@ int render(const QString& folder) {
             window.show();
             // Sheets open after the first pass and settle their size in the next.
             for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+            // Bubbles open their messages and decode pictures on the next turns.
+            for (int turn = 0; turn < 20; ++turn) {
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
+            QCoreApplication::processEvents();
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
             if (!window.grab().save(path)) {

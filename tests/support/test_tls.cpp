@@ -86,7 +86,8 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        // media.example.com: the post media fetcher is pointed at this server under a public-looking name.
+        addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:media.example.com");
     } else {
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");

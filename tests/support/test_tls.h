@@ -15,7 +15,7 @@ void trustTestCertificateAuthority();
 // The throw-away CA's certificate in PEM, for a client in another process.
 QByteArray testCertificateAuthorityPem();
 
-// The server certificate (for 127.0.0.1 and localhost, signed by the test CA)
+// The server certificate (for 127.0.0.1, localhost and media.example.com, signed by the test CA)
 // and its key. Made on first use, owned by this file for the process's life.
 struct TestServerCredentials {
     x509_st* certificate;

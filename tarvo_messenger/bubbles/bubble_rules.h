@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+namespace tarvo {
+
+// What a message bubble shows as its body.
+enum class BubbleBody { Removed, Voice, File, Location, Text };
+
+// Content types the bubble tells apart (compared exactly).
+inline constexpr char kLocationContentType[] = "text/plain; format=tarvo-location-v1";
+
+// "Removed" for a moderated message, else by the content type.
+BubbleBody bubbleBody(const nlohmann::ordered_json& message);
+
+// The line above the body: "AI · " and the label (or the sender id) for a bot
+// message, else the label; nothing when neither applies.
+std::optional<QString> senderLine(const nlohmann::ordered_json& message, const std::optional<QString>& label);
+
+// An incoming unsealed message addressed to the user (or a community post),
+// whose id can have a processing result.
+bool showsProcessing(const nlohmann::ordered_json& message, const QString& ownUserId, bool mine, bool pending);
+
+// The placeholders of "action_location_display" for an opened location
+// message: latitude and longitude with 6 decimals, accuracy in whole metres,
+// local capture time "YYYY-MM-DD HH:MM:SS.mmm" (+ microseconds when not 0).
+// Nothing when the text is no valid location record.
+std::optional<QStringList> locationArguments(const QString& openedText);
+// The location text, or "action_invalid".
+QString locationText(const QString& openedText);
+
+// The message's "content" has transforms: it was sealed.
+bool isSealed(const nlohmann::ordered_json& message);
+// The content type of the message's "content", empty when missing.
+QString contentType(const nlohmann::ordered_json& message);
+
+}  // namespace tarvo

@@ -1,0 +1,211 @@
+#include "tarvo_messenger/posts/post_view.h"
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/actions/action_link.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/post_content.h"
+#include "tarvo_messenger/posts/post_media_view.h"
+
+namespace tarvo {
+
+namespace {
+
+// Anchors inside the labels name the control by its span index.
+constexpr char kSpanScheme[] = "span:";
+
+QString styled(const PostSpan& span) {
+    QString html = span.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+    const SpanStyle& s = span.style;
+    if (s.monospace) html = QStringLiteral("<code>") + html + QStringLiteral("</code>");
+    if (s.bold) html = QStringLiteral("<b>") + html + QStringLiteral("</b>");
+    if (s.italic) html = QStringLiteral("<i>") + html + QStringLiteral("</i>");
+    if (s.underline) html = QStringLiteral("<u>") + html + QStringLiteral("</u>");
+    if (s.lineThrough) html = QStringLiteral("<s>") + html + QStringLiteral("</s>");
+    return html;
+}
+
+QString anchor(std::size_t index, const QString& prefix, const PostSpan& span) {
+    return QStringLiteral("<a href=\"") + QLatin1StringView(kSpanScheme) + QString::number(index) +
+           QStringLiteral("\">") + prefix + styled(span) + QStringLiteral("</a>");
+}
+
+QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("bubbleAction"));
+    button->setText(glyph);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setIconSize(QSize(18, 18));
+    return button;
+}
+
+}  // namespace
+
+PostView::PostView(BubbleContext context, PostViewConfig config, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)), m_config(std::move(config)) {
+    setObjectName(QStringLiteral("postView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    if (m_config.markdown) {
+        buildPost();
+    } else {
+        buildPlain();
+    }
+    auto* tools = new QHBoxLayout;
+    tools->addStretch(1);
+    auto* shareButton = iconButton(QStringLiteral("⇪"), l10n::tr("share_message"), this);
+    shareButton->setObjectName(QStringLiteral("shareMessage"));
+    auto* copyButton = iconButton(QStringLiteral("⧉"), l10n::tr("s173"), this);
+    copyButton->setObjectName(QStringLiteral("copyMessage"));
+    connect(shareButton, &QToolButton::clicked, this, &PostView::share);
+    connect(copyButton, &QToolButton::clicked, this, &PostView::copy);
+    tools->addWidget(shareButton);
+    tools->addWidget(copyButton);
+    layout->addLayout(tools);
+}
+
+QLabel* PostView::textLabel(const QString& html) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("postText"));
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    label->setOpenExternalLinks(false);
+    // Size 16 at line height 1.55, as the posts are set.
+    label->setText(QStringLiteral("<div style=\"font-size:16px; line-height:155%\">") + html +
+                   QStringLiteral("</div>"));
+    connect(label, &QLabel::linkActivated, this, &PostView::activate);
+    layout()->addWidget(label);
+    return label;
+}
+
+void PostView::buildPost() {
+    m_document = PostDocument::parse(m_config.text, m_config.autoLoad, m_config.exportWarning);
+    QString html;
+    const auto flush = [&] {
+        if (!html.isEmpty()) textLabel(html);
+        html.clear();
+    };
+    for (std::size_t i = 0; i < m_document.spans.size(); ++i) {
+        const PostSpan& span = m_document.spans[i];
+        switch (span.kind) {
+            case PostSpan::Kind::Text:
+                html += styled(span);
+                break;
+            case PostSpan::Kind::ReplyButton:
+                html += anchor(i, QString(), span);  // reply quotes carry their own arrow
+                break;
+            case PostSpan::Kind::ActionButton:
+                html += anchor(i, QStringLiteral("☝ "), span);
+                break;
+            case PostSpan::Kind::LinkButton:
+                html += anchor(i, QString(), span);
+                break;
+            case PostSpan::Kind::Image:
+                flush();
+                layout()->addWidget(new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this));
+                break;
+            case PostSpan::Kind::Video:
+                flush();
+                layout()->addWidget(new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
+                                                      span.exportWarning, this));
+                break;
+        }
+    }
+    // Trailing line breaks of the last block draw nothing but space.
+    while (html.endsWith(QStringLiteral("<br>"))) html.chop(4);
+    flush();
+}
+
+void PostView::buildPlain() {
+    auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
+    label->setTextFormat(Qt::RichText);
+    for (const QString& link : plainTextActionLinks(m_config.text)) {
+        const std::optional<ActionLink> parsed = ActionLink::parse(link);
+        auto* button =
+            new QPushButton(QStringLiteral("☝ ") + l10n::tr(QStringLiteral("action_") + parsed->kindName()), this);
+        button->setObjectName(QStringLiteral("actionButton"));
+        button->setFlat(true);
+        connect(button, &QPushButton::clicked, this, [this, link] { runAction(link); });
+        layout()->addWidget(button);
+    }
+}
+
+void PostView::activate(const QString& target) {
+    if (!target.startsWith(QLatin1StringView(kSpanScheme))) return;
+    bool ok = false;
+    const std::size_t index = target.mid(int(std::strlen(kSpanScheme))).toULongLong(&ok);
+    if (!ok || index >= m_document.spans.size()) return;
+    const PostSpan& span = m_document.spans[index];
+    switch (span.kind) {
+        case PostSpan::Kind::ReplyButton:
+            if (m_context.onQuote) m_context.onQuote(span.sequence);
+            break;
+        case PostSpan::Kind::ActionButton:
+            runAction(span.target);
+            break;
+        case PostSpan::Kind::LinkButton:
+            openLink(span.target);
+            break;
+        default:
+            break;
+    }
+}
+
+void PostView::runAction(const QString& link) {
+    if (!m_context.onAction) return;
+    launch(this, m_context.onAction(link), [this](std::exception_ptr error) {
+        // The action handler reports its own outcome; only an escaped failure lands here.
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            if (m_context.showNotice) m_context.showNotice(l10n::localizedMessage(e));
+        } catch (const std::exception&) {
+            if (m_context.showNotice) m_context.showNotice(l10n::tr("action_invalid"));
+        }
+    });
+}
+
+void PostView::openLink(const QString& address) {
+    if (!QDesktopServices::openUrl(QUrl(address))) notify("post_link_failed");
+}
+
+QString PostView::copyText() const {
+    return m_config.markdown ? m_document.plainText : m_config.text;
+}
+
+QString PostView::shareText() const {
+    return sharedMessageText(m_config.text, m_config.shareSuffix);
+}
+
+void PostView::share() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return notify("s175");
+    clipboard->setText(shareText());
+    notify("share_message_copied");
+}
+
+void PostView::copy() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return notify("s175");
+    clipboard->setText(copyText());
+    notify("s174");
+}
+
+void PostView::notify(const char* key) {
+    if (m_context.showNotice && isVisible()) m_context.showNotice(l10n::tr(key));
+}
+
+}  // namespace tarvo

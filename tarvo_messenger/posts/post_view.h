@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "tarvo_messenger/bubbles/bubble_context.h"
+#include "tarvo_messenger/posts/post_document.h"
+
+class QLabel;
+
+namespace tarvo {
+
+// What a message text view is built from.
+struct PostViewConfig {
+    QString text;  // Markdown source of a post, else plain text
+    bool markdown = false;
+    bool autoLoad = false;       // post pictures load without a tap
+    bool exportWarning = false;  // opening a post video asks first
+    std::optional<QString> shareSuffix;
+};
+
+// The body of a text message: a plain text (with one button per action link
+// in it) or a Markdown post drawn from its PostDocument, then share and copy.
+// Text runs and the post's buttons share rich-text labels (buttons are
+// anchors); pictures and videos sit between them as their own widgets.
+class PostView : public QWidget {
+    Q_OBJECT
+
+public:
+    PostView(BubbleContext context, PostViewConfig config, QWidget* parent = nullptr);
+
+    // What copy puts on the clipboard: the post's plain text, or the text.
+    QString copyText() const;
+    // What share puts on the clipboard.
+    QString shareText() const;
+
+    void share();
+    void copy();
+
+private:
+    void buildPost();
+    void buildPlain();
+    void activate(const QString& anchor);
+    void runAction(const QString& link);
+    void openLink(const QString& address);
+    void notify(const char* key);
+    QLabel* textLabel(const QString& html);
+
+    BubbleContext m_context;
+    PostViewConfig m_config;
+    PostDocument m_document;
+};
+
+}  // namespace tarvo

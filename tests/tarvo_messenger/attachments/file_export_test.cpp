@@ -1,0 +1,57 @@
+#include "tarvo_messenger/attachments/file_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include "message_pipeline/async/launch.h"
+
+namespace tarvo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QCoro::Task<void> ask(QWidget* context, bool sealed, std::optional<ChatMode> mode, std::optional<bool>* answer) {
+    const bool yes = co_await confirmFileExport(context, sealed, false, mode);
+    answer->emplace(yes);
+}
+
+// Starts the question and returns its dialog, if one opened.
+QDialog* start(QWidget& context, bool sealed, std::optional<ChatMode> mode, std::optional<bool>* answer) {
+    launch(&context, ask(&context, sealed, mode, answer), {});
+    QCoreApplication::processEvents();
+    return context.findChild<QDialog*>(u"exportQuestion"_s);
+}
+
+TEST(FileExportTest, AsksOnlyForSealedContentAndDefaultsToNo) {
+    QWidget context;
+    context.show();
+    std::optional<bool> answer;
+    EXPECT_EQ(start(context, false, ChatMode::Cloud, &answer), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 1000));
+    EXPECT_TRUE(*answer);
+
+    for (const auto& [button, expected] : {std::pair{"exportYes", true}, std::pair{"exportNo", false}}) {
+        answer.reset();
+        QDialog* dialog = start(context, false, ChatMode::Dh, &answer);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_TRUE(dialog->findChild<QPushButton*>(u"exportNo"_s)->isDefault());
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 1000));
+        EXPECT_EQ(*answer, expected) << button;
+    }
+
+    answer.reset();
+    QDialog* dismissed = start(context, true, ChatMode::Cloud, &answer);
+    ASSERT_NE(dismissed, nullptr);
+    dismissed->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 1000));
+    EXPECT_FALSE(*answer);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,208 @@
+#include "tarvo_messenger/posts/post_document.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "tarvo_messenger/l10n.h"
+#include "tests/support/qt_printers.h"
+
+namespace tarvo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using Kind = PostSpan::Kind;
+
+PostDocument parse(const QString& text) {
+    return PostDocument::parse(text, false, false);
+}
+
+std::vector<const PostSpan*> controls(const PostDocument& doc) {
+    std::vector<const PostSpan*> found;
+    for (const PostSpan& span : doc.spans) {
+        if (span.kind != Kind::Text) found.push_back(&span);
+    }
+    return found;
+}
+
+// The text runs joined: what a reader sees besides the controls.
+QString runs(const PostDocument& doc) {
+    QString text;
+    for (const PostSpan& span : doc.spans) {
+        if (span.kind == Kind::Text) text += span.text;
+    }
+    return text;
+}
+
+struct ControlCase {
+    const char* name;
+    QString markdown;
+    Kind kind;
+    QString label;
+    QString target;
+    QString plainText;
+};
+
+TEST(PostDocument, LinksBecomeTheirControls) {
+    const QString video = u"https://media.example.com/clip.MP4"_s;
+    const std::vector<ControlCase> cases = {
+        {"reply anchor", u"[Ada said](#tarvo-message-42)"_s, Kind::ReplyButton, u"Ada said"_s, {}, u"Ada said"_s},
+        {"link text equals address", u"<https://example.com/a>"_s, Kind::LinkButton, u"https://example.com/a"_s,
+         u"https://example.com/a"_s, u"https://example.com/a"_s},
+        {"link with its own text", u"[docs](https://example.com/a)"_s, Kind::LinkButton,
+         u"docs (https://example.com/a)"_s, u"https://example.com/a"_s, u"docs (https://example.com/a)"_s},
+        {"bare web address", u"see www.example.com"_s, Kind::LinkButton, u"www.example.com (http://www.example.com)"_s,
+         u"http://www.example.com"_s, u"see www.example.com (http://www.example.com)"_s},
+        {"action link", u"[join](https://tarvohalden.app/action/contact?username=ada)"_s, Kind::ActionButton, u"join"_s,
+         u"https://tarvohalden.app/action/contact?username=ada"_s,
+         u"join (https://tarvohalden.app/action/contact?username=ada)"_s},
+        {"action link without text", u"[](https://tarvohalden.app/action/contact?username=ada)"_s, Kind::ActionButton,
+         l10n::tr("action_contact"), u"https://tarvohalden.app/action/contact?username=ada"_s,
+         u"(https://tarvohalden.app/action/contact?username=ada)"_s},
+        {"video link", u"[clip](" + video + u")", Kind::Video, u"clip"_s, video, u"clip (" + video + u")"},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PostDocument doc = parse(c.markdown);
+        const auto found = controls(doc);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]->kind, c.kind);
+        EXPECT_EQ(found[0]->text, c.label);
+        if (c.kind != Kind::ReplyButton) {
+            EXPECT_EQ(found[0]->target, c.target);
+        }
+        EXPECT_EQ(doc.plainText, c.plainText);
+    }
+    EXPECT_EQ(controls(parse(u"[q](#tarvo-message-42)"_s))[0]->sequence, 42);
+    EXPECT_FALSE(controls(parse(u"[clip](" + video + u")"))[0]->autoLoad);
+}
+
+TEST(PostDocument, LinksThatAreNoControlsShowTheirTextOnly) {
+    for (const QString& markdown : {u"[mail](mailto:ada@example.com)"_s, u"[rel](/somewhere)"_s,
+                                    u"[anchor](#tarvo-message-042)"_s, u"[sp](<https://exa mple.com>)"_s}) {
+        SCOPED_TRACE(markdown.toStdString());
+        const PostDocument doc = parse(markdown);
+        EXPECT_TRUE(controls(doc).empty());
+        EXPECT_FALSE(runs(doc).contains(u'('));
+    }
+}
+
+TEST(PostDocument, ImagesInsideLinks) {
+    const PostDocument poster = parse(u"[![cover](https://img.example.com/c.png)](https://v.example.com/v.mp4)"_s);
+    auto found = controls(poster);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->kind, Kind::Video);
+    EXPECT_EQ(found[0]->poster, u"https://img.example.com/c.png"_s);
+    EXPECT_EQ(found[0]->target, u"https://v.example.com/v.mp4"_s);
+    EXPECT_TRUE(runs(poster).contains(u"\n (https://v.example.com/v.mp4)"_s));
+
+    const PostDocument picture = parse(u"[![cover](https://img.example.com/c.png)](https://example.com/page)"_s);
+    found = controls(picture);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->kind, Kind::Image);
+    EXPECT_EQ(found[0]->text, u"cover"_s);
+    EXPECT_EQ(picture.plainText, u"[cover]\n (https://example.com/page)"_s);
+}
+
+TEST(PostDocument, StylesFollowTheElements) {
+    struct Case {
+        QString markdown;
+        QString word;
+        SpanStyle style;
+    };
+    const std::vector<Case> cases = {
+        {u"**w**"_s, u"w"_s, {.bold = true}},
+        {u"# w"_s, u"w"_s, {.bold = true}},
+        {u"*w*"_s, u"w"_s, {.italic = true}},
+        {u"> w"_s, u"w"_s, {.italic = true}},
+        {u"~~w~~"_s, u"w"_s, {.lineThrough = true}},
+        {u"`w`"_s, u"w"_s, {.monospace = true}},
+        {u"```\nw\n```"_s, u"w\n"_s, {.monospace = true}},
+        {u"***w***"_s, u"w"_s, {.bold = true, .italic = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown.toStdString());
+        const PostDocument doc = parse(c.markdown);
+        const auto it =
+            std::find_if(doc.spans.begin(), doc.spans.end(), [&](const PostSpan& s) { return s.text == c.word; });
+        ASSERT_NE(it, doc.spans.end());
+        EXPECT_EQ(it->style, c.style);
+    }
+}
+
+TEST(PostDocument, BlocksListsAndTasks) {
+    EXPECT_EQ(parse(u"one\n\ntwo"_s).plainText, u"one\n\ntwo"_s);
+    EXPECT_EQ(parse(u"1. a\n2. b"_s).plainText, u"• a\n\n• b"_s);
+    EXPECT_EQ(parse(u"- [x] done\n- [ ] open"_s).plainText, u"• done\n\n• open"_s);
+    EXPECT_EQ(parse(u"line one  \nline two"_s).plainText, u"line one\nline two"_s);
+    EXPECT_EQ(parse(u"| a | b |\n|---|---|\n| 1 | 2 |"_s).plainText, u"ab\n\n12"_s);
+    const PostDocument empty = parse(QString());
+    EXPECT_TRUE(empty.spans.empty());
+    EXPECT_TRUE(empty.plainText.isEmpty());
+}
+
+TEST(PostDocument, HtmlStaysLiteralText) {
+    for (const QString& markdown :
+         {u"<script>alert(1)</script>"_s, u"hi <b>there</b> <img src=x onerror=y>"_s, u"<div>\nblock\n</div>"_s}) {
+        SCOPED_TRACE(markdown.toStdString());
+        const PostDocument doc = parse(markdown);
+        EXPECT_TRUE(controls(doc).empty());
+        for (const QString& tag : {u"<script>"_s, u"<b>"_s, u"<div>"_s}) {
+            if (markdown.contains(tag)) {
+                EXPECT_TRUE(doc.plainText.contains(tag));
+            }
+        }
+        for (const PostSpan& span : doc.spans) EXPECT_FALSE(span.style.bold);
+    }
+}
+
+TEST(PostDocument, ImagesStopAtEight) {
+    QString markdown;
+    for (int n = 1; n <= 9; ++n) markdown += u"![p%1](https://img.example.com/%1.png) "_s.arg(n);
+    const PostDocument doc = PostDocument::parse(markdown, true, false);
+    const auto found = controls(doc);
+    ASSERT_EQ(found.size(), 8u);
+    EXPECT_TRUE(found[7]->autoLoad);
+    EXPECT_TRUE(doc.plainText.contains(u"[p8]"_s));
+    EXPECT_FALSE(doc.plainText.contains(u"[p9]"_s));
+    EXPECT_EQ(controls(parse(u"![](https://img.example.com/a.png)"_s))[0]->text, QString());
+}
+
+TEST(PostDocument, DepthBound) {
+    // Each quote level is one element: a paragraph at depth n holds text at n + 1.
+    const auto nested = [](int levels) -> QString { return QString(levels, u'>') + u" deep"_s; };
+    EXPECT_TRUE(parse(nested(31)).plainText.contains(u"deep"_s));   // text at depth 32
+    EXPECT_FALSE(parse(nested(32)).plainText.contains(u"deep"_s));  // text at depth 33
+}
+
+TEST(PostDocument, NodeBound) {
+    // Each paragraph is two nodes: the element and its text.
+    QStringList paragraphs;
+    for (int n = 1; n <= 1001; ++n) paragraphs.append(u"p%1"_s.arg(n));
+    const PostDocument doc = parse(paragraphs.join(u"\n\n"_s));
+    EXPECT_TRUE(doc.plainText.endsWith(u"p1000"_s));
+    EXPECT_FALSE(doc.plainText.contains(u"p1001"_s));
+}
+
+TEST(PostDocument, TextIsCutAt65536Units) {
+    const QString text = QString(PostDocument::kMaxTextUnits - 1, u'a') + u"bcdef"_s;
+    const PostDocument doc = parse(text);
+    EXPECT_EQ(doc.plainText.size(), PostDocument::kMaxTextUnits);
+    EXPECT_TRUE(doc.plainText.endsWith(u"ab"_s));
+}
+
+TEST(PostDocument, AdversarialPostsStayFast) {
+    const QString nesting = QString(65536, u'>');
+    QString links;
+    while (links.size() < 65536) links += u"[x](https://example.com/) "_s;
+    QString emphasis = QString(32768, u'*') + QString(32768, u'_');
+    for (const QString& text : {nesting, links, emphasis}) {
+        QElapsedTimer timer;
+        timer.start();
+        parse(text);
+        EXPECT_LT(timer.elapsed(), 500);  // generous; bench/post_parse measures
+    }
+}
+
+}  // namespace
+}  // namespace tarvo

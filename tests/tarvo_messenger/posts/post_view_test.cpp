@@ -1,0 +1,125 @@
+#include "tarvo_messenger/posts/post_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/posts/post_media_view.h"
+#include "tests/support/fake_server.h"
+#include "tests/tarvo_messenger/posts/picture_samples.h"
+
+namespace tarvo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QCoro::Task<QList<QHostAddress>> localhost(QString) {
+    co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+}
+
+QCoro::Task<void> record(QString link, QStringList* into) {
+    into->append(link);
+    co_return;
+}
+
+struct ViewFixture {
+    BubbleContext context() {
+        BubbleContext c;
+        c.showNotice = [this](const QString& text) { notices.append(text); };
+        c.onAction = [this](QString link) { return record(std::move(link), &actions); };
+        c.onQuote = [this](qint64 sequence) { quotes.append(sequence); };
+        c.mediaNetwork.resolve = localhost;
+        c.mediaNetwork.addressAllowed = [](const QHostAddress&) { return true; };
+        c.mediaNetwork.port = QUrl(server.origin()).port();
+        return c;
+    }
+    std::unique_ptr<PostView> show(const QString& text, bool markdown, std::optional<QString> suffix = {}) {
+        PostViewConfig config;
+        config.text = text;
+        config.markdown = markdown;
+        config.shareSuffix = std::move(suffix);
+        auto view = std::make_unique<PostView>(context(), config);
+        view->show();
+        return view;
+    }
+
+    test::FakeTarvoServer server;
+    QStringList notices;
+    QStringList actions;
+    QList<qint64> quotes;
+};
+
+TEST(PostViewTest, PlainTextsGetOneButtonPerActionLink) {
+    ViewFixture f;
+    const QString link = u"https://tarvohalden.app/action/contact?username=ada"_s;
+    auto view = f.show(link + u" again "_s + link + u" and https://example.com/x"_s, false);
+    const auto buttons = view->findChildren<QPushButton*>(u"actionButton"_s);
+    ASSERT_EQ(buttons.size(), 1);
+    buttons[0]->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.actions.isEmpty(); }, 1000));
+    EXPECT_EQ(f.actions, QStringList{link});
+    // A Markdown post has its action links inside the text, not as buttons below.
+    EXPECT_TRUE(f.show(u"[go]("_s + link + u")"_s, true)->findChildren<QPushButton*>(u"actionButton"_s).isEmpty());
+}
+
+TEST(PostViewTest, CopyAndShare) {
+    ViewFixture f;
+    auto post = f.show(u"**Hello** [docs](https://example.com)"_s, true, u"https://share.example/x"_s);
+    EXPECT_EQ(post->copyText(), u"Hello docs (https://example.com)"_s);
+    EXPECT_EQ(post->shareText(), u"**Hello** [docs](https://example.com)\n\nhttps://share.example/x"_s);
+    post->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), post->copyText());
+    post->share();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), post->shareText());
+    EXPECT_EQ(f.notices, (QStringList{l10n::tr("s174"), l10n::tr("share_message_copied")}));
+    EXPECT_EQ(f.show(u"plain"_s, false, u""_s)->shareText(), u"plain"_s);
+}
+
+TEST(PostViewTest, AnchorsRunTheirControls) {
+    ViewFixture f;
+    auto view = f.show(u"[Ada](#tarvo-message-42) <b>not bold</b>"_s, true);
+    const auto labels = view->findChildren<QLabel*>(u"postText"_s);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_TRUE(labels[0]->text().contains(u"&lt;b&gt;not bold&lt;/b&gt;"_s));
+    Q_EMIT labels[0]->linkActivated(u"span:0"_s);
+    EXPECT_EQ(f.quotes, QList<qint64>{42});
+}
+
+TEST(PostImageViewTest, LoadsOnTapAndShowsFailures) {
+    ViewFixture f;
+    const QByteArray picture = test::pictures::realPng(6, 4);
+    f.server.route("GET", "/ok.png", [picture](const test::FakeRequest&) {
+        return test::FakeResponse::raw(200, picture.toStdString(), "image/png");
+    });
+    f.server.route("GET", "/moved.png", [](const test::FakeRequest&) {
+        return test::FakeResponse::redirect("https://media.example.com/ok.png");
+    });
+    PostImageView ok(f.context(), u"https://media.example.com/ok.png"_s, u"alt"_s, false, {});
+    ok.show();
+    QTest::qWait(20);
+    EXPECT_TRUE(f.server.requests().empty());  // nothing without a tap
+    auto* button = ok.findChild<QPushButton*>(u"loadPicture"_s);
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ok.hasPicture(); }, 5000));
+
+    PostImageView moved(f.context(), u"https://media.example.com/moved.png"_s, u"alt"_s, true, {});
+    moved.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !moved.error().isEmpty(); }, 5000));
+    EXPECT_EQ(moved.error(), l10n::tr("s176"));
+    EXPECT_FALSE(moved.hasPicture());
+
+    PostImageView unsupported(f.context(), u"http://media.example.com/a.png"_s, u"alt"_s, true, {});
+    EXPECT_EQ(unsupported.findChild<QPushButton*>(u"loadPicture"_s), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvo
