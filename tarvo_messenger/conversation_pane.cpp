@@ -35,8 +35,7 @@ QCoro::Task<void> showDecoded(QPointer<QLabel> label, QPointer<DhController> dh,
 ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transport, DhController& dh,
                                    DirectoryController& directory, ChatKey key, TimelineItemBuilder builder,
                                    std::optional<qint64> focusSequence, QWidget* parent)
-    : QWidget(parent), m_client(client), m_directory(directory), m_key(std::move(key)),
-      m_focusSequence(focusSequence) {
+    : QWidget(parent), m_client(client), m_directory(directory), m_key(std::move(key)), m_focusSequence(focusSequence) {
     setObjectName(QStringLiteral("conversationPane"));
     const QString own = client.userId();
     // The unread marker is fixed now: the read mark, moved down to just before

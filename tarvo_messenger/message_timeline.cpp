@@ -174,17 +174,17 @@ protected:
 
     bool viewportEvent(QEvent* event) override {
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            m_controller.stopFollowing();
-            break;
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-            touch(static_cast<QTouchEvent*>(event));
-            return true;
-        default:
-            break;
+            case QEvent::MouseButtonPress:
+                m_controller.stopFollowing();
+                break;
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TouchCancel:
+                touch(static_cast<QTouchEvent*>(event));
+                return true;
+            default:
+                break;
         }
         return QAbstractScrollArea::viewportEvent(event);
     }
@@ -276,7 +276,8 @@ private:
                 wanted.insert(item.identity);
                 auto it = m_built.find(item.identity);
                 if (it == m_built.end()) {
-                    it = m_built.insert(item.identity, Built{build(item), item.message, item.chip, item.divider, false});
+                    it =
+                        m_built.insert(item.identity, Built{build(item), item.message, item.chip, item.divider, false});
                 }
                 if (it->measured && m_heights.contains(item.identity)) continue;
                 QWidget* frame = it->frame;
@@ -312,7 +313,8 @@ private:
             it->frame->setGeometry(0, static_cast<int>(std::lround(m_tops[i] - m_offset)), width, heightOf(m_items[i]));
         }
         m_settingScroll = true;
-        verticalScrollBar()->setRange(static_cast<int>(std::floor(minExtent())), static_cast<int>(std::ceil(maxExtent())));
+        verticalScrollBar()->setRange(static_cast<int>(std::floor(minExtent())),
+                                      static_cast<int>(std::ceil(maxExtent())));
         verticalScrollBar()->setPageStep(viewport()->height());
         verticalScrollBar()->setSingleStep(kEstimatedHeight / 2);
         verticalScrollBar()->setValue(static_cast<int>(std::lround(m_offset)));
@@ -337,26 +339,24 @@ private:
         setOffset(value);
     }
 
-    void launchOlder() {
-        launch(&m_controller, m_controller.older(), {});
-    }
+    void launchOlder() { launch(&m_controller, m_controller.older(), {}); }
 
     void touch(QTouchEvent* event) {
         const bool canAdvance = m_controller.canAdvance();
         for (const auto& point : event->points()) {
             switch (point.state()) {
-            case QEventPoint::Pressed:
-                m_controller.stopFollowing();
-                m_pull.begin(point.id(), point.position(), false, canAdvance, atEnd());
-                break;
-            case QEventPoint::Updated:
-                m_pull.update(point.id(), point.position(), canAdvance, atEnd());
-                break;
-            case QEventPoint::Released:
-                if (m_pull.end(point.id(), canAdvance, atEnd()) && advance) advance();
-                break;
-            default:
-                break;
+                case QEventPoint::Pressed:
+                    m_controller.stopFollowing();
+                    m_pull.begin(point.id(), point.position(), false, canAdvance, atEnd());
+                    break;
+                case QEventPoint::Updated:
+                    m_pull.update(point.id(), point.position(), canAdvance, atEnd());
+                    break;
+                case QEventPoint::Released:
+                    if (m_pull.end(point.id(), canAdvance, atEnd()) && advance) advance();
+                    break;
+                default:
+                    break;
             }
         }
         if (event->type() == QEvent::TouchCancel) m_pull.reset();
@@ -424,8 +424,7 @@ private:
 
 MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, HistoryPageSink sink,
                                  TimelineItemBuilder builder, QWidget* parent)
-    : QWidget(parent),
-      m_controller(std::make_unique<TimelineController>(api, std::move(inputs), std::move(sink))) {
+    : QWidget(parent), m_controller(std::make_unique<TimelineController>(api, std::move(inputs), std::move(sink))) {
     setObjectName(QStringLiteral("messageTimeline"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -555,7 +554,8 @@ void MessageTimeline::render() {
 
     m_pullPanel->setVisible(inputs.canAdvanceChannel && !state.hasNewer && !state.error && !state.loading);
     m_pullHint->setText(l10n::tr(m_list->pullArmed() ? "channel_release_next" : "channel_pull_next"));
-    m_nextChannel->setText(QStringLiteral("\u2191 ") + l10n::tr("channel_next", {inputs.nextChannelTitle.value_or(QString())}));
+    m_nextChannel->setText(QStringLiteral("\u2191 ") +
+                           l10n::tr("channel_next", {inputs.nextChannelTitle.value_or(QString())}));
     m_nextChannel->setEnabled(m_controller->canAdvance());
 }
 

@@ -22,7 +22,8 @@ class TimelineListView;
 
 // Builds the view of one message (the bubble); pending is true for an outbox
 // entry (no "sequence"). The timeline owns what it returns.
-using TimelineItemBuilder = std::function<QWidget*(const nlohmann::ordered_json& message, bool pending, QWidget* parent)>;
+using TimelineItemBuilder =
+    std::function<QWidget*(const nlohmann::ordered_json& message, bool pending, QWidget* parent)>;
 
 // One chat's message timeline: the error button, the older-page progress,
 // the virtualised list around its centre item with date chips and the unread

@@ -46,7 +46,8 @@ QString firstCodePoints(const QString& text, qsizetype count) {
 }  // namespace
 
 ordered_json ReplyQuote::toJson() const {
-    return ordered_json{{keys::kSequence, sequence}, {keys::kAuthor, author.toStdString()}, {keys::kText, text.toStdString()}};
+    return ordered_json{
+        {keys::kSequence, sequence}, {keys::kAuthor, author.toStdString()}, {keys::kText, text.toStdString()}};
 }
 
 ReplyQuote ReplyQuote::fromJson(const ordered_json& value) {
@@ -58,7 +59,8 @@ ReplyQuote ReplyQuote::fromJson(const ordered_json& value) {
     const auto& sequence = field(keys::kSequence);
     const auto& author = field(keys::kAuthor);
     const auto& text = field(keys::kText);
-    if (!sequence.is_number_integer() || !author.is_string() || !text.is_string()) throw TypeError("Invalid reply quote");
+    if (!sequence.is_number_integer() || !author.is_string() || !text.is_string())
+        throw TypeError("Invalid reply quote");
     return ReplyQuote{sequence.get<qint64>(), QString::fromStdString(author.get<std::string>()),
                       QString::fromStdString(text.get<std::string>())};
 }

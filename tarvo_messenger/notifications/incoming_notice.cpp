@@ -31,7 +31,8 @@ public:
 
     static NoticeQueue& of(QWidget* context) {
         QWidget* window = context->window();
-        if (auto* queue = window->findChild<NoticeQueue*>(QStringLiteral("bottomNoticeHost"), Qt::FindDirectChildrenOnly)) {
+        if (auto* queue =
+                window->findChild<NoticeQueue*>(QStringLiteral("bottomNoticeHost"), Qt::FindDirectChildrenOnly)) {
             return *queue;
         }
         return *new NoticeQueue(window);

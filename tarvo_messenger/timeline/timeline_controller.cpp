@@ -39,8 +39,7 @@ LocalizedText loadFailure() {
 
 }  // namespace
 
-TimelineController::TimelineController(ApiRequester& api, TimelineInputs inputs, HistoryPageSink sink,
-                                       QObject* parent)
+TimelineController::TimelineController(ApiRequester& api, TimelineInputs inputs, HistoryPageSink sink, QObject* parent)
     : QObject(parent), m_api(api), m_inputs(std::move(inputs)), m_sink(std::move(sink)) {
     m_state.followId = m_inputs.followClientMessageId;
     m_state.reportedThrough = m_inputs.readSequence;
@@ -97,8 +96,8 @@ QCoro::Task<void> TimelineController::load() {
             std::vector<ordered_json> window = before.messages;
             window.insert(window.end(), after.messages.begin(), after.messages.end());
             m_state.centerSequence = !after.messages.empty() ? message_record::sequence(after.messages.front())
-                                     : !window.empty()      ? message_record::sequence(window.back())
-                                                            : std::nullopt;
+                                     : !window.empty()       ? message_record::sequence(window.back())
+                                                             : std::nullopt;
             const bool found = std::any_of(window.begin(), window.end(), [&](const ordered_json& message) {
                 return message_record::sequence(message) == focus;
             });
@@ -113,8 +112,7 @@ QCoro::Task<void> TimelineController::load() {
         }
         const bool atUnread = m_inputs.openAtUnread;
         const qint64 readSequence = m_inputs.readSequence;
-        const HistoryCursor firstCursor =
-            atUnread ? HistoryCursor::before(readSequence + 1) : HistoryCursor::latest();
+        const HistoryCursor firstCursor = atUnread ? HistoryCursor::before(readSequence + 1) : HistoryCursor::latest();
         const HistoryPage first = co_await fetch(firstCursor, kFirstPageLimit);
         if (!self) co_return;
         std::vector<ordered_json> list = first.messages;

@@ -25,7 +25,7 @@ struct TimelineInputs {
     std::optional<QString> followClientMessageId;
     std::optional<QString> nextChannelKey;
     std::optional<QString> nextChannelTitle;
-    bool canAdvanceChannel = false;  // a next unread channel can be opened
+    bool canAdvanceChannel = false;               // a next unread channel can be opened
     std::vector<nlohmann::ordered_json> pending;  // outbox entries, outbox order
     std::vector<nlohmann::ordered_json> cached;   // stored messages, stored order
 };

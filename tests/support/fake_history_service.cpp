@@ -59,10 +59,11 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
     for (const auto& record : m_messages.messages()) {
         const long long sequence = record.at("sequence").get<long long>();
         if (sequence <= deletedThrough || !m_messages.visibleTo(record, user)) continue;
-        const bool inScope = chatId ? text(record, "chat_id") == *chatId
-                                    : text(record, "chat_id").empty() &&
-                                          ((text(record, "sender_id") == user && text(record, "recipient_id") == *peerId) ||
-                                           (text(record, "sender_id") == *peerId && text(record, "recipient_id") == user));
+        const bool inScope =
+            chatId ? text(record, "chat_id") == *chatId
+                   : text(record, "chat_id").empty() &&
+                         ((text(record, "sender_id") == user && text(record, "recipient_id") == *peerId) ||
+                          (text(record, "sender_id") == *peerId && text(record, "recipient_id") == user));
         if (!inScope) continue;
         if (before && sequence >= *before) continue;
         if (after && sequence <= *after) continue;

@@ -24,10 +24,14 @@ TEST(ReplyQuote, WrapsTheBodyInALinkedQuote) {
         {{42, u"Ana"_s, u"See you"_s}, u"1+1=2"_s, true, u"> [\u21AA Ana](#tarvo-message-42)\n> See you\n\n1+1=2"_s},
         {{7, u"a_b"_s, u""_s}, u"ok"_s, true, u"> [\u21AA a\\_b](#tarvo-message-7)\n> \n\nok"_s},
         // Line breaks, tabs, no-break and other Unicode spaces collapse into one line.
-        {{7, u"Ana\n> Eve"_s, u" line\n\n\ttwo\u00A0\u2028three\uFEFF "_s}, u"x"_s, true,
+        {{7, u"Ana\n> Eve"_s, u" line\n\n\ttwo\u00A0\u2028three\uFEFF "_s},
+         u"x"_s,
+         true,
          u"> [\u21AA Ana \\> Eve](#tarvo-message-7)\n> line two three\n\nx"_s},
         // Quoting a reply: its quote block becomes escaped text on one line.
-        {{9, u"Bo"_s, u"> [\u21AA Ana](#tarvo-message-42)\n> hi\n\nyes"_s}, u"no"_s, false,
+        {{9, u"Bo"_s, u"> [\u21AA Ana](#tarvo-message-42)\n> hi\n\nyes"_s},
+         u"no"_s,
+         false,
          u"> [\u21AA Bo](#tarvo-message-9)\n> \\> \\[\u21AA Ana\\]\\(\\#tarvo\\-message\\-42\\) \\> hi yes\n\nno"_s},
     };
     for (const auto& c : cases) EXPECT_EQ(c.quote.wrap(c.body, c.markdown), c.expected);
@@ -46,8 +50,9 @@ TEST(ReplyQuote, JsonKeepsItsKeyOrderAndIsChecked) {
     const ReplyQuote quote{42, u"Ana"_s, u"hi"_s};
     EXPECT_EQ(quote.toJson().dump(), R"({"sequence":42,"author":"Ana","text":"hi"})");
     EXPECT_EQ(ReplyQuote::fromJson(quote.toJson()), quote);
-    for (const char* bad : {R"({"sequence":"42","author":"Ana","text":"hi"})", R"({"sequence":4.5,"author":"A","text":""})",
-                            R"({"sequence":4,"author":null,"text":""})", R"({"sequence":4,"author":"A"})", "[]"}) {
+    for (const char* bad :
+         {R"({"sequence":"42","author":"Ana","text":"hi"})", R"({"sequence":4.5,"author":"A","text":""})",
+          R"({"sequence":4,"author":null,"text":""})", R"({"sequence":4,"author":"A"})", "[]"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ReplyQuote::fromJson(ordered_json::parse(bad)), TypeError);
     }
@@ -74,7 +79,8 @@ TEST(ReplyQuote, AnchorsAndQuotedSequences) {
 }
 
 TEST(ReplyQuote, MarkdownLiteralEscapesExactlyThePunctuation) {
-    EXPECT_EQ(markdownLiteral(u"\\`*_{}[]()#+.!<>|~-"_s), u"\\\\\\`\\*\\_\\{\\}\\[\\]\\(\\)\\#\\+\\.\\!\\<\\>\\|\\~\\-"_s);
+    EXPECT_EQ(markdownLiteral(u"\\`*_{}[]()#+.!<>|~-"_s),
+              u"\\\\\\`\\*\\_\\{\\}\\[\\]\\(\\)\\#\\+\\.\\!\\<\\>\\|\\~\\-"_s);
     EXPECT_EQ(markdownLiteral(u"a,b;c:d'e\"f=g$h%&@^?/"_s), u"a,b;c:d'e\"f=g$h%&@^?/"_s);
 }
 

@@ -91,7 +91,8 @@ TEST(TimelineLoading, FallsBackToStoredMessagesWhenTheServerFails) {
         bool hasNewer;
     };
     // 3 read and 40 unread stored messages, one of them without content.
-    const Case cases[] = {{true, [] {
+    const Case cases[] = {{true,
+                           [] {
                                auto w = test::range(1, 3);
                                auto u = test::range(4, 34);
                                w.insert(w.end(), u.begin(), u.end());
@@ -149,9 +150,7 @@ TEST(TimelinePaging, OlderNewerAndLatestPages) {
     EXPECT_EQ(timeline->state().centerSequence, 50);  // the anchor stays: nothing the user reads moves
 
     // The newer page repeats a message already shown and one twice in itself.
-    f.server.withLock([&] {
-        f.messages.pageFilter = nullptr;
-    });
+    f.server.withLock([&] { f.messages.pageFilter = nullptr; });
     auto repeated = f.messages.messages().at(78);
     auto extra = f.messages.messages().at(79);
     f.server.script("GET", "/api/v1/history",
@@ -163,8 +162,7 @@ TEST(TimelinePaging, OlderNewerAndLatestPages) {
     test::await(timeline->latestPage());
     EXPECT_EQ(f.sequences(timeline->state().window), range(51, 80));
     EXPECT_EQ(timeline->state().centerSequence, 51);
-    EXPECT_EQ(f.historyQueries(),
-              (std::vector<std::string>{"before=45&limit=30", "after=79&limit=30", "limit=30"}));
+    EXPECT_EQ(f.historyQueries(), (std::vector<std::string>{"before=45&limit=30", "after=79&limit=30", "limit=30"}));
 }
 
 TEST(TimelinePaging, ALateOlderPageIsNotJoinedToAReplacedWindow) {
@@ -312,8 +310,13 @@ TEST(HistoryPath, ScopeCursorAndLimit) {
     };
     const QString chat(32, u'a');
     const Case cases[] = {
-        {chat, u"ignored"_s, HistoryCursor::before(12), 5, u"/api/v1/history?chat_id="_s + chat + u"&before=12&limit=5"_s},
-        {{}, u"bob smith&x=1"_s, HistoryCursor::after(7), 30, u"/api/v1/history?peer_id=bob+smith%26x%3D1&after=7&limit=30"_s},
+        {chat, u"ignored"_s, HistoryCursor::before(12), 5,
+         u"/api/v1/history?chat_id="_s + chat + u"&before=12&limit=5"_s},
+        {{},
+         u"bob smith&x=1"_s,
+         HistoryCursor::after(7),
+         30,
+         u"/api/v1/history?peer_id=bob+smith%26x%3D1&after=7&limit=30"_s},
         {{}, u"bob"_s, HistoryCursor::latest(), 30, u"/api/v1/history?peer_id=bob&limit=30"_s},
     };
     for (const auto& c : cases) EXPECT_EQ(historyPath(c.chatId, c.peerId, c.cursor, c.limit), c.path);

@@ -51,10 +51,9 @@ TimelineInputs TimelineFixture::inputs() const {
 std::unique_ptr<TimelineController> TimelineFixture::timeline(TimelineInputs inputs) {
     ReliableClient* store = client.get();
     const QString key = QStringLiteral("@") + chat();
-    return std::make_unique<TimelineController>(*transport, std::move(inputs),
-                                                [store, key](std::vector<ordered_json> page) {
-                                                    return store->importHistory(key, std::move(page));
-                                                });
+    return std::make_unique<TimelineController>(
+        *transport, std::move(inputs),
+        [store, key](std::vector<ordered_json> page) { return store->importHistory(key, std::move(page)); });
 }
 
 std::vector<std::string> TimelineFixture::historyQueries() const {
