@@ -95,6 +95,7 @@ private:
             if (callback) callback();
         });
         QTimer::singleShot(kNoticeMilliseconds, notice, [this, shown] { dismiss(shown); });
+        notice->show();
         place();
         show();
         raise();
