@@ -1,7 +1,6 @@
 #include "tarvo_messenger/conversation_pane.h"
 
 #include <QCoroTask>
-#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -162,14 +161,13 @@ void ConversationPane::onRead(qint64 sequence) {
     markReadIfInFront();
 }
 
-void ConversationPane::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // Coming to the front passes on what was seen in the background.
-    if (event->type() == QEvent::ActivationChange) markReadIfInFront();
+void ConversationPane::setForeground(bool foreground) {
+    m_foreground = foreground;
+    markReadIfInFront();
 }
 
 void ConversationPane::markReadIfInFront() {
-    if (!m_chatShown || !isVisible() || !isActiveWindow() || m_readSequence <= m_markedThrough) return;
+    if (!m_chatShown || !m_foreground || !isVisible() || m_readSequence <= m_markedThrough) return;
     m_markedThrough = m_readSequence;
     launch(this, markRead(m_key, m_readSequence), &ConversationPane::ignoreReadFailure);
 }

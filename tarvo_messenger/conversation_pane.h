@@ -43,6 +43,9 @@ public:
     qint64 readSequence() const { return m_readSequence; }
     // Whether the chat screen shows this chat now (false while the list is shown instead).
     void setChatShown(bool shown);
+    // Whether the window has the focus; the chat screen tracks it. Reading
+    // seen in the background is passed on when it comes to the front.
+    void setForeground(bool foreground);
 
     // The messages and outbox entries of key in a document, as the timeline gets them.
     static std::vector<nlohmann::ordered_json> chatMessages(ReliableClient& client, DirectoryController& directory,
@@ -54,9 +57,6 @@ public:
 Q_SIGNALS:
     // The user asked for the next unread channel.
     void advanceRequested();
-
-protected:
-    void changeEvent(QEvent* event) override;
 
 private:
     TimelineInputs inputs();
@@ -74,6 +74,7 @@ private:
     qint64 m_readSequence = 0;
     qint64 m_markedThrough = 0;
     bool m_chatShown = true;
+    bool m_foreground = true;
     MessageTimeline* m_timeline = nullptr;
 };
 

@@ -34,7 +34,11 @@ std::vector<ordered_json> TimelineFixture::post(int count) {
                                        {"recipient_id", "alice"},
                                        {"chat_id", kChat},
                                        {"client_message_id", clientId.toStdString()},
-                                       {"content", {{"content_type", "text/plain"}, {"body", "hello"}}}};
+                                       {"content",
+                                        {{"version", 1},
+                                         {"content_type", "text/plain; charset=utf-8"},
+                                         {"body", "aGVsbG8="},
+                                         {"transforms", ordered_json::array()}}}};
             records.push_back(messages.send("bob", body));
         }
     });

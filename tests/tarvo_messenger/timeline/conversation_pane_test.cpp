@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QLabel>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/directory/directory_keys.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
+#include "tests/support/async.h"
+#include "tests/tarvo_messenger/timeline/timeline_fixture.h"
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+
+namespace tarvo {
+namespace {
+
+// alice's account with bob's chat synchronised: 8 messages, read through 3.
+struct PaneFixture : test::TimelineFixture {
+    PaneFixture() {
+        post(8);
+        test::await(client->synchronize());
+        const std::string chat = kChat;
+        ordered_json module = {
+            {directory_keys::kChats,
+             {{chat, {{"id", chat}, {"mode", "cloud"}, {"creator_id", "alice"}, {"peer_id", "bob"}}}}},
+            {directory_keys::kRead, {{"@" + chat, 3}}}};
+        test::await(client->saveModuleState(QString::fromLatin1(directory_keys::kModule), module));
+    }
+    ChatKey key() const { return ChatKey::forChat(chat()); }
+
+    DirectoryController directory{*client, *transport};
+    DhController dh{*client, *transport};
+};
+
+void waitLoaded(ConversationPane& pane) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.timeline().controller().state().loading; }, 5000));
+    QTest::qWait(50);
+}
+
+TEST(ConversationPane, OpensAtTheUnreadMarkAndShowsPlainText) {
+    PaneFixture f;
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    EXPECT_EQ(pane.unreadMarker(), 3);
+    const auto& inputs = pane.timeline().controller().inputs();
+    EXPECT_TRUE(inputs.openAtUnread);
+    EXPECT_EQ(inputs.readSequence, 3);
+    EXPECT_EQ(inputs.latestSequence, 8);
+    EXPECT_EQ(inputs.cached.size(), 8u);
+    pane.resize(500, 1200);
+    pane.show();
+    waitLoaded(pane);
+    EXPECT_EQ(pane.timeline().controller().state().centerSequence, 4);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto labels = pane.findChildren<QLabel*>(u"timelineText"_s);
+            return !labels.isEmpty() &&
+                   std::all_of(labels.begin(), labels.end(), [](QLabel* label) { return label->text() == u"hello"_s; });
+        },
+        3000));
+}
+
+TEST(ConversationPane, MarksReadOnlyWhileTheWindowIsInFrontAndTheChatShown) {
+    PaneFixture f;
+    ASSERT_EQ(f.directory.readThrough(f.key().text()), 3);
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    pane.setForeground(false);
+    pane.resize(500, 1200);
+    pane.show();
+    waitLoaded(pane);
+    // Seen in the background: remembered, not marked.
+    EXPECT_EQ(pane.readSequence(), 8);
+    EXPECT_EQ(f.directory.readThrough(f.key().text()), 3);
+
+    pane.setChatShown(false);
+    pane.setForeground(true);
+    QTest::qWait(50);
+    EXPECT_EQ(f.directory.readThrough(f.key().text()), 3);
+
+    pane.setChatShown(true);  // in front with the chat open: passed on
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.directory.readThrough(f.key().text()) == 8; }, 3000));
+}
+
+TEST(ConversationPane, AHiddenPaneMarksNothing) {
+    PaneFixture f;
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    pane.resize(500, 1200);
+    QTest::qWait(300);
+    EXPECT_EQ(pane.readSequence(), 3);
+    EXPECT_EQ(f.directory.readThrough(f.key().text()), 3);
+}
+
+}  // namespace
+}  // namespace tarvo
