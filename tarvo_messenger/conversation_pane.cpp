@@ -23,6 +23,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Stored messages handed to the timeline: the last read, the first unread
+// (one more than the fallback shows, so it knows more exist) and the newest.
+constexpr std::ptrdiff_t kKeptRead = TimelineController::kFirstPageLimit;
+constexpr std::ptrdiff_t kKeptUnread = TimelineController::kPageLimit + 1;
+constexpr std::ptrdiff_t kKeptNewest = 100;
+
 QCoro::Task<void> showDecoded(QPointer<QLabel> label, QPointer<DhController> dh, ordered_json message) {
     if (!dh) co_return;
     const QString text = co_await dh->decode(std::move(message));
@@ -78,15 +84,33 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
 ConversationPane::~ConversationPane() = default;
 
 std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client, DirectoryController& directory,
-                                                         const ChatKey& key) {
+                                                         const ChatKey& key, std::optional<qint64> unreadAfter) {
     const qint64 deletedThrough = directory.deletedThrough(key.text());
     const AccountDocument& document = client.document();
-    std::vector<ordered_json> messages;
+    std::vector<const ordered_json*> chat;
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
         const ordered_json& message = document.message(i);
         if (message_record::sequence(message).value_or(-1) <= deletedThrough) continue;
         if (message_record::conversationKey(message, client.userId()) != key) continue;
-        messages.push_back(message);
+        chat.push_back(&message);
+    }
+    // The timeline reads only the edges of this list (the fallback's last read
+    // and first unread messages, the newest ones that just left the outbox),
+    // so a long chat is not copied whole on every rebuild.
+    const auto firstUnread = std::find_if(chat.begin(), chat.end(), [&](const ordered_json* message) {
+        return unreadAfter && message_record::sequence(*message).value_or(0) > *unreadAfter;
+    });
+    const auto readKept = std::min<std::ptrdiff_t>(firstUnread - chat.begin(), kKeptRead);
+    const auto unreadKept = std::min<std::ptrdiff_t>(chat.end() - firstUnread, kKeptUnread);
+    std::vector<bool> keep(chat.size(), false);
+    const auto at = [&](auto it) { return static_cast<std::size_t>(it - chat.begin()); };
+    for (auto it = firstUnread - readKept; it != firstUnread + unreadKept; ++it) keep[at(it)] = true;
+    for (auto it = chat.end() - std::min<std::ptrdiff_t>(chat.size(), kKeptNewest); it != chat.end(); ++it) {
+        keep[at(it)] = true;
+    }
+    std::vector<ordered_json> messages;
+    for (std::size_t i = 0; i < chat.size(); ++i) {
+        if (keep[i]) messages.push_back(*chat[i]);
     }
     return messages;
 }
@@ -131,7 +155,8 @@ TimelineInputs ConversationPane::inputs() {
     inputs.readSequence = m_unreadMarker;
     inputs.openAtUnread = m_hasUnread;
     inputs.focusSequence = m_focusSequence;
-    inputs.cached = chatMessages(m_client, m_directory, m_key);
+    inputs.cached =
+        chatMessages(m_client, m_directory, m_key, m_hasUnread ? std::optional(m_unreadMarker) : std::nullopt);
     inputs.pending = chatOutbox(m_client, m_key);
     inputs.latestSequence = inputs.cached.empty() ? 0 : message_record::sequence(inputs.cached.back()).value_or(0);
     const auto index = m_directory.chatByKey();

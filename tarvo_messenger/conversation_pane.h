@@ -47,9 +47,12 @@ public:
     // seen in the background is passed on when it comes to the front.
     void setForeground(bool foreground);
 
-    // The messages and outbox entries of key in a document, as the timeline gets them.
+    // The stored messages of key above its deletion mark as the timeline gets
+    // them: the 5 last read, the 31 first after unreadAfter (none: all are
+    // read) and the 100 newest, in stored order.
     static std::vector<nlohmann::ordered_json> chatMessages(ReliableClient& client, DirectoryController& directory,
-                                                            const ChatKey& key);
+                                                            const ChatKey& key, std::optional<qint64> unreadAfter);
+    // The outbox entries of key.
     static std::vector<nlohmann::ordered_json> chatOutbox(ReliableClient& client, const ChatKey& key);
     // A label with the message's plain text, filled in when it has been opened.
     static TimelineItemBuilder plainTextBuilder(DhController& dh);

@@ -97,3 +97,35 @@ TEST(ConversationPane, AHiddenPaneMarksNothing) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST(ConversationPane, HandsTheTimelineOnlyTheEdgesOfALongChat) {
+    PaneFixture f;  // 8 stored
+    f.post(292);
+    test::await(f.client->synchronize());
+    test::await(f.client->synchronize());
+    ASSERT_EQ(f.client->document().messageCount(), 300);
+    struct Case {
+        std::optional<qint64> unreadAfter;
+        std::vector<qint64> kept;
+    };
+    const auto join = [](std::vector<std::vector<qint64>> parts) {
+        std::vector<qint64> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Case cases[] = {
+        {150, join({test::range(146, 181), test::range(201, 300)})},
+        {std::nullopt, test::range(201, 300)},
+        {295, join({test::range(201, 300)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unreadAfter.value_or(-1));
+        EXPECT_EQ(f.sequences(ConversationPane::chatMessages(*f.client, f.directory, f.key(), c.unreadAfter)), c.kept);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
