@@ -1,8 +1,12 @@
 #include "tarvo_messenger/conversation_pane.h"
 
 #include <QCoroTask>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -12,8 +16,11 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/chat_entry.h"
+#include "tarvo_messenger/directory/directory_state.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/timeline/conversation_header.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -40,7 +47,12 @@ QCoro::Task<void> showDecoded(QPointer<QLabel> label, QPointer<DhController> dh,
 ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transport, DhController& dh,
                                    DirectoryController& directory, ChatKey key, TimelineItemBuilder builder,
                                    std::optional<qint64> focusSequence, QWidget* parent)
-    : QWidget(parent), m_client(client), m_directory(directory), m_key(std::move(key)), m_focusSequence(focusSequence) {
+    : QWidget(parent),
+      m_client(client),
+      m_directory(directory),
+      m_key(std::move(key)),
+      m_focusSequence(focusSequence),
+      m_dh(dh) {
     setObjectName(QStringLiteral("conversationPane"));
     const QString own = client.userId();
     // The unread marker is fixed now: the read mark, moved down to just before
@@ -74,11 +86,88 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
     };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("conversationHeader"));
+    new QVBoxLayout(m_header);
+    layout->addWidget(m_header);
     m_timeline = new MessageTimeline(transport, inputs(), sink, std::move(builder), this);
     layout->addWidget(m_timeline);
     connect(m_timeline, &MessageTimeline::read, this, &ConversationPane::onRead);
     connect(m_timeline, &MessageTimeline::advanceRequested, this, &ConversationPane::advanceRequested);
-    connect(&client, &ReliableClient::revisionChanged, this, [this] { m_timeline->setInputs(inputs()); });
+    connect(&client, &ReliableClient::revisionChanged, this, [this] {
+        m_timeline->setInputs(inputs());
+        renderHeader();
+    });
+}
+
+void ConversationPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    renderHeader();
+}
+
+// Only without an edition presentation: with one, its app bar carries title and mode.
+void ConversationPane::renderHeader() {
+    const bool shown = PresentationScope::of(this) == nullptr;
+    m_header->setVisible(shown);
+    if (!shown) return;
+    auto* layout = static_cast<QVBoxLayout*>(m_header->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const ChatEntry entry = m_directory.entry(m_key.text());
+    const auto addLarge = [&](const QString& text) {
+        auto* label = new QLabel(text, m_header);
+        label->setObjectName(QStringLiteral("conversationTitle"));
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+        label->setFont(font);
+        layout->addWidget(label);
+    };
+    if (entry.community()) {
+        auto* tile = new QPushButton(m_header);
+        tile->setObjectName(QStringLiteral("conversationCommunity"));
+        tile->setFlat(true);
+        const QString kind = l10n::tr(entry.type == QStringLiteral("channel") ? "s190" : "s191");
+        tile->setText(entry.title + u'\n' + l10n::tr("s094", {kind}));
+        connect(tile, &QPushButton::clicked, this, &ConversationPane::communityInfoRequested);
+        layout->addWidget(tile);
+        return;
+    }
+    const QString peer = entry.peer.trimmed();
+    auto* row = new QWidget(m_header);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* recipient = new QLineEdit(peer, row);
+    recipient->setObjectName(QStringLiteral("conversationPeer"));
+    recipient->setReadOnly(true);
+    recipient->setPlaceholderText(l10n::tr("s096"));
+    recipient->setAccessibleName(l10n::tr("s096"));
+    auto* contact = new QToolButton(row);
+    contact->setObjectName(QStringLiteral("conversationContact"));
+    contact->setText(QStringLiteral("+"));
+    contact->setToolTip(l10n::tr("s095"));
+    contact->setAccessibleName(l10n::tr("s095"));
+    contact->setEnabled(!peer.isEmpty());
+    connect(contact, &QToolButton::clicked, this, [this, peer] { Q_EMIT contactRequested(peer); });
+    rowLayout->addWidget(new QLabel(l10n::tr("s096"), row));
+    rowLayout->addWidget(recipient, 1);
+    rowLayout->addWidget(contact);
+    layout->addWidget(row);
+    if (!entry.title.isEmpty()) addLarge(entry.title);
+    const ContactMap contacts = m_directory.contacts();
+    if (contacts && contacts->contains(peer)) addLarge(m_directory.name(peer));
+    ModeFacts facts;
+    facts.otp = entry.mode == QStringLiteral("otp");
+    facts.cloud = entry.mode == QStringLiteral("cloud");
+    facts.dh = entry.mode == QStringLiteral("dh");
+    facts.pinned = m_dh.enabled(peer);
+    facts.unlocked = m_dh.identity().has_value();
+    facts.peerRequiresDh = m_dh.requiresDhFor(peer);
+    auto* mode = new QLabel(l10n::tr(modeLineKey(facts)), m_header);
+    mode->setObjectName(QStringLiteral("conversationMode"));
+    mode->setWordWrap(true);
+    layout->addWidget(mode);
 }
 
 ConversationPane::~ConversationPane() = default;

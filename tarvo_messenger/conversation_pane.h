@@ -60,9 +60,17 @@ public:
 Q_SIGNALS:
     // The user asked for the next unread channel.
     void advanceRequested();
+    // The header's add-contact button, with the peer address.
+    void contactRequested(const QString& peer);
+    // The header's community tile.
+    void communityInfoRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     TimelineInputs inputs();
+    void renderHeader();
     void onRead(qint64 sequence);
     void markReadIfInFront();
     QCoro::Task<void> markRead(ChatKey key, qint64 upTo);
@@ -79,6 +87,8 @@ private:
     bool m_chatShown = true;
     bool m_foreground = true;
     MessageTimeline* m_timeline = nullptr;
+    DhController& m_dh;
+    QWidget* m_header = nullptr;
 };
 
 }  // namespace tarvo

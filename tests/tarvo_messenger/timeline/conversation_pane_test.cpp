@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/timeline/conversation_header.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_messenger/timeline/timeline_fixture.h"
@@ -125,6 +129,44 @@ TEST(ConversationPane, HandsTheTimelineOnlyTheEdgesOfALongChat) {
         SCOPED_TRACE(c.unreadAfter.value_or(-1));
         EXPECT_EQ(f.sequences(ConversationPane::chatMessages(*f.client, f.directory, f.key(), c.unreadAfter)), c.kept);
     }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST(ConversationHeader, ModeLineTakesTheFirstRuleThatApplies) {
+    struct Case {
+        ModeFacts facts;
+        const char* key;
+    };
+    const Case cases[] = {
+        {{.otp = true, .pinned = true}, "s097"},
+        {{.cloud = true, .pinned = true}, "s098"},
+        {{.dh = true, .pinned = true, .unlocked = true}, "s099"},
+        {{.pinned = true}, "s100"},
+        {{.dh = true, .peerRequiresDh = true}, "s101"},
+        {{.peerRequiresDh = true}, "s102"},
+        {{}, "s103"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(modeLineKey(c.facts), c.key);
+}
+
+TEST(ConversationHeader, ShownWithoutAPresentationWithPeerAndMode) {
+    PaneFixture f;
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    QStringList requested;
+    QObject::connect(&pane, &ConversationPane::contactRequested, [&](const QString& peer) { requested << peer; });
+    pane.show();
+    auto* peer = pane.findChild<QLineEdit*>(u"conversationPeer"_s);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->text(), u"bob"_s);
+    EXPECT_TRUE(peer->isReadOnly());
+    EXPECT_EQ(pane.findChild<QLabel*>(u"conversationMode"_s)->text(), l10n::tr("s098"));
+    pane.findChild<QToolButton*>(u"conversationContact"_s)->click();
+    EXPECT_EQ(requested, QStringList{u"bob"_s});
 }
 
 }  // namespace
