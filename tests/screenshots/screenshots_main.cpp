@@ -21,9 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QElapsedTimer>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_halden/halden_app_bar.h"
+
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/encoding.h"
 #include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/about.h"
 #include "tarvo_messenger/chat/chat_screen.h"
@@ -34,6 +40,7 @@
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
+#include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -54,7 +61,9 @@
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 #include "tests/screenshots/bubble_samples.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_accounts.h"
 #include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_otp_service.h"
 #include "tests/support/fake_requester.h"
@@ -172,6 +181,63 @@ struct KeyFakes {
 };
 
 // What the screens are built with: in-memory stores and in-process fake servers.
+// alice's chat with bob on a fake server: a few messages, the last two unread.
+struct ConversationFakes {
+    ConversationFakes() {
+        const std::string chat(32, 'c');
+        std::string token;
+        server.withLock([&] {
+            server.accounts().addUser("alice", "pw");
+            server.accounts().addUser("bob", "pw");
+            token = server.accounts().issueToken("alice", std::nullopt);
+            messages.addChat(chat, "direct", {"alice", "bob"});
+            const char* texts[][2] = {{"bob", "Are we still on for Saturday?"},
+                                      {"alice", "Yes! The trail starts at the north car park."},
+                                      {"bob", "Great. I'll bring the map and some coffee."},
+                                      {"alice", "Perfect, see you at 8."},
+                                      {"bob", "Running ten minutes late, sorry."},
+                                      {"bob", "Parking now."}};
+            int id = 0;
+            for (const auto& [sender, text] : texts) {
+                const std::string recipient = std::string(sender) == "bob" ? "alice" : "bob";
+                const QString clientId = QStringLiteral("%1").arg(++id, 32, 16, QLatin1Char('0'));
+                const nlohmann::ordered_json body = {{"sender_id", sender},
+                                                     {"recipient_id", recipient},
+                                                     {"chat_id", chat},
+                                                     {"client_message_id", clientId.toStdString()},
+                                                     {"content",
+                                                      {{"version", 1},
+                                                       {"content_type", "text/plain; charset=utf-8"},
+                                                       {"body", toBase64(QByteArray(text)).toStdString()},
+                                                       {"transforms", nlohmann::ordered_json::array()}}}};
+                messages.send(sender, body);
+            }
+        });
+        transport = std::make_unique<ApiTransport>(server.origin(), QString::fromStdString(token));
+        client = std::make_unique<ReliableClient>(storage, *transport, QStringLiteral("alice"));
+        test::await(client->load());
+        test::await(client->synchronize());
+        const nlohmann::ordered_json directory = {
+            {"chats", {{chat, {{"id", chat}, {"mode", "cloud"}, {"creator_id", "alice"}, {"peer_id", "bob"}}}}},
+            {"read", {{"@" + chat, 4}}}};
+        test::await(client->saveModuleState(QStringLiteral("directory-v1"), directory));
+        directoryController = std::make_unique<DirectoryController>(*client, *transport);
+        dh = std::make_unique<DhController>(*client, *transport);
+        key = ChatKey::forChat(QString::fromStdString(chat));
+    }
+
+    test::FakeTarvoServer server;
+    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
+    test::FakeHistoryService& history = server.addGroup(std::make_unique<test::FakeHistoryService>(server, messages));
+    test::MemoryAccountStorage storage;
+    std::unique_ptr<ApiTransport> transport;
+    std::unique_ptr<ReliableClient> client;
+    std::unique_ptr<DirectoryController> directoryController;
+    std::unique_ptr<DhController> dh;
+    ChatKey key;
+};
+
+// What the screens are built with: in-memory stores; a fake server where a screen needs one.
 struct ScreenFakes {
     ScreenFakes() {
         server.addGroup(std::make_unique<test::FakeMessageService>(server));
@@ -190,6 +256,7 @@ struct ScreenFakes {
         return *keyFakes;
     }
     std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
+    std::unique_ptr<ConversationFakes> conversation;
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -323,6 +390,8 @@ constexpr int kWindowHalf = 380;
 struct Screen {
     const char* name;
     std::function<QWidget*(ScreenFakes&)> make;
+    // How long the screen's own loading may take before the picture.
+    int settleMs = 0;
 };
 
 std::vector<Screen> screens() {
@@ -423,6 +492,13 @@ std::vector<Screen> screens() {
          }},
         {"bubbles-posts", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 0); }},
         {"bubbles-files", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 1); }},
+        {"conversation",
+         [](ScreenFakes& f) -> QWidget* {
+             f.conversation = std::make_unique<ConversationFakes>();
+             auto& c = *f.conversation;
+             return new ConversationPane(*c.client, *c.transport, *c.dh, *c.directoryController, c.key);
+         },
+         1500},
     };
 }
 
@@ -457,6 +533,9 @@ int render(const QString& folder) {
                 QThread::msleep(10);
             }
             QCoreApplication::processEvents();
+            QElapsedTimer settling;
+            settling.start();
+            while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
             if (!window.grab().save(path)) {

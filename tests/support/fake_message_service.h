@@ -39,6 +39,12 @@ public:
     nlohmann::ordered_json send(const std::string& sender, const nlohmann::ordered_json& body);
     // Makes the next sequence at least next (gaps as other users' traffic leaves).
     void skipSequencesTo(long long next);
+    // Whether user may read record (chats and communities included).
+    bool visibleTo(const nlohmann::ordered_json& record, const std::string& user) const {
+        return isVisible(record, user, true, true);
+    }
+    // The user of the request's bearer token; throws FakeApiError 401.
+    std::string authenticatedUser(const FakeRequest& request) const { return userOf(request); }
     // Every stored record, ascending by sequence.
     const std::vector<nlohmann::ordered_json>& messages() const { return m_messages; }
 

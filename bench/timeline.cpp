@@ -1,0 +1,141 @@
+// Opening a chat's timeline and paging back 20 older pages (each page stored
+// through importHistory before it is shown), at 1,000 and 50,000 stored
+// messages, against reading the same messages from the account document.
+// Run by hand: ./build/bench/bench_timeline
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/message_record.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
+#include "tests/support/fake_accounts.h"
+#include "tests/support/fake_history_service.h"
+#include "tests/support/fake_message_service.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/memory_account_storage.h"
+#include "tests/support/test_tls.h"
+
+using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kOlderPages = 20;
+const std::string kChat(32, 'c');
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double residentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024 * 1024) : 0;
+}
+
+ordered_json body(int index) {
+    return {{"sender_id", index % 3 ? "bob" : "alice"},
+            {"recipient_id", index % 3 ? "alice" : "bob"},
+            {"chat_id", kChat},
+            {"client_message_id", QString::number(index).rightJustified(32, u'0').toStdString()},
+            {"content",
+             {{"version", 1},
+              {"content_type", "text/plain; charset=utf-8"},
+              {"body", std::string(120, 'Q')},
+              {"transforms", ordered_json::array()}}}};
+}
+
+void run(int stored) {
+    tarvo::test::FakeTarvoServer server;
+    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
+    server.addGroup(std::make_unique<tarvo::test::FakeHistoryService>(server, messages));
+    std::string token;
+    ordered_json document = {{"version", 1}, {"cursor", stored}, {"outbox", ordered_json::array()}};
+    server.withLock([&] {
+        server.accounts().addUser("alice", "pw");
+        server.accounts().addUser("bob", "pw");
+        token = server.accounts().issueToken("alice", std::nullopt);
+        messages.addChat(kChat, "direct", {"alice", "bob"});
+        for (int i = 0; i < stored; ++i) {
+            const ordered_json sent = body(i);
+            messages.send(sent.at("sender_id").get<std::string>(), sent);
+        }
+        document["messages"] = messages.messages();
+    });
+    document["user_id"] = "alice";
+    tarvo::ApiTransport transport(server.origin(), QString::fromStdString(token));
+    tarvo::test::MemoryAccountStorage storage(tarvo::jsonBytes(document));
+    tarvo::ReliableClient client(storage, transport, QStringLiteral("alice"));
+    QCoro::waitFor(client.load());
+    const tarvo::ChatKey key = tarvo::ChatKey::forChat(QString::fromStdString(kChat));
+
+    std::vector<double> timeline, fetchOnly, floor;
+    double grown = 0;
+    std::size_t shown = 0;
+    for (int round = 0; round < 5; ++round) {
+        const double before = residentMegabytes();
+        auto start = Clock::now();
+        {
+            tarvo::TimelineInputs inputs;
+            inputs.chatId = QString::fromStdString(kChat);
+            tarvo::ReliableClient* store = &client;
+            tarvo::TimelineController controller(transport, inputs, [store, key](std::vector<ordered_json> page) {
+                return store->importHistory(key.text(), std::move(page));
+            });
+            QCoro::waitFor(controller.load());
+            for (int page = 0; page < kOlderPages; ++page) QCoro::waitFor(controller.older());
+            shown = controller.state().window.size();
+            timeline.push_back(millisecondsSince(start));
+            grown = std::max(grown, residentMegabytes() - before);
+        }
+        // The same without storing the pages: the share of the requests alone.
+        start = Clock::now();
+        {
+            tarvo::TimelineInputs inputs;
+            inputs.chatId = QString::fromStdString(kChat);
+            tarvo::TimelineController controller(transport, inputs, {});
+            QCoro::waitFor(controller.load());
+            for (int page = 0; page < kOlderPages; ++page) QCoro::waitFor(controller.older());
+            fetchOnly.push_back(millisecondsSince(start));
+        }
+        // The floor: the same messages read from the account document.
+        start = Clock::now();
+        const auto& current = client.document();
+        std::vector<const ordered_json*> chat;
+        for (qsizetype i = 0; i < current.messageCount(); ++i) {
+            if (tarvo::message_record::conversationKey(current.message(i), client.userId()) == key) {
+                chat.push_back(&current.message(i));
+            }
+        }
+        std::vector<ordered_json> copies;
+        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back(**it);
+        floor.push_back(millisecondsSince(start));
+    }
+    std::printf(
+        "%6d stored: timeline open + %d older pages (%zu shown) %.1f ms, %.1f ms without storing the pages; "
+        "document read %.2f ms; ratio %.1f; resident growth %.1f MB\n",
+        stored, kOlderPages, shown, median(timeline), median(fetchOnly), median(floor),
+        median(timeline) / median(floor), grown);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tarvo::test::trustTestCertificateAuthority();
+    for (const int stored : {1000, 50000}) run(stored);
+    return 0;
+}

@@ -1,0 +1,299 @@
+#include "tarvo_messenger/conversation_pane.h"
+
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/directory/chat_entry.h"
+#include "tarvo_messenger/directory/directory_state.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/timeline/conversation_header.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// Stored messages handed to the timeline: the last read, the first unread
+// (one more than the fallback shows, so it knows more exist) and the newest.
+constexpr std::ptrdiff_t kKeptRead = TimelineController::kFirstPageLimit;
+constexpr std::ptrdiff_t kKeptUnread = TimelineController::kPageLimit + 1;
+constexpr std::ptrdiff_t kKeptNewest = 100;
+
+QCoro::Task<void> showDecoded(QPointer<QLabel> label, QPointer<DhController> dh, ordered_json message) {
+    if (!dh) co_return;
+    const QString text = co_await dh->decode(std::move(message));
+    if (label) label->setText(text);
+}
+
+}  // namespace
+
+ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transport, DhController& dh,
+                                   DirectoryController& directory, ChatKey key, TimelineItemBuilder builder,
+                                   std::optional<qint64> focusSequence, QWidget* parent)
+    : QWidget(parent),
+      m_client(client),
+      m_directory(directory),
+      m_key(std::move(key)),
+      m_focusSequence(focusSequence),
+      m_dh(dh) {
+    setObjectName(QStringLiteral("conversationPane"));
+    const QString own = client.userId();
+    // The unread marker is fixed now: the read mark, moved down to just before
+    // the first unread incoming message held locally.
+    m_unreadMarker = directory.readThrough(m_key.text());
+    const ChatList chats = directory.chats();
+    m_hasUnread = chats && std::any_of(chats->begin(), chats->end(), [&](const ChatEntry& entry) {
+                      return entry.key() == m_key.text() && entry.unread > 0;
+                  });
+    if (m_hasUnread) {
+        const AccountDocument& document = client.document();
+        for (qsizetype i = 0; i < document.messageCount(); ++i) {
+            const ordered_json& message = document.message(i);
+            if (message_record::conversationKey(message, own) != m_key || !directory.incoming(message) ||
+                message_record::text(message, account_keys::kSenderId) == own ||
+                message_record::sequence(message).value_or(0) <= m_unreadMarker || !directory.visible(message)) {
+                continue;
+            }
+            m_unreadMarker = *message_record::sequence(message) - 1;
+            break;
+        }
+    }
+    m_readSequence = m_unreadMarker;
+    m_markedThrough = m_unreadMarker;
+
+    if (!builder) builder = plainTextBuilder(dh);
+    ReliableClient* store = &client;
+    const QString conversation = m_key.text();
+    auto sink = [store, conversation](std::vector<ordered_json> page) {
+        return store->importHistory(conversation, std::move(page));
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("conversationHeader"));
+    new QVBoxLayout(m_header);
+    layout->addWidget(m_header);
+    m_timeline = new MessageTimeline(transport, inputs(), sink, std::move(builder), this);
+    layout->addWidget(m_timeline);
+    connect(m_timeline, &MessageTimeline::read, this, &ConversationPane::onRead);
+    connect(m_timeline, &MessageTimeline::advanceRequested, this, &ConversationPane::advanceRequested);
+    connect(&client, &ReliableClient::revisionChanged, this, [this] {
+        m_timeline->setInputs(inputs());
+        renderHeader();
+    });
+}
+
+void ConversationPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    renderHeader();
+}
+
+// Only without an edition presentation: with one, its app bar carries title and mode.
+void ConversationPane::renderHeader() {
+    const bool shown = PresentationScope::of(this) == nullptr;
+    m_header->setVisible(shown);
+    if (!shown) return;
+    auto* layout = static_cast<QVBoxLayout*>(m_header->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const ChatEntry entry = m_directory.entry(m_key.text());
+    const auto addLarge = [&](const QString& text) {
+        auto* label = new QLabel(text, m_header);
+        label->setObjectName(QStringLiteral("conversationTitle"));
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+        label->setFont(font);
+        layout->addWidget(label);
+    };
+    if (entry.community()) {
+        auto* tile = new QPushButton(m_header);
+        tile->setObjectName(QStringLiteral("conversationCommunity"));
+        tile->setFlat(true);
+        const QString kind = l10n::tr(entry.type == QStringLiteral("channel") ? "s190" : "s191");
+        tile->setText(entry.title + u'\n' + l10n::tr("s094", {kind}));
+        connect(tile, &QPushButton::clicked, this, &ConversationPane::communityInfoRequested);
+        layout->addWidget(tile);
+        return;
+    }
+    const QString peer = entry.peer.trimmed();
+    auto* row = new QWidget(m_header);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* recipient = new QLineEdit(peer, row);
+    recipient->setObjectName(QStringLiteral("conversationPeer"));
+    recipient->setReadOnly(true);
+    recipient->setPlaceholderText(l10n::tr("s096"));
+    recipient->setAccessibleName(l10n::tr("s096"));
+    auto* contact = new QToolButton(row);
+    contact->setObjectName(QStringLiteral("conversationContact"));
+    contact->setText(QStringLiteral("+"));
+    contact->setToolTip(l10n::tr("s095"));
+    contact->setAccessibleName(l10n::tr("s095"));
+    contact->setEnabled(!peer.isEmpty());
+    connect(contact, &QToolButton::clicked, this, [this, peer] { Q_EMIT contactRequested(peer); });
+    rowLayout->addWidget(new QLabel(l10n::tr("s096"), row));
+    rowLayout->addWidget(recipient, 1);
+    rowLayout->addWidget(contact);
+    layout->addWidget(row);
+    if (!entry.title.isEmpty()) addLarge(entry.title);
+    const ContactMap contacts = m_directory.contacts();
+    if (contacts && contacts->contains(peer)) addLarge(m_directory.name(peer));
+    ModeFacts facts;
+    facts.otp = entry.mode == QStringLiteral("otp");
+    facts.cloud = entry.mode == QStringLiteral("cloud");
+    facts.dh = entry.mode == QStringLiteral("dh");
+    facts.pinned = m_dh.enabled(peer);
+    facts.unlocked = m_dh.identity().has_value();
+    facts.peerRequiresDh = m_dh.requiresDhFor(peer);
+    auto* mode = new QLabel(l10n::tr(modeLineKey(facts)), m_header);
+    mode->setObjectName(QStringLiteral("conversationMode"));
+    mode->setWordWrap(true);
+    layout->addWidget(mode);
+}
+
+ConversationPane::~ConversationPane() = default;
+
+std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client, DirectoryController& directory,
+                                                         const ChatKey& key, std::optional<qint64> unreadAfter) {
+    const qint64 deletedThrough = directory.deletedThrough(key.text());
+    const AccountDocument& document = client.document();
+    std::vector<const ordered_json*> chat;
+    for (qsizetype i = 0; i < document.messageCount(); ++i) {
+        const ordered_json& message = document.message(i);
+        if (message_record::sequence(message).value_or(-1) <= deletedThrough) continue;
+        if (message_record::conversationKey(message, client.userId()) != key) continue;
+        chat.push_back(&message);
+    }
+    // The timeline reads only the edges of this list (the fallback's last read
+    // and first unread messages, the newest ones that just left the outbox),
+    // so a long chat is not copied whole on every rebuild.
+    const auto firstUnread = std::find_if(chat.begin(), chat.end(), [&](const ordered_json* message) {
+        return unreadAfter && message_record::sequence(*message).value_or(0) > *unreadAfter;
+    });
+    const auto readKept = std::min<std::ptrdiff_t>(firstUnread - chat.begin(), kKeptRead);
+    const auto unreadKept = std::min<std::ptrdiff_t>(chat.end() - firstUnread, kKeptUnread);
+    std::vector<bool> keep(chat.size(), false);
+    const auto at = [&](auto it) { return static_cast<std::size_t>(it - chat.begin()); };
+    for (auto it = firstUnread - readKept; it != firstUnread + unreadKept; ++it) keep[at(it)] = true;
+    for (auto it = chat.end() - std::min<std::ptrdiff_t>(chat.size(), kKeptNewest); it != chat.end(); ++it) {
+        keep[at(it)] = true;
+    }
+    std::vector<ordered_json> messages;
+    for (std::size_t i = 0; i < chat.size(); ++i) {
+        if (keep[i]) messages.push_back(*chat[i]);
+    }
+    return messages;
+}
+
+std::vector<ordered_json> ConversationPane::chatOutbox(ReliableClient& client, const ChatKey& key) {
+    const AccountDocument& document = client.document();
+    std::vector<ordered_json> entries;
+    for (qsizetype i = 0; i < document.outboxSize(); ++i) {
+        const ordered_json& entry = document.outboxEntry(i);
+        if (message_record::conversationKey(entry, client.userId()) == key) entries.push_back(entry);
+    }
+    return entries;
+}
+
+TimelineItemBuilder ConversationPane::plainTextBuilder(DhController& dh) {
+    QPointer<DhController> keys(&dh);
+    return [keys](const ordered_json& message, bool, QWidget* parent) -> QWidget* {
+        auto* label = new QLabel(parent);
+        label->setObjectName(QStringLiteral("timelineText"));
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QPointer<QLabel> target(label);
+        launch(label, showDecoded(target, keys, message), [target](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const Error& failure) {
+                if (target) target->setText(l10n::localizedMessage(failure));
+            } catch (const std::exception&) {
+                if (target) target->setText(l10n::tr("s205"));
+            }
+        });
+        return label;
+    };
+}
+
+TimelineInputs ConversationPane::inputs() {
+    TimelineInputs inputs;
+    const ChatEntry entry = m_directory.entry(m_key.text());
+    inputs.chatId = entry.chatId;
+    inputs.peerId = entry.peer.trimmed();
+    inputs.readSequence = m_unreadMarker;
+    inputs.openAtUnread = m_hasUnread;
+    inputs.focusSequence = m_focusSequence;
+    inputs.cached =
+        chatMessages(m_client, m_directory, m_key, m_hasUnread ? std::optional(m_unreadMarker) : std::nullopt);
+    inputs.pending = chatOutbox(m_client, m_key);
+    inputs.latestSequence = inputs.cached.empty() ? 0 : message_record::sequence(inputs.cached.back()).value_or(0);
+    const auto index = m_directory.chatByKey();
+    const ChatEntry* listed = index ? index->find(m_key.text()) : nullptr;
+    inputs.unreadCount = listed ? listed->unread : 0;
+    inputs.readCursor = m_directory.readThrough(m_key.text());
+    if (entry.type == QStringLiteral("channel")) {
+        const ChatList chats = m_directory.chats();
+        if (chats) {
+            if (const auto next = nextUnreadChannel(*chats, m_key.text())) {
+                inputs.nextChannelKey = next->key();
+                inputs.nextChannelTitle = next->title;
+                inputs.canAdvanceChannel = true;
+            }
+        }
+    }
+    return inputs;
+}
+
+void ConversationPane::setChatShown(bool shown) {
+    m_chatShown = shown;
+    markReadIfInFront();
+}
+
+void ConversationPane::onRead(qint64 sequence) {
+    m_readSequence = std::max(m_readSequence, sequence);
+    markReadIfInFront();
+}
+
+void ConversationPane::setForeground(bool foreground) {
+    m_foreground = foreground;
+    markReadIfInFront();
+}
+
+void ConversationPane::markReadIfInFront() {
+    if (!m_chatShown || !m_foreground || !isVisible() || m_readSequence <= m_markedThrough) return;
+    m_markedThrough = m_readSequence;
+    launch(this, markRead(m_key, m_readSequence), &ConversationPane::ignoreReadFailure);
+}
+
+QCoro::Task<void> ConversationPane::markRead(ChatKey key, qint64 upTo) {
+    QPointer<DirectoryController> directory(&m_directory);
+    co_await directory->markRead(key.text(), upTo);
+}
+
+void ConversationPane::ignoreReadFailure(std::exception_ptr) {
+    // The next report tries again.
+    m_markedThrough = m_unreadMarker;
+}
+
+}  // namespace tarvo

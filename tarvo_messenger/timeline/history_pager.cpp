@@ -1,0 +1,58 @@
+#include "tarvo_messenger/timeline/history_pager.h"
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/encoding/api_query.h"
+#include "message_pipeline/encoding/identifiers.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/timeline/timeline_keys.h"
+
+namespace tarvo {
+
+using nlohmann::ordered_json;
+namespace keys = timeline_keys;
+
+QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor cursor, int limit) {
+    std::vector<QueryItem> items;
+    if (!chatId.isEmpty()) {
+        if (!isValidHexId(chatId)) throw ArgumentError("Invalid chat");
+        items.emplace_back(QString::fromLatin1(keys::kChatId), chatId);
+    } else {
+        items.emplace_back(QString::fromLatin1(keys::kPeerId), peerId);
+    }
+    if (cursor.direction == HistoryCursor::Direction::Before) {
+        items.emplace_back(QString::fromLatin1(keys::kBefore), QString::number(cursor.sequence));
+    } else if (cursor.direction == HistoryCursor::Direction::After) {
+        items.emplace_back(QString::fromLatin1(keys::kAfter), QString::number(cursor.sequence));
+    }
+    items.emplace_back(QString::fromLatin1(keys::kLimit), QString::number(limit));
+    return apiPathWithQuery(QString::fromLatin1(keys::kHistoryPath), items);
+}
+
+HistoryPage historyPageOf(const ordered_json& answer) {
+    const auto messages = answer.is_object() ? answer.find(keys::kMessages) : answer.end();
+    if (!answer.is_object() || messages == answer.end() || !messages->is_array()) {
+        throw StateError("Invalid history page");
+    }
+    HistoryPage page;
+    page.messages.reserve(messages->size());
+    for (const auto& message : *messages) {
+        if (!message.is_object()) throw StateError("Invalid history page");
+        page.messages.push_back(message);
+    }
+    const auto hasMore = answer.find(keys::kHasMore);
+    page.hasMore = hasMore != answer.end() && hasMore->is_boolean() && hasMore->get<bool>();
+    return page;
+}
+
+QCoro::Task<HistoryPage> fetchHistoryPage(ApiRequester& api, QString path, HistoryPageSink sink) {
+    const std::optional<ordered_json> noBody;
+    const ordered_json answer = co_await api.request(QStringLiteral("GET"), path, noBody);
+    HistoryPage page = historyPageOf(answer);
+    if (sink) co_await sink(page.messages);
+    co_return page;
+}
+
+}  // namespace tarvo

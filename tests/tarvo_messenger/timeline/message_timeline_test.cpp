@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/account/message_record.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/message_timeline.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
+#include "tests/support/async.h"
+#include "tests/tarvo_messenger/timeline/timeline_fixture.h"
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+
+namespace tarvo {
+namespace {
+
+// Every message is 100 px tall; with the item's 4 px margins an item is 108 px.
+QWidget* fixedItem(const ordered_json& message, bool, QWidget* parent) {
+    auto* item = new QLabel(QString::number(message_record::sequence(message).value_or(-1)), parent);
+    item->setFixedHeight(100);
+    return item;
+}
+
+struct ShownTimeline {
+    ShownTimeline(test::TimelineFixture& f, TimelineInputs inputs, QSize size = {400, 300})
+        : timeline(
+              *f.transport, std::move(inputs),
+              [store = f.client.get()](std::vector<ordered_json> page) {
+                  return store->importHistory(u"@"_s + test::TimelineFixture::chat(), std::move(page));
+              },
+              fixedItem) {
+        timeline.setFixedSize(size);
+        timeline.show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0;
+             i < 50 && (timeline.controller().state().loading || timeline.controller().state().loadingNewer ||
+                        timeline.controller().state().loadingOlder);
+             ++i) {
+            QTest::qWait(20);
+        }
+        QTest::qWait(30);  // the frames after the load
+    }
+    template <typename T>
+    T* find(const QString& name) {
+        return timeline.findChild<T*>(name);
+    }
+
+    MessageTimeline timeline;
+};
+
+TEST(MessageTimelineView, ReportsWhatReallyReachesTheViewport) {
+    struct Case {
+        int height;
+        qint64 through;
+    };
+    // Items start at 0, 108, 216, 324 below the centre (the oldest of the first page);
+    // without dates they carry no chips.
+    const Case cases[] = {
+        {300, 8},  // the fourth item starts below the viewport
+        {325, 8},  // it starts in the viewport's last pixel: not read
+        {326, 9},  // its top reaches 2 px into the viewport: read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        test::TimelineFixture f;
+        auto records = f.post(10);
+        ordered_json page = {{"messages", ordered_json::array()}, {"has_more", true}};
+        for (int i = 5; i < 10; ++i) {
+            records[i].erase("created_at");
+            page["messages"].push_back(records[i]);
+        }
+        f.server.script("GET", "/api/v1/history", test::FakeResponse::json(page));
+        auto inputs = f.inputs();
+        inputs.readSequence = 2;
+        ShownTimeline shown(f, inputs, {400, c.height});
+        EXPECT_EQ(shown.timeline.visibleThrough(), c.through);
+        EXPECT_EQ(shown.timeline.controller().state().reportedThrough, c.through);
+    }
+}
+
+TEST(MessageTimelineView, AHiddenTimelineReportsNothing) {
+    test::TimelineFixture f;
+    f.post(10);
+    auto inputs = f.inputs();
+    inputs.readSequence = 2;
+    MessageTimeline timeline(*f.transport, inputs, {}, fixedItem);
+    QSignalSpy read(&timeline, &MessageTimeline::read);
+    timeline.setFixedSize(400, 300);
+    QTest::qWait(200);
+    EXPECT_EQ(read.count(), 0);
+    EXPECT_EQ(timeline.controller().state().reportedThrough, 2);
+}
+
+TEST(MessageTimelineView, BuildsWidgetsOnlyForWhatIsShownWhilePagingBack) {
+    test::TimelineFixture f;
+    f.post(700);
+    auto inputs = f.inputs();
+    inputs.focusSequence = 690;
+    ShownTimeline shown(f, inputs);
+    auto& controller = shown.timeline.controller();
+    for (int page = 0; page < 20; ++page) {
+        test::await(controller.older());
+        shown.settle();
+    }
+    EXPECT_EQ(controller.state().window.size(), 5u + 11 + 600);
+    // The viewport holds under 3 items; with the half-screen margins and the kept newest one, a handful.
+    EXPECT_LE(shown.timeline.builtItemCount(), 8);
+    EXPECT_EQ(controller.state().centerSequence, 690);  // still anchored where the user reads
+}
+
+TEST(MessageTimelineView, EmptyChatShowsItsTextAndNoJumpButton) {
+    test::TimelineFixture f;
+    ShownTimeline shown(f, f.inputs());
+    auto* empty = shown.find<QLabel>(u"timelineEmpty"_s);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), l10n::tr("s207"));
+    EXPECT_FALSE(shown.find<QToolButton>(u"jump-to-latest"_s)->isVisible());
+}
+
+TEST(MessageTimelineView, DateChipsPerLocalDayAndTheUnreadDivider) {
+    test::TimelineFixture f;
+    f.post(4);
+    auto records = f.messages.messages();
+    const QDateTime evening(QDate(2026, 3, 1), QTime(23, 0));
+    records[0]["created_at"] = evening.toUTC().toString(Qt::ISODate).toStdString();
+    records[1]["created_at"] = evening.addSecs(1800).toUTC().toString(Qt::ISODate).toStdString();
+    records[2]["created_at"] = evening.addSecs(3 * 1800).toUTC().toString(Qt::ISODate).toStdString();  // after midnight
+    records[3].erase("created_at");
+    const ordered_json read = {{"messages", {records[0], records[1]}}, {"has_more", false}};
+    const ordered_json unread = {{"messages", {records[2], records[3]}}, {"has_more", false}};
+    f.server.script("GET", "/api/v1/history", test::FakeResponse::json(read));
+    f.server.script("GET", "/api/v1/history", test::FakeResponse::json(unread));
+    auto inputs = f.inputs();
+    inputs.openAtUnread = true;
+    inputs.readSequence = 2;
+    ShownTimeline shown(f, inputs, {400, 800});
+
+    QStringList chips;
+    for (auto* chip : shown.timeline.findChildren<QLabel*>(u"timelineDateChip"_s)) chips << chip->text();
+    const QLocale locale(l10n::language().code());
+    chips.sort();
+    QStringList expected{locale.toString(QDate(2026, 3, 1), QLocale::LongFormat),
+                         locale.toString(QDate(2026, 3, 2), QLocale::LongFormat)};
+    expected.sort();
+    EXPECT_EQ(chips, expected);
+    const auto dividers = shown.timeline.findChildren<QLabel*>(u"timelineUnreadDivider"_s);
+    ASSERT_EQ(dividers.size(), 1);
+    EXPECT_EQ(dividers.front()->text(), l10n::tr("s206"));
+    // The divider sits in the first unread message's item.
+    const auto items = dividers.front()->parentWidget()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](QLabel* label) { return label->text() == u"3"_s; }));
+}
+
+TEST(MessageTimelineView, JumpButtonBadgeAndTooltip) {
+    struct Case {
+        int unread;
+        bool badge;
+        const char* tooltip;
+    };
+    const Case cases[] = {{3, true, "timeline_unread"}, {0, false, "timeline_latest"}};
+    for (const auto& c : cases) {
+        test::TimelineFixture f;
+        f.post(40);
+        auto inputs = f.inputs();
+        inputs.openAtUnread = true;
+        inputs.readSequence = 1;  // more unread than one page: hasNewer shows the button
+        inputs.unreadCount = c.unread;
+        ShownTimeline shown(f, inputs);
+        auto* button = shown.find<QToolButton>(u"jump-to-latest"_s);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(button->toolTip(), l10n::tr(c.tooltip));
+        auto* badge = shown.find<QLabel>(u"timeline-unread-count"_s);
+        EXPECT_EQ(badge->isVisible(), c.badge);
+        if (c.badge) {
+            EXPECT_EQ(badge->text(), u"3"_s);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
