@@ -280,7 +280,7 @@ QCoro::Task<void> NativeDesktopHost::disableNotifications() {
 }
 
 QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::activateNotifications(QString tag,
-                                                                            std::function<void(bool)> wake) {
+                                                                             std::function<void(bool)> wake) {
     QPointer<NativeDesktopHost> self(this);
     co_await clearNotices();
     if (!self) throw ClosedError();
@@ -297,8 +297,8 @@ void NativeDesktopHost::detachNotifications(const QString& tag) {
 }
 
 qint64 NativeDesktopHost::toastId(const QString& tag, const QString& eventId) {
-    const QByteArray digest = QCryptographicHash::hash(utf8Bytes(tag + QLatin1Char(':') + eventId),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(utf8Bytes(tag + QLatin1Char(':') + eventId), QCryptographicHash::Sha256);
     const quint32 first = (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16) |
                           (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
     return first & 0x3FFFFFFFu;
@@ -313,8 +313,8 @@ QCoro::Task<void> NativeDesktopHost::showNotification(QString tag, TextMap previ
     if (m_shownIds.size() >= kMaxShownToasts) {
         // The oldest message toast goes, never the call toast: a burst of
         // messages while ringing must leave dismissCall something to close.
-        const auto oldest = std::find_if(m_shownIds.begin(), m_shownIds.end(),
-                                         [](qint64 shown) { return shown != kCallToastId; });
+        const auto oldest =
+            std::find_if(m_shownIds.begin(), m_shownIds.end(), [](qint64 shown) { return shown != kCallToastId; });
         const qint64 evicted = *oldest;
         m_shownIds.erase(oldest);
         co_await toasts.cancel(evicted);

@@ -50,8 +50,7 @@ public:
     virtual QCoro::Task<void> disableNotifications() = 0;
     // Binds the account's tag (replacing any other) with the callback a tapped
     // toast wakes; clears earlier toasts; the state.
-    virtual QCoro::Task<nlohmann::ordered_json> activateNotifications(QString tag,
-                                                                      std::function<void(bool)> wake) = 0;
+    virtual QCoro::Task<nlohmann::ordered_json> activateNotifications(QString tag, std::function<void(bool)> wake) = 0;
     // Unbinds tag when it is the bound one; any other tag changes nothing.
     virtual void detachNotifications(const QString& tag) = 0;
     // One toast per new message of the bound tag while the window is

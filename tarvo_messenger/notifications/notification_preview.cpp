@@ -69,7 +69,8 @@ std::u32string cleanPreview(const std::u32string& text) {
 
 QString textOf(const nlohmann::ordered_json& event, const char* key) {
     const auto found = event.find(key);
-    if (found == event.end() || !found->is_string()) throw TypeError(QStringLiteral("Expected text: ") + key);
+    if (found == event.end() || !found->is_string())
+        throw TypeError(QStringLiteral("Expected text: ") + QString::fromLatin1(key));
     return fromStd(found->get<std::string>());
 }
 

@@ -177,9 +177,9 @@ QCoro::Task<nlohmann::ordered_json> Notifications::fetchFull(nlohmann::ordered_j
     // add query parameters any more than a sender id can.
     const auto chat = event.find(keys::kChatId);
     const QString chatId = chat != event.end() && chat->is_string() ? fromStd(chat->get<std::string>()) : QString();
-    const QueryItem selector = chatId.isEmpty()
-                                   ? QueryItem{QString::fromLatin1(keys::kPeerId), requireString(event, keys::kSenderId)}
-                                   : QueryItem{QString::fromLatin1(keys::kChatId), chatId};
+    const QueryItem selector =
+        chatId.isEmpty() ? QueryItem{QString::fromLatin1(keys::kPeerId), requireString(event, keys::kSenderId)}
+                         : QueryItem{QString::fromLatin1(keys::kChatId), chatId};
     const qint64 sequence = requireInt(event, keys::kSequence);
     const QString path = apiPathWithQuery(QString::fromLatin1(keys::kHistoryPath),
                                           {selector,
