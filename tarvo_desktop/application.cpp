@@ -16,6 +16,7 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
+#include "tarvo_desktop/freedesktop_toast_service.h"
 #include "tarvo_desktop/native_desktop_host.h"
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_desktop/system_tray.h"
@@ -55,6 +56,7 @@ struct Application::Impl {
     std::unique_ptr<QWidget> window;
     std::unique_ptr<WidgetDesktopWindow> windowControl;
     std::unique_ptr<SystemDesktopTray> tray;
+    std::unique_ptr<FreedesktopToastService> toasts;
     std::unique_ptr<NativeDesktopHost> host;
     std::unique_ptr<SingleInstance> instance;
     TarvoApp* root = nullptr;
@@ -119,8 +121,11 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     platform.supportFolder = folder;
     platform.window = parts.windowControl.get();
     platform.tray = parts.tray.get();
+    parts.toasts = std::make_unique<FreedesktopToastService>();
+    platform.toasts = parts.toasts.get();
     parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
     parts.host->initialize(environment.arguments);
+    co_await parts.host->setUpToasts();
     QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
                      [host = parts.host.get()](const QStringList& arguments) {
                          for (const QString& argument : arguments) host->acceptLink(argument);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -52,6 +53,26 @@ void cleanExports(const fs::path& exports, fs::file_time_type now) {
         if (entryError || !(modified < limit)) continue;
         fs::remove_all(it->path(), entryError);  // remove_all removes links, not their targets
     }
+}
+
+QString exportAttachment(const QString& exports, const QByteArray& bytes, const QString& fileName) {
+    // mkdtemp: a fresh folder (mode 0700) that no one else could have prepared.
+    QTemporaryDir folder(exports + QLatin1String("/attachment-XXXXXX"));
+    if (!folder.isValid()) throw StateError("Cannot create the export folder");
+    folder.setAutoRemove(false);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString path = folder.filePath(QLatin1String("attachment.") + fileName.mid(dot + 1).toLower());
+    QFile file(path);
+    // NewOnly (O_EXCL) refuses an existing name, a link included.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw StateError("Cannot write the attachment");
+    const bool written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    if (!written) {
+        QFile::remove(path);
+        throw StateError("Cannot write the attachment");
+    }
+    return path;
 }
 
 }  // namespace tarvo

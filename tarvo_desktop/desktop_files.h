@@ -26,4 +26,10 @@ void writeNotificationsWanted(const QString& settingsPath, bool wanted);
 // left alone, and nothing follows a link. Failures on one folder are skipped.
 void cleanExports(const std::filesystem::path& exports, std::filesystem::file_time_type now);
 
+// Writes a received file as "attachment.<lower-case extension>" in a new
+// folder "attachment-<unique>" inside exports: owner-only, never executable,
+// flushed to disk, never through a link. Returns the file's path. Throws
+// StateError when the folder or the file cannot be made or written.
+QString exportAttachment(const QString& exports, const QByteArray& bytes, const QString& fileName);
+
 }  // namespace tarvo

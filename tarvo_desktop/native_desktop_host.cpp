@@ -1,11 +1,23 @@
 #include "tarvo_desktop/native_desktop_host.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "engine/toast_service.h"
+#include "message_pipeline/async/background.h"
+#include "message_pipeline/async/launch.h"
+#include "message_pipeline/encoding/text.h"
 
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_files.h"
@@ -29,6 +41,21 @@ constexpr QLatin1StringView kOpenKey{"open"};
 constexpr QLatin1StringView kQuitKey{"quit"};
 // The agent store's web site: its root address, opened in the browser.
 constexpr char kAgentStoreUrl[] = "https://agents.tarvohalden.app/";
+// Toast set-up: the Windows service needs the user model id and a fixed
+// activator GUID; the others ignore them.
+constexpr char kAppUserModelId[] = "Tarvo.Halden.Desktop";
+constexpr char kToastActivatorId[] = "5f3c2a8e-7b41-4d9a-9c6e-2e8b1f0a7d34";
+constexpr char kToastTitlePrefix[] = "Tarvo · ";
+// Clipboard files larger than this are not taken (10 MiB).
+constexpr qint64 kMaxClipboardFileBytes = 10485760;
+// Preview and state keys as the notifications send and read them.
+constexpr char kEventIdKey[] = "event_id";
+constexpr char kSenderIdKey[] = "sender_id";
+constexpr char kPreviewKey[] = "preview";
+constexpr char kPreviewKindKey[] = "preview_kind";
+constexpr char kPlainKind[] = "plain";
+constexpr char kPermissionKey[] = "permission";
+constexpr char kEnabledKey[] = "enabled";
 #ifdef Q_OS_WIN
 constexpr char kPlatformName[] = "windows";
 #else
@@ -132,8 +159,14 @@ QCoro::Task<void> NativeDesktopHost::minimize() {
 }
 
 QCoro::Task<void> NativeDesktopHost::quit() {
-    doQuit();
-    co_return;
+    if (m_quitting) co_return;
+    m_quitting = true;
+    m_activeTag.reset();
+    m_wakeCallback = nullptr;
+    QPointer<NativeDesktopHost> self(this);
+    co_await clearNotices();
+    if (!self) co_return;
+    finishQuit();
 }
 
 std::optional<QString> NativeDesktopHost::takeAction() {
@@ -181,7 +214,7 @@ void NativeDesktopHost::onTrayItem(int id) {
     for (const auto& [itemId, key] : m_menuIds) {
         if (itemId != id) continue;
         if (key == kOpenKey) showWindow();
-        if (key == kQuitKey) doQuit();
+        if (key == kQuitKey) startQuit();
         return;
     }
 }
@@ -195,12 +228,185 @@ void NativeDesktopHost::doMinimize() {
     }
 }
 
-void NativeDesktopHost::doQuit() {
-    if (m_quitting) return;
-    m_quitting = true;
+void NativeDesktopHost::startQuit() {
+    // clearNotices never fails, and the window steps fail only on a broken
+    // window, which the host cannot mend from here.
+    launch(this, quit(), [](std::exception_ptr) {});
+}
+
+void NativeDesktopHost::finishQuit() {
     if (m_trayReady) m_platform.tray->remove();
     m_platform.window->setCloseBlocked(false);
     m_platform.window->destroy();
+}
+
+QCoro::Task<void> NativeDesktopHost::setUpToasts() {
+    ToastService* toasts = m_platform.toasts;
+    if (!toasts || m_notificationsReady) co_return;
+    QPointer<NativeDesktopHost> self(this);
+    ToastSetup setup{QString::fromLatin1(kProductTitle), QString::fromLatin1(kAppUserModelId),
+                     QString::fromLatin1(kToastActivatorId), m_icon, l10n::tr("s057")};
+    try {
+        co_await toasts->setUp(std::move(setup));
+    } catch (const std::exception&) {
+        co_return;  // no toast service on this desktop: the state says "unsupported"
+    }
+    if (!self) co_return;
+    connect(toasts, &ToastService::tapped, this, &NativeDesktopHost::onToastTapped);
+    m_notificationsReady = true;
+}
+
+nlohmann::ordered_json NativeDesktopHost::stateMap() const {
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    state[kPermissionKey] = m_notificationsReady ? "granted" : "unsupported";
+    state[kEnabledKey] = m_notificationsWanted && m_notificationsReady;
+    return state;
+}
+
+QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::notificationState() {
+    co_return stateMap();
+}
+
+QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::enableNotifications() {
+    m_notificationsWanted = true;
+    saveSettings();
+    co_return stateMap();
+}
+
+QCoro::Task<void> NativeDesktopHost::disableNotifications() {
+    m_notificationsWanted = false;
+    saveSettings();
+    co_await clearNotices();
+}
+
+QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::activateNotifications(QString tag,
+                                                                             std::function<void(bool)> wake) {
+    QPointer<NativeDesktopHost> self(this);
+    co_await clearNotices();
+    if (!self) throw ClosedError();
+    m_activeTag = tag;
+    m_wakeCallback = std::move(wake);
+    co_return stateMap();
+}
+
+void NativeDesktopHost::detachNotifications(const QString& tag) {
+    if (m_activeTag != tag) return;
+    m_activeTag.reset();
+    m_wakeCallback = nullptr;
+    launch(this, clearNotices(), std::function<void(std::exception_ptr)>());
+}
+
+qint64 NativeDesktopHost::toastId(const QString& tag, const QString& eventId) {
+    const QByteArray digest =
+        QCryptographicHash::hash(utf8Bytes(tag + QLatin1Char(':') + eventId), QCryptographicHash::Sha256);
+    const quint32 first = (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16) |
+                          (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
+    return first & 0x3FFFFFFFu;
+}
+
+QCoro::Task<void> NativeDesktopHost::showNotification(QString tag, TextMap preview) {
+    if (m_activeTag != tag || !m_notificationsWanted || !m_notificationsReady || m_focused) co_return;
+    ToastService& toasts = *m_platform.toasts;
+    const qint64 id = toastId(tag, preview.value(QString::fromLatin1(kEventIdKey)));
+    if (m_shownIds.contains(id)) co_return;
+    QPointer<NativeDesktopHost> self(this);
+    if (m_shownIds.size() >= kMaxShownToasts) {
+        // The oldest message toast goes, never the call toast: a burst of
+        // messages while ringing must leave dismissCall something to close.
+        const auto oldest =
+            std::find_if(m_shownIds.begin(), m_shownIds.end(), [](qint64 shown) { return shown != kCallToastId; });
+        const qint64 evicted = *oldest;
+        m_shownIds.erase(oldest);
+        co_await toasts.cancel(evicted);
+        if (!self) throw ClosedError();
+    }
+    m_shownIds.append(id);
+    const bool plain = preview.value(QString::fromLatin1(kPreviewKindKey)) == QLatin1String(kPlainKind);
+    const std::optional<QString> text = preview.find(QString::fromLatin1(kPreviewKey));
+    Toast toast{id, QString::fromUtf8(kToastTitlePrefix) + preview.value(QString::fromLatin1(kSenderIdKey)),
+                plain && text ? *text : l10n::tr("desktop_new_message"), tag};
+    co_await toasts.show(std::move(toast));
+    if (!self) throw ClosedError();
+    if (m_activeTag != tag || !m_notificationsWanted) {
+        // Unbound or switched off while the toast was on its way.
+        co_await toasts.cancel(id);
+        if (!self) throw ClosedError();
+        m_shownIds.removeOne(id);
+    }
+}
+
+QCoro::Task<void> NativeDesktopHost::incomingCall(QString peerUserId) {
+    if (m_focused || !m_notificationsReady || !m_activeTag) co_return;
+    if (!m_shownIds.contains(kCallToastId)) m_shownIds.append(kCallToastId);
+    Toast toast{kCallToastId, l10n::tr("s376"), QLatin1Char('@') + peerUserId, *m_activeTag};
+    co_await m_platform.toasts->show(std::move(toast));
+}
+
+QCoro::Task<void> NativeDesktopHost::dismissCall() {
+    if (!m_shownIds.removeOne(kCallToastId)) co_return;
+    co_await m_platform.toasts->cancel(kCallToastId);
+}
+
+QCoro::Task<void> NativeDesktopHost::clearNotices() {
+    const QList<qint64> ids = std::exchange(m_shownIds, {});
+    ToastService* toasts = m_platform.toasts;
+    if (!toasts) co_return;
+    QPointer<ToastService> service(toasts);
+    for (const qint64 id : ids) {
+        if (!service) co_return;
+        try {
+            co_await service->cancel(id);
+        } catch (const std::exception&) {
+            // One toast that will not go must not keep the others.
+        }
+    }
+}
+
+void NativeDesktopHost::onToastTapped(const QString& payload) {
+    if (!m_activeTag || payload != *m_activeTag) return;
+    showWindow();
+    if (m_wakeCallback) m_wakeCallback(true);
+}
+
+QCoro::Task<std::optional<ClipboardFile>> NativeDesktopHost::clipboardFile() {
+    ClipboardContent content;
+    if (m_platform.readClipboard) {
+        content = m_platform.readClipboard();
+    } else if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
+        content.image = clipboard->image();
+        if (const QMimeData* data = clipboard->mimeData()) {
+            for (const QUrl& url : data->urls()) {
+                if (url.isLocalFile()) content.paths.append(url.toLocalFile());
+            }
+        }
+    }
+    if (!content.image.isNull()) {
+        // PNG encoding of a screen-sized image takes long enough to stall the window.
+        QImage image = std::move(content.image);
+        std::function<QByteArray()> encode = [image] {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG")) throw StateError("Cannot encode the clipboard image");
+            return bytes;
+        };
+        QCoro::Task<QByteArray> encoding = runOnWorker<QByteArray>(std::move(encode));
+        const QByteArray png = co_await std::move(encoding);
+        if (!png.isEmpty()) co_return ClipboardFile{png, QString()};
+    }
+    if (content.paths.isEmpty()) co_return std::nullopt;
+    const QFileInfo first(content.paths.first());
+    if (!first.isFile() || first.size() > kMaxClipboardFileBytes) co_return std::nullopt;
+    co_return ClipboardFile{QByteArray(), first.filePath()};
+}
+
+QCoro::Task<void> NativeDesktopHost::openAttachment(QByteArray bytes, QString fileName) {
+    if (!desktopOpenable(fileName)) throw StateError(LocalizedText{QStringLiteral("desktop_save_only"), {}});
+    const QString path = exportAttachment(m_exports, bytes, fileName);
+    const QUrl file = QUrl::fromLocalFile(path);
+    const bool opened = m_platform.openUrl ? m_platform.openUrl(file) : QDesktopServices::openUrl(file);
+    if (!opened) throw StateError(LocalizedText{QStringLiteral("desktop_open_failed"), {}});
+    co_return;
 }
 
 }  // namespace tarvo

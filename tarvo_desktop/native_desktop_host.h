@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,14 @@ namespace tarvo {
 
 class DesktopTray;
 class DesktopWindow;
+class ToastService;
+
+// What the clipboard holds, as the host reads it.
+struct ClipboardContent {
+    QImage image;
+    // Local files, in the clipboard's order.
+    QStringList paths;
+};
 
 // What the host drives. The window and tray must outlive the host.
 struct DesktopPlatform {
@@ -26,6 +35,10 @@ struct DesktopPlatform {
     // Asks the system to open a web address; false when it reports it did not.
     // Null: the system's default handler.
     std::function<bool(const QUrl&)> openUrl;
+    // Null where the desktop offers no toasts.
+    ToastService* toasts = nullptr;
+    // Null: the application's clipboard.
+    std::function<ClipboardContent()> readClipboard;
 };
 
 // The desktop host of this program: the main window hides to the tray on
@@ -41,6 +54,9 @@ public:
     // then takes every argument as a deep link. Runs once. Throws when an icon
     // cannot be copied or the window cannot be prepared.
     void initialize(const QStringList& arguments);
+    // Sets the toast service up once, after initialize; a failure leaves the
+    // host without toasts and is not passed on.
+    QCoro::Task<void> setUpToasts();
 
     // Takes a deep link: an accepted one becomes the pending action and shows
     // the window; any other is dropped without a word.
@@ -56,9 +72,31 @@ public:
     // {"version": "<version>+<build>", "platform": ..., "timezone": "UTC+01:00"}.
     QCoro::Task<TextMap> clientContext() override;
 
+    QCoro::Task<nlohmann::ordered_json> notificationState() override;
+    QCoro::Task<nlohmann::ordered_json> enableNotifications() override;
+    QCoro::Task<void> disableNotifications() override;
+    QCoro::Task<nlohmann::ordered_json> activateNotifications(QString tag, std::function<void(bool)> wake) override;
+    void detachNotifications(const QString& tag) override;
+    QCoro::Task<void> showNotification(QString tag, TextMap preview) override;
+    QCoro::Task<void> incomingCall(QString peerUserId) override;
+    QCoro::Task<void> dismissCall() override;
+    QCoro::Task<std::optional<ClipboardFile>> clipboardFile() override;
+    QCoro::Task<void> openAttachment(QByteArray bytes, QString fileName) override;
+
+    // A message toast's id: the low 30 bits of the first four bytes (big
+    // endian) of SHA-256 over tag, ":" and the event id.
+    static qint64 toastId(const QString& tag, const QString& eventId);
+    // The call toast's id, outside the message toasts' range.
+    static constexpr qint64 kCallToastId = 2147483646;
+    // Message toasts remembered at most; the oldest goes first.
+    static constexpr qsizetype kMaxShownToasts = 128;
+
     bool notificationsWanted() const { return m_notificationsWanted; }
     bool trayReady() const { return m_trayReady; }
     bool quitting() const { return m_quitting; }
+    bool notificationsReady() const { return m_notificationsReady; }
+    // Ids of the toasts shown and not cancelled, oldest first.
+    const QList<qint64>& shownIds() const { return m_shownIds; }
     // Writes the notification switch to the settings file; throws StateError.
     void saveSettings();
 
@@ -72,13 +110,22 @@ private:
     void buildTrayMenu();
     void onTrayItem(int id);
     void doMinimize();
-    void doQuit();
+    void startQuit();
+    void finishQuit();
+    nlohmann::ordered_json stateMap() const;
+    // Cancels every remembered toast; never fails.
+    QCoro::Task<void> clearNotices();
+    void onToastTapped(const QString& payload);
 
     DesktopPlatform m_platform;
     bool m_focused = true;
     bool m_notificationsWanted = true;
     bool m_trayReady = false;
     bool m_quitting = false;
+    bool m_notificationsReady = false;
+    std::optional<QString> m_activeTag;
+    std::function<void(bool)> m_wakeCallback;
+    QList<qint64> m_shownIds;
     bool m_initialized = false;
     std::optional<QString> m_pendingAction;
     QString m_preferences;
