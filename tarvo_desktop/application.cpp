@@ -149,6 +149,7 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.secureStore = parts.store;
     chat.device = parts.device.get();
     chat.host = parts.host.get();
+    chat.openUrl = services.openUrl;
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -40,7 +40,8 @@ void TarvoApp::showSignIn(std::optional<QString> notice) {
 }
 
 void TarvoApp::showSignedIn(std::shared_ptr<SignedInAccount> account) {
-    auto* screen = new ChatScreen(std::move(account), m_chat);
+    // Made inside the presentation scope: the screen finds the edition as it builds.
+    auto* screen = new ChatScreen(std::move(account), m_chat, m_navigator);
     QPointer<TarvoApp> self(this);
     connect(screen, &ChatScreen::ended, this, [self](const std::optional<QString>& notice) {
         if (self) self->showSignIn(notice);

@@ -1,10 +1,12 @@
 #include "tarvo_messenger/chat/chat_screen.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -13,10 +15,12 @@
 #include <QVBoxLayout>
 
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/chat/chat_actions.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/directory/directory_actions.h"
 #include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
 
@@ -35,46 +39,29 @@ QWidget* placeholder(const char* name, QWidget* parent) {
 }  // namespace
 
 ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServices services, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_presentation(PresentationScope::of(this)) {
     setObjectName(QStringLiteral("chatScreen"));
+    DesktopHost* host = services.host;
+    auto openUrl = services.openUrl;
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);
+    m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
+    connect(m_chatActions, &ChatActions::noticeRaised, this, &ChatScreen::showNotice);
+    connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] { render(m_controller->state()); });
+    connect(m_chatActions, &ChatActions::communityInfoRequested, this, &ChatScreen::communityInfoRequested);
 
-    // TODO(#17): the edition's app bar (MessengerPresentation::appBar) and
-    // navigation frame take the place of this plain app bar once the
-    // presentation offers them.
-    auto* appBar = new QWidget(this);
-    appBar->setObjectName(QStringLiteral("appBar"));
-    m_back = new QToolButton(appBar);
-    m_back->setObjectName(QStringLiteral("back"));
-    m_back->setArrowType(Qt::LeftArrow);
-    connect(m_back, &QToolButton::clicked, m_controller, &ChatScreenController::showList);
-    m_title = new QLabel(appBar);
-    m_title->setObjectName(QStringLiteral("title"));
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_statusLine = new QLabel(appBar);
-    m_statusLine->setObjectName(QStringLiteral("statusLine"));
-    m_statusLine->setProperty("role", QStringLiteral("caption"));
-    m_toolbar = new QToolBar(appBar);
-    m_toolbar->setObjectName(QStringLiteral("toolbar"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(0);
-    titles->addWidget(m_title);
-    titles->addWidget(m_statusLine);
-    auto* barLayout = new QHBoxLayout(appBar);
-    barLayout->setContentsMargins(8, 4, 8, 4);
-    barLayout->setSpacing(8);
-    barLayout->addWidget(m_back);
-    barLayout->addLayout(titles, 1);
-    barLayout->addWidget(m_toolbar);
-    buildToolbar();
-
-    m_body = new QWidget(this);
+    auto* scaffold = new QWidget(this);
+    scaffold->setObjectName(QStringLiteral("scaffold"));
+    m_plainBar = buildPlainBar();
+    m_plainBar->setParent(scaffold);
+    m_body = new QWidget(scaffold);
     m_body->setObjectName(QStringLiteral("body"));
     m_body->installEventFilter(this);
     m_callPanel = placeholder("callPanel", m_body);
     m_callPanel->hide();
     m_listPane = placeholder("listPane", m_body);
+    auto* listLayout = new QVBoxLayout(m_listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(makeListPane());
     m_divider = new QFrame(m_body);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_divider->setFrameShape(QFrame::VLine);
@@ -129,11 +116,28 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_noticeTimer->setSingleShot(true);
     connect(m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
 
+    m_scaffoldLayout = new QVBoxLayout(scaffold);
+    m_scaffoldLayout->setContentsMargins(0, 0, 0, 0);
+    m_scaffoldLayout->setSpacing(0);
+    m_scaffoldLayout->addWidget(m_plainBar);
+    m_scaffoldLayout->addWidget(m_body, 1);
+
+    QWidget* frame = scaffold;
+    if (m_presentation) {
+        QPointer<ChatScreenController> controller(m_controller);
+        QPointer<ChatScreen> self(this);
+        QWidget* navigation = m_presentation->navigation(
+            scaffold, [controller] { return !controller || controller->state().showingList; },
+            [self] {
+                if (self) self->goBack();
+            },
+            this);
+        if (navigation) frame = navigation;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(appBar);
-    layout->addWidget(m_body, 1);
+    layout->addWidget(frame, 1);
     layout->addWidget(m_notice);
 
     connect(m_controller, &ChatScreenController::stateChanged, this, &ChatScreen::render);
@@ -146,29 +150,71 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     renderText();
 }
 
+QWidget* ChatScreen::buildPlainBar() {
+    auto* appBar = new QWidget(this);
+    appBar->setObjectName(QStringLiteral("appBar"));
+    m_back = new QToolButton(appBar);
+    m_back->setObjectName(QStringLiteral("back"));
+    m_back->setArrowType(Qt::LeftArrow);
+    connect(m_back, &QToolButton::clicked, this, &ChatScreen::goBack);
+    m_title = new QLabel(appBar);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusLine = new QLabel(appBar);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setProperty("role", QStringLiteral("caption"));
+    m_toolbar = new QToolBar(appBar);
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    titles->addWidget(m_title);
+    titles->addWidget(m_statusLine);
+    auto* barLayout = new QHBoxLayout(appBar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    barLayout->setSpacing(8);
+    barLayout->addWidget(m_back);
+    barLayout->addLayout(titles, 1);
+    barLayout->addWidget(m_toolbar);
+    buildToolbar();
+    return appBar;
+}
+
+QWidget* ChatScreen::makeListPane() {
+    DirectoryActions actions = m_chatActions->directoryActions();
+    QWidget* list = m_presentation ? m_presentation->directory(actions) : nullptr;
+    if (!list) {
+        QPointer<ChatScreen> self(this);
+        list = new DirectoryView(std::move(actions), [self] {
+            // TODO(#25): the community catalogue.
+            if (self) Q_EMIT self->toolbarTriggered(ToolbarControl::Communities);
+        });
+        list->setObjectName(QStringLiteral("directoryView"));
+    }
+    // Both lists name these signals; the edition's type is out of our reach.
+    if (list->metaObject()->indexOfSignal("noticeRaised(QString)") >= 0)
+        connect(list, SIGNAL(noticeRaised(QString)), this, SLOT(showNotice(QString)));
+    if (list->metaObject()->indexOfSignal("backRequested()") >= 0)
+        connect(list, SIGNAL(backRequested()), this, SLOT(goBack()));
+    return list;
+}
+
+void ChatScreen::goBack() {
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    m_controller->showList();
+}
+
 ChatScreen::~ChatScreen() {
     m_controller->dispose();
 }
 
 void ChatScreen::start() {
+    if (m_presentation) m_chatActions->offerPresetBot(m_presentation->presetBot());
     m_controller->start();
 }
 
 DirectoryActions ChatScreen::directoryActions() {
-    QPointer<ChatScreenController> controller(m_controller);
-    // TODO(#17): contacts, chat deletion and new chats arrive with the chat
-    // actions; until then their callbacks are no-ops.
-    return DirectoryActions{
-        m_controller->directory(),
-        [controller](const QString& key, std::optional<qint64>) {
-            if (controller) controller->openChat(key);
-        },
-        [](const QString&) {},
-        [](const QString&) {},
-        [](const QString&) {},
-        [](const std::optional<QString>&) {},
-        [] {},
-    };
+    return m_chatActions->directoryActions();
 }
 
 void ChatScreen::buildToolbar() {
@@ -184,12 +230,39 @@ void ChatScreen::buildToolbar() {
             case ToolbarControl::SignOut:
                 connect(action, &QAction::triggered, m_controller, &ChatScreenController::signOut);
                 break;
+            case ToolbarControl::Keys:
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::keys);
+                break;
+            case ToolbarControl::Pad:
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::pad);
+                break;
+            case ToolbarControl::Agents:
+                // TODO(#24): the agents page, whose store button this is.
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::agentStore);
+                break;
+            case ToolbarControl::Settings: {
+                // TODO(#24): the settings screen holds these rows; until then they are a menu.
+                auto* menu = new QMenu(this);
+                menu->setObjectName(QStringLiteral("settingsMenu"));
+                m_about = menu->addAction(QString());
+                m_about->setObjectName(QStringLiteral("action_about_title"));
+                connect(m_about, &QAction::triggered, m_chatActions, &ChatActions::about);
+                m_password = menu->addAction(QString());
+                m_password->setObjectName(QStringLiteral("action_password_change"));
+                connect(m_password, &QAction::triggered, m_chatActions, &ChatActions::changePassword);
+                action->setMenu(menu);
+                break;
+            }
             default:
                 connect(action, &QAction::triggered, this, [this, which] { Q_EMIT toolbarTriggered(which); });
                 break;
         }
         m_toolbar->addAction(action);
         m_actions.insert(control, action);
+        if (action->menu()) {
+            if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(action)))
+                button->setPopupMode(QToolButton::InstantPopup);
+        }
     }
 }
 
@@ -255,12 +328,14 @@ void ChatScreen::render(const ChatScreenState& state) {
     m_title->setText(QStringLiteral("Tarvo · ") + state.userId);
     m_statusLine->setText(l10n::tr(state.statusKey));
 
+    const std::vector<ToolbarItem> items = toolbarItems(state, toolbarContext(state));
     for (QAction* action : std::as_const(m_actions)) action->setVisible(false);
-    for (const ToolbarItem& item : toolbarItems(state, toolbarContext(state))) {
+    for (const ToolbarItem& item : items) {
         QAction* action = m_actions.value(item.control);
         action->setVisible(true);
         action->setEnabled(item.enabled);
     }
+    renderAppBar(state, items);
 
     const bool both = showsBothPanes(m_bodyWidth);
     m_listPane->setVisible(both || state.showingList);
@@ -281,6 +356,44 @@ void ChatScreen::render(const ChatScreenState& state) {
     m_draftError->setText(state.draftError.value_or(QString()));
 }
 
+void ChatScreen::renderAppBar(const ChatScreenState& state, const std::vector<ToolbarItem>& items) {
+    if (!m_presentation) return;
+    EditionBar bar{{}, state.showingList, {}, {}};
+    for (const ToolbarItem& item : items) bar.actions.append(m_actions.value(item.control));
+    if (state.showingList) {
+        bar.title = m_presentation->title();
+        bar.subtitle = state.userId + QStringLiteral(" · ") + l10n::tr(state.statusKey);
+    } else {
+        DirectoryController& directory = m_controller->directory();
+        try {
+            const ChatEntry entry = directory.entry(state.openKey);
+            bar.title = entry.title.isEmpty() ? directory.name(entry.peer.trimmed()) : entry.title;
+            if (entry.community()) {
+                bar.subtitle = l10n::tr(entry.type == QLatin1String("channel") ? "s190" : "s191");
+            } else {
+                bar.subtitle = entry.mode == QLatin1String("cloud") ? l10n::tr("s060") : entry.mode.toUpper();
+            }
+        } catch (const StateError&) {
+            // A chat the directory no longer knows: its key stands as the title.
+            bar.title = state.openKey;
+        }
+    }
+    // The edition's bar is built for its arguments, so a change means a new bar.
+    if (m_editionBarShown == bar) return;
+    QPointer<ChatScreen> self(this);
+    QWidget* edition = m_presentation->appBar(
+        bar.actions, bar.showingList,
+        [self] {
+            if (self) self->goBack();
+        },
+        bar.subtitle, bar.title, this);
+    m_editionBarShown = bar;
+    if (m_editionBar) m_editionBar->deleteLater();
+    m_editionBar = edition;
+    m_plainBar->setVisible(!edition);
+    if (edition) m_scaffoldLayout->insertWidget(0, edition);
+}
+
 void ChatScreen::renderText() {
     m_back->setToolTip(l10n::tr("s082"));
     m_back->setAccessibleName(l10n::tr("s082"));
@@ -289,6 +402,8 @@ void ChatScreen::renderText() {
         action->setText(l10n::tr(key));
         action->setToolTip(l10n::tr(key));
     }
+    m_about->setText(l10n::tr("about_title"));
+    m_password->setText(l10n::tr("password_change"));
     m_noChat->setText(l10n::tr("s113"));
     m_retry->setText(l10n::tr("tools_retry"));
     render(m_controller->state());

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tarvo_messenger/chat/chat_screen_state.h"
 #include "tarvo_messenger/chat/chat_toolbar.h"
@@ -19,15 +21,19 @@ class QToolButton;
 
 namespace tarvo {
 
+class ChatActions;
 class ChatScreenController;
+class MessengerPresentation;
 struct ChatScreenServices;
 struct DirectoryActions;
 struct SignedInAccount;
 
 // The signed-in account's frame: app bar with the toolbar, call bar, the chat
 // list and conversation panes by the body's width, the reconnect banner and
-// the composer's place. The panes come from their own screens through the
-// set…() slots; until then plain placeholders stand there.
+// the composer's place. The presentation in scope of parent (when there is
+// one) gives the app bar, the back navigation around the page and the chat
+// list; otherwise the plain ones stand. The conversation, composer and call
+// panes come from their own screens through the set…() slots.
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
@@ -47,28 +53,58 @@ public:
     void setComposer(QWidget* composer);
     void setCallPanel(QWidget* panel);
 
-    // Starts the main loop once shown.
+    // Starts the main loop and, with a presentation, the preset bot offer.
     void start();
 
+public Q_SLOTS:
+    // Back from a chat to the list, taking the keyboard focus off the screen.
+    void goBack();
+
+public:
 Q_SIGNALS:
     // The screen is done; show the sign-in screen with notice (a localisation key).
     void ended(const std::optional<QString>& notice);
     // Toolbar intents that their own screens connect.
     void toolbarTriggered(ToolbarControl control);
+    // A community's info screen is asked for by the chat list.
+    void communityInfoRequested(const QString& key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private Q_SLOTS:
+    // The chat list's signals, connected by name: the edition's list is not ours to include.
+    void showNotice(const QString& text);
+
 private:
+    struct EditionBar {
+        QList<QAction*> actions;
+        bool showingList;
+        QString subtitle;
+        QString title;
+        bool operator==(const EditionBar&) const = default;
+    };
+
     void buildToolbar();
+    QWidget* buildPlainBar();
+    QWidget* makeListPane();
     void render(const ChatScreenState& state);
+    void renderAppBar(const ChatScreenState& state, const std::vector<ToolbarItem>& items);
     void renderText();
     void replaceSlot(QWidget*& slot, QWidget* widget, QBoxLayout* layout);
-    void showNotice(const QString& text);
     ToolbarContext toolbarContext(const ChatScreenState& state) const;
 
     ChatScreenController* m_controller = nullptr;
+    ChatActions* m_chatActions = nullptr;
+    // Found once, at construction; it lives for the whole process.
+    const MessengerPresentation* m_presentation = nullptr;
     QHash<ToolbarControl, QAction*> m_actions;
+    QAction* m_about = nullptr;
+    QAction* m_password = nullptr;
+    QBoxLayout* m_scaffoldLayout = nullptr;
+    QWidget* m_plainBar = nullptr;
+    QWidget* m_editionBar = nullptr;
+    std::optional<EditionBar> m_editionBarShown;
     QToolButton* m_back = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_statusLine = nullptr;

@@ -41,6 +41,10 @@ constexpr char kStatusSyncFailed[] = "s058";
 constexpr char kPeerKeyChanged[] = "dh_peer_changed";
 constexpr char kKeyChangedCode[] = "dh_key_changed";
 constexpr char kOneNew[] = "s055";
+constexpr char kDeleting[] = "s068";
+constexpr char kChatDeleted[] = "s069";
+constexpr char kChatDeleteFailed[] = "s070";
+constexpr char kContactDeleteFailed[] = "s063";
 constexpr char kManyNew[] = "s056";
 
 bool isUnauthorized(const std::exception_ptr& error) {
@@ -406,10 +410,60 @@ void ChatScreenController::showList() {
 }
 
 void ChatScreenController::openChat(QString key) {
+    if (m_state.deleting) return;
     m_state.openKey = std::move(key);
     m_state.showingList = false;
     m_atBottom = false;
     update();
+}
+
+QCoro::Task<void> ChatScreenController::deleteChat(QString key) {
+    if (!canDeleteChat() || !isShown()) co_return;
+    QPointer<ChatScreenController> self(this);
+    // The status keeps "s068" after a failure until the next refresh sets it.
+    m_state.deleting = true;
+    m_state.statusKey = QString::fromLatin1(kDeleting);
+    update();
+    try {
+        // No cycle starts while deleting; the running one ends first, so the
+        // deletion and a sync never overlap.
+        co_await m_refreshInFlight.awaitRunning();
+        if (!self) co_return;
+    } catch (const std::exception&) {
+        // The cycle reported its own failure in the status line.
+    }
+    try {
+        co_await m_directory->deleteChat(key);
+        if (!self) co_return;
+        // TODO(#21): drop the key's draft and reply quote before the save.
+        if (m_saveDrafts) launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
+        if (isShown()) {
+            if (key == m_state.openKey) {
+                m_state.openKey.clear();
+                m_state.showingList = true;
+                // TODO(#21): clear the address and composer texts.
+            }
+            m_state.statusKey = QString::fromLatin1(kChatDeleted);
+            update();
+        }
+    } catch (const std::exception&) {
+        if (!self) co_return;
+        if (isShown()) Q_EMIT noticeShown(QString::fromLatin1(kChatDeleteFailed));
+    }
+    if (!self || !isShown()) co_return;
+    m_state.deleting = false;
+    update();
+}
+
+QCoro::Task<void> ChatScreenController::deleteContact(QString peerId) {
+    QPointer<ChatScreenController> self(this);
+    try {
+        co_await m_directory->deleteContact(std::move(peerId));
+        if (!self) co_return;
+        if (isShown()) update();
+    } catch (const std::exception&) {
+        if (self && isShown()) Q_EMIT noticeShown(QString::fromLatin1(kContactDeleteFailed));
+    }
 }
 
 void ChatScreenController::setReadPosition(bool atBottom, qint64 readSequence) {

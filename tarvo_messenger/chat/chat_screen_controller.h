@@ -17,6 +17,7 @@
 #include "tarvo_messenger/chat/chat_screen_state.h"
 
 class QTimer;
+class QUrl;
 
 namespace tarvo {
 
@@ -40,6 +41,8 @@ struct ChatScreenServices {
     DesktopHost* host = nullptr;
     // The presentation's title for the client context; none without one.
     std::optional<QString> presentationTitle;
+    // Opens a web page (the preset bot's legal links); empty: links do nothing.
+    std::function<void(const QUrl&)> openUrl;
 };
 
 // The signed-in account's screen: owns the account and its per-account
@@ -67,6 +70,8 @@ public:
     ~ChatScreenController() override;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The time by the injected clock.
+    QDateTime now() const;
     void setPresetBotOffer(PresetBotOffer offer) { m_presetOffer = std::move(offer); }
     void setDraftsSaver(DraftsSaver saver) { m_saveDrafts = std::move(saver); }
 
@@ -78,6 +83,7 @@ public:
 
     const ChatScreenState& state() const { return m_state; }
     SignedInAccount& account() const { return *m_account; }
+    const std::optional<QString>& presentationTitle() const { return m_services.presentationTitle; }
     DirectoryController& directory() const { return *m_directory; }
     // Null without a secure store.
     LocalDrafts* localDrafts() const { return m_localDrafts.get(); }
@@ -107,8 +113,16 @@ public:
     void signOut();
     void sync();
     void showList();
-    // Shows the chat of key (the conversation pane does the rest).
+    // Shows the chat of key (the conversation pane does the rest); nothing
+    // while a chat is being deleted.
     void openChat(QString key);
+    // Neither a send nor a deletion runs, so a chat deletion may be asked for.
+    bool canDeleteChat() const { return !m_state.sending && !m_state.deleting; }
+    // Deletes the chat of key after the user confirmed it; failures end in
+    // notice "s070". Nothing when canDeleteChat() is false.
+    QCoro::Task<void> deleteChat(QString key);
+    // Deletes the contact after the user confirmed it; failures end in notice "s063".
+    QCoro::Task<void> deleteContact(QString peerId);
     // The open timeline's position: loaded at its end, and the highest read sequence.
     void setReadPosition(bool atBottom, qint64 readSequence);
     // The application's lifecycle state changed.
@@ -138,7 +152,6 @@ private:
     void ignoreFailure(std::exception_ptr error);
     void update();
     void end(std::optional<QString> notice);
-    QDateTime now() const;
     static qint64 wholeSecondsSince(const QDateTime& from, const QDateTime& to);
 
     std::shared_ptr<SignedInAccount> m_account;

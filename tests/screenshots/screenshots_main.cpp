@@ -245,6 +245,8 @@ struct ScreenFakes {
         token = QString::fromStdString(server.addSignedInUser("alice"));
     }
     MemorySecureStore store;
+    // The window's presentation scope; screens that find the edition as they build are made inside it.
+    QWidget* scope = nullptr;
     QTemporaryDir supportFolder;
     test::FakeTarvoServer server;
     QString token;
@@ -272,7 +274,7 @@ QWidget* chatScreen(ScreenFakes& f) {
     test::await(account->keys->initialize());
     ChatScreenServices services;
     services.secureStore = &f.store;
-    auto* screen = new ChatScreen(std::move(account), services);
+    auto* screen = new ChatScreen(std::move(account), services, f.scope);
     test::await(screen->controller().refreshOnce());
     return screen;
 }
@@ -520,6 +522,7 @@ int render(const QString& folder) {
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
         for (const Screen& screen : screens()) {
             PresentationScope window(presentation);
+            fakes.scope = &window;
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(screen.make(fakes));

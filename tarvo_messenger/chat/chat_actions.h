@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoroFwd>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "tarvo_messenger/preset_bot.h"
+
+class QUrl;
+class QWidget;
+
+namespace tarvo {
+
+class ChatScreenController;
+class DesktopHost;
+class PresetBotOffer;
+struct DirectoryActions;
+
+// The chat screen's actions that show a dialog over it and then open a chat,
+// rebuild or delete: the chat list's callbacks, the key and pad dialogs, the
+// about sheet, the password change, the agent store and the preset bot
+// prompt. A child of the screen; every task finds the screen gone after a
+// wait and then ends quietly.
+class ChatActions : public QObject {
+    Q_OBJECT
+public:
+    using UrlOpener = std::function<void(const QUrl&)>;
+
+    ChatActions(QWidget* screen, ChatScreenController& controller, DesktopHost* host, UrlOpener openUrl);
+
+    // The callbacks for one build of the chat list.
+    DirectoryActions directoryActions();
+
+    // Intents; each starts its work and returns.
+    void openPeer(const QString& key);
+    void contact(std::optional<QString> peerId);
+    void openContact(QString peerId);
+    void newChat(QString address = {});
+    void deleteContact(QString peerId);
+    void deleteChat(QString key);
+    // The open chat's key dialog (a dh or legacy chat).
+    void keys();
+    // The open chat's pad dialog (an otp chat).
+    void pad();
+    void about();
+    void changePassword();
+    void agentStore();
+    // Hands the controller an offer of bot, asked with the preset bot prompt
+    // over the screen; no bot: no offer.
+    void offerPresetBot(std::optional<PresetBot> bot);
+
+Q_SIGNALS:
+    // A short notice for the bottom of the window, already localised.
+    void noticeRaised(const QString& text);
+    // A dialog closed that may have changed what the frame shows.
+    void rebuildRequested();
+    // A community's info screen is asked for (leaving and deleting happen there).
+    void communityInfoRequested(const QString& key);
+
+private:
+    QCoro::Task<void> contactTask(std::optional<QString> peerId);
+    QCoro::Task<void> openContactTask(QString peerId);
+    QCoro::Task<void> newChatTask(QString address);
+    QCoro::Task<void> deleteContactTask(QString peerId);
+    QCoro::Task<void> deleteChatTask(QString key);
+    QCoro::Task<void> keysTask();
+    QCoro::Task<void> padTask();
+    QCoro::Task<void> aboutTask();
+    QCoro::Task<void> passwordTask();
+    QCoro::Task<void> agentStoreTask();
+    QWidget* screen() const;
+    void showFailure(std::exception_ptr error);
+    void showAgentStoreFailure(std::exception_ptr error);
+
+    ChatScreenController& m_controller;
+    // The host may go first when the program quits from the tray.
+    QPointer<DesktopHost> m_host;
+    UrlOpener m_openUrl;
+    PresetBotOffer* m_presetOffer = nullptr;
+};
+
+}  // namespace tarvo
