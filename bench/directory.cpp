@@ -211,9 +211,9 @@ int main(int argc, char** argv) {
     std::printf("%-30s %9.3f ms  %6.2fx reference\n", "after a module change", median(moduleChanges) * 1e3,
                 median(moduleChanges) / floor);
     std::printf("%-30s %9.1f ns  %6.4fx reference\n", "unchanged revision", cached * 1e9, cached / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a module change",
-                median(marksAfterModule) * 1e3, median(marksAfterModule) / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a new message",
-                median(marksAfterMessage) * 1e3, median(marksAfterMessage) / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a module change", median(marksAfterModule) * 1e3,
+                median(marksAfterModule) / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a new message", median(marksAfterMessage) * 1e3,
+                median(marksAfterMessage) / floor);
     return 0;
 }

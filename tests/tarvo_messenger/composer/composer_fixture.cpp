@@ -84,15 +84,15 @@ ComposerFixture::ComposerFixture() {
     });
     for (DhAccount* account : {&alice, &bob}) {
         account->setChatRecord(kComposerCloudChat, {{"id", kComposerCloudChat.toStdString()},
-                                            {"type", "direct"},
-                                            {"mode", "cloud"},
-                                            {"creator_id", "alice"},
-                                            {"peer_id", "bob"}});
+                                                    {"type", "direct"},
+                                                    {"mode", "cloud"},
+                                                    {"creator_id", "alice"},
+                                                    {"peer_id", "bob"}});
         account->setChatRecord(kComposerOtpChat, {{"id", kComposerOtpChat.toStdString()},
-                                          {"type", "direct"},
-                                          {"mode", "otp"},
-                                          {"creator_id", "alice"},
-                                          {"peer_id", "bob"}});
+                                                  {"type", "direct"},
+                                                  {"mode", "otp"},
+                                                  {"creator_id", "alice"},
+                                                  {"peer_id", "bob"}});
     }
     directory = std::make_unique<DirectoryController>(*alice.client, *alice.transport);
     drafts = std::make_unique<LocalDrafts>(*alice.client, alice.transport->identityOrigin(), secure);
