@@ -47,13 +47,8 @@ DirectoryRow haldenChatRow(const DirectoryRowSource& source, const QString& key)
 }
 
 DirectoryRow haldenContactRow(const DirectoryRowSource& source, const QString& peerId) {
-    DirectoryRow row;
-    row.item = peerId;
-    row.peer = peerId;
-    row.title = source.contacts.value(peerId, peerId);
-    row.avatarText = avatarLetter(row.title);
-    row.subtitle = u'@' + peerId;
-    return row;
+    // The edition shows contacts as the plain list does.
+    return plainContactRow(source, peerId);
 }
 
 }  // namespace tarvo
