@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +23,8 @@
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/otp_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_devices.h"
@@ -90,6 +93,12 @@ QByteArray storedDocument(int messages) {
     return tarvo::jsonBytes(document);
 }
 
+// The directory's look at new messages with no chat on screen, as an idle cycle asks it.
+QCoro::Task<void> observeNothing(tarvo::DirectoryController& directory) {
+    const std::vector<ordered_json> fresh = co_await directory.observe(std::nullopt, 0);
+    if (!fresh.empty()) std::abort();
+}
+
 void run(int stored) {
     tarvo::test::FakeTarvoServer server;
     auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
@@ -132,6 +141,29 @@ void run(int stored) {
     }
     if (controller.state().connectionError || client.document().messageCount() != stored) std::abort();
 
+    // Where an idle cycle goes, step by step.
+    tarvo::DirectoryController& directory = controller.directory();
+    struct Step {
+        const char* name;
+        std::function<QCoro::Task<void>()> run;
+        std::vector<double> times;
+    };
+    std::vector<Step> steps = {
+        {"fetchChats", [&] { return directory.fetchChats(); }, {}},
+        {"fetchDeletions", [&] { return directory.fetchDeletions(); }, {}},
+        {"flush", [&] { return client.flush(); }, {}},
+        {"synchronize", [&] { return client.synchronize(); }, {}},
+        {"otp observe", [&] { return account->keys->otp().observe(); }, {}},
+        {"directory observe", [&] { return observeNothing(directory); }, {}},
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        for (Step& step : steps) {
+            const auto start = Clock::now();
+            QCoro::waitFor(step.run());
+            step.times.push_back(millisecondsSince(start));
+        }
+    }
+
     const double before = residentMegabytes();
     for (int cycle = 0; cycle < kMemoryCycles; ++cycle) QCoro::waitFor(controller.refreshOnce());
     const double after = residentMegabytes();
@@ -142,6 +174,9 @@ void run(int stored) {
         "%6d stored: idle cycle %7.2f ms; floor (synchronize) %7.2f ms; ratio %.2f; "
         "resident %6.1f -> %6.1f MB over %d cycles\n",
         stored, cycle, floor, cycle / floor, before, after, kMemoryCycles);
+    std::printf("        steps:");
+    for (const Step& step : steps) std::printf(" %s %.2f ms;", step.name, median(step.times));
+    std::printf("\n");
 }
 
 }  // namespace
