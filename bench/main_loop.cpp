@@ -1,8 +1,12 @@
 // One idle cycle of the chat screen's main loop (nothing new on the server)
 // over an account storing 1,000, 10,000 or 50,000 messages, against its floor:
 // one ReliableClient::synchronize with nothing new, over the same connection.
-// Goal: at most 1.5x. Also the resident memory before and after 50 cycles,
-// which grows when a cycle keeps deep copies of the document.
+// Goal: at most 1.5x. An idle cycle must ask the server three things (chats,
+// deletions, messages) where the floor asks one, so about 3x is its bound; the
+// same steps called bare show what the loop itself adds. Also the resident
+// memory before and after 50 cycles, which grows when a cycle keeps deep
+// copies of the document. The fake server keeps its connections open, as
+// a real one would between the two-second cycles.
 // Run by hand: ./build/bench/bench_main_loop
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -99,11 +103,24 @@ QCoro::Task<void> observeNothing(tarvo::DirectoryController& directory) {
     if (!fresh.empty()) std::abort();
 }
 
+// The cycle's own steps called one after another without the controller: how
+// much the loop's bookkeeping adds to what it must ask anyway.
+QCoro::Task<void> bareSteps(tarvo::DirectoryController& directory, tarvo::ReliableClient& client,
+                            tarvo::OtpController& otp) {
+    co_await directory.fetchChats();
+    co_await directory.fetchDeletions();
+    co_await client.flush();
+    co_await client.synchronize();
+    co_await otp.observe();
+    co_await observeNothing(directory);
+}
+
 void run(int stored) {
     tarvo::test::FakeTarvoServer server;
     auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
     server.addGroup(std::make_unique<tarvo::test::FakeDirectoryService>(server));
     server.addGroup(std::make_unique<tarvo::test::FakeDevices>(server));
+    server.setRequestsPerConnection(100000);
     const std::string token = server.addSignedInUser("alice");
     // The server is past the stored messages: a synchronisation finds nothing new.
     server.withLock([&] { messages.skipSequencesTo(stored + 1); });
@@ -129,8 +146,11 @@ void run(int stored) {
     QCoro::waitFor(client.synchronize());
     if (controller.state().connectionError) std::abort();
 
+    tarvo::DirectoryController& directory = controller.directory();
+    tarvo::OtpController& otp = account->keys->otp();
     std::vector<double> cycles;
     std::vector<double> floors;
+    std::vector<double> bare;
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         QCoro::waitFor(controller.refreshOnce());
@@ -138,11 +158,13 @@ void run(int stored) {
         start = Clock::now();
         QCoro::waitFor(client.synchronize());
         floors.push_back(millisecondsSince(start));
+        start = Clock::now();
+        QCoro::waitFor(bareSteps(directory, client, otp));
+        bare.push_back(millisecondsSince(start));
     }
     if (controller.state().connectionError || client.document().messageCount() != stored) std::abort();
 
     // Where an idle cycle goes, step by step.
-    tarvo::DirectoryController& directory = controller.directory();
     struct Step {
         const char* name;
         std::function<QCoro::Task<void>()> run;
@@ -153,7 +175,7 @@ void run(int stored) {
         {"fetchDeletions", [&] { return directory.fetchDeletions(); }, {}},
         {"flush", [&] { return client.flush(); }, {}},
         {"synchronize", [&] { return client.synchronize(); }, {}},
-        {"otp observe", [&] { return account->keys->otp().observe(); }, {}},
+        {"otp observe", [&] { return otp.observe(); }, {}},
         {"directory observe", [&] { return observeNothing(directory); }, {}},
     };
     for (int round = 0; round < kRounds; ++round) {
@@ -171,9 +193,9 @@ void run(int stored) {
     const double cycle = median(cycles);
     const double floor = median(floors);
     std::printf(
-        "%6d stored: idle cycle %7.2f ms; floor (synchronize) %7.2f ms; ratio %.2f; "
-        "resident %6.1f -> %6.1f MB over %d cycles\n",
-        stored, cycle, floor, cycle / floor, before, after, kMemoryCycles);
+        "%6d stored: idle cycle %6.2f ms; floor (synchronize) %6.2f ms; ratio %.2f; the same steps bare %6.2f ms "
+        "(%.2fx); resident %6.1f -> %6.1f MB over %d cycles\n",
+        stored, cycle, floor, cycle / floor, median(bare), cycle / median(bare), before, after, kMemoryCycles);
     std::printf("        steps:");
     for (const Step& step : steps) std::printf(" %s %.2f ms;", step.name, median(step.times));
     std::printf("\n");
