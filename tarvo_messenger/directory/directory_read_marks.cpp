@@ -140,20 +140,33 @@ std::vector<ordered_json> DirectoryReadMarks::observe(ordered_json& module, cons
         notified = stored->get<qint64>();
     }
     const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
+    // Whether a stored message is another's visible message in a subscribed chat.
+    const auto attention = [&](const ordered_json& message, const QString& key) {
+        return m_directory.visible(message, deletions) && m_directory.incoming(message) &&
+               !message_record::hasText(message, account_keys::kSenderId, me) && m_directory.subscribed(key);
+    };
+    // Only the open chat's messages and those after the last observation are
+    // read: the loop calls this every cycle, and the stored history is large.
+    if (screenKey) {
+        for (const ordered_json* stored : m_messages.of(*screenKey)) {
+            if (DirectoryState::sequence(*stored) > readPosition) break;
+            if (attention(*stored, *screenKey)) seen(module, *stored);
+        }
+    }
     std::vector<ordered_json> found;
-    for (const ordered_json* stored : m_messages.all()) {
-        const ordered_json& message = *stored;
-        if (!m_directory.visible(message, deletions) || !m_directory.incoming(message)) continue;
-        if (message_record::hasText(message, account_keys::kSenderId, me)) continue;
-        const QString key = conversationKey(message, me);
-        if (!m_directory.subscribed(key)) continue;
-        const qint64 sequence = DirectoryState::sequence(message);
-        const bool onScreen = screenKey && *screenKey == key;
-        if (onScreen && sequence <= readPosition) seen(module, message);
-        if (!notified) continue;
-        if (sequence <= *notified || sequence > cursor) continue;
-        if (onScreen || m_directory.entry(key).muted) continue;
-        found.push_back(message);
+    if (notified) {
+        const SequencedMessages::List& all = m_messages.all();
+        const auto first = std::partition_point(all.begin(), all.end(), [&](const ordered_json* stored) {
+            return DirectoryState::sequence(*stored) <= *notified;
+        });
+        for (auto it = first; it != all.end(); ++it) {
+            const ordered_json& message = **it;
+            if (DirectoryState::sequence(message) > cursor) break;
+            const QString key = conversationKey(message, me);
+            if (!attention(message, key)) continue;
+            if ((screenKey && *screenKey == key) || m_directory.entry(key).muted) continue;
+            found.push_back(message);
+        }
     }
     module[keys::kNotified] = cursor;
     return found;

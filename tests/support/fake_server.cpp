@@ -255,6 +255,10 @@ std::vector<RecordedRequest> FakeTarvoServer::requestsTo(const std::string& path
     return result;
 }
 
+void FakeTarvoServer::setRequestsPerConnection(std::size_t count) {
+    m_impl->server.set_keep_alive_max_count(count);
+}
+
 void FakeTarvoServer::clearRequests() {
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->recorded.clear();

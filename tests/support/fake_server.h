@@ -116,6 +116,12 @@ public:
     // their handler (kForever: all of them). Scripts queue in order.
     void script(const std::string& method, const std::string& path, FakeResponse response, int times = 1);
 
+    // Requests one connection serves before the server closes it (5 unless
+    // set); call before the first request. Benchmarks raise it, so that their
+    // figures do not hinge on how often the fake server makes clients
+    // handshake again.
+    void setRequestsPerConnection(std::size_t count);
+
     std::vector<RecordedRequest> requests() const;
     // Recorded requests whose path equals path.
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;

@@ -87,6 +87,12 @@ TEST(DirectoryReadMarks, ChatOnScreenIsMarkedOnlyUpToThePosition) {
     EXPECT_EQ(field(f, "read"), uR"({"bob":5})"_s);
     // A lower cursor is stored as it is.
     EXPECT_EQ(field(f, "notified"), u"6"_s);
+
+    // Messages observed before still get their read mark once on screen.
+    module["notified"] = 6;
+    DirectoryFixture g(withCursor(document(module, {message(5, "bob", kMe), message(6, "bob", kMe)}), 6));
+    EXPECT_TRUE(await(g.directory.observe(u"bob"_s, 6)).empty());
+    EXPECT_EQ(field(g, "read"), uR"({"bob":6})"_s);
 }
 
 TEST(DirectoryReadMarks, SealedMessageStaysUnreadUntilOpened) {
