@@ -61,7 +61,7 @@ QString exportAttachment(const QString& exports, const QByteArray& bytes, const 
     if (!folder.isValid()) throw StateError("Cannot create the export folder");
     folder.setAutoRemove(false);
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString path = folder.filePath(QLatin1String("attachment.") + fileName.mid(dot + 1).toLower());
+    QString path = folder.filePath(QLatin1String("attachment.") + fileName.mid(dot + 1).toLower());
     QFile file(path);
     // NewOnly (O_EXCL) refuses an existing name, a link included.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw StateError("Cannot write the attachment");

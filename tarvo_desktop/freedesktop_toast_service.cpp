@@ -44,7 +44,7 @@ QCoro::Task<void> FreedesktopToastService::setUp(ToastSetup setup) {
     QPointer<FreedesktopToastService> self(this);
     if (!m_bus.isConnected()) throw StateError("No session bus");
     QDBusMessage probe = methodCall("GetServerInformation");
-    co_await callAsync(m_bus, std::move(probe));
+    co_await callAsync(m_bus, probe);
     if (!self) throw ClosedError();
     m_setup = std::move(setup);
     m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
@@ -60,7 +60,7 @@ QCoro::Task<void> FreedesktopToastService::show(Toast toast) {
     notify << m_setup.applicationName << replaces << m_setup.iconPath << toast.title << toast.body
            << QStringList{QString::fromLatin1(kDefaultAction), m_setup.defaultActionLabel} << QVariantMap()
            << kDefaultExpiry;
-    const QDBusMessage reply = co_await callAsync(m_bus, std::move(notify));
+    const QDBusMessage reply = co_await callAsync(m_bus, notify);
     if (!self) throw ClosedError();
     if (reply.arguments().isEmpty()) throw StateError("Notification service failed");
     const uint serviceId = reply.arguments().constFirst().toUInt();
@@ -76,7 +76,7 @@ QCoro::Task<void> FreedesktopToastService::cancel(qint64 id) {
     forget(serviceId);
     QDBusMessage close = methodCall("CloseNotification");
     close << serviceId;
-    co_await callAsync(m_bus, std::move(close));
+    co_await callAsync(m_bus, close);
 }
 
 void FreedesktopToastService::onActionInvoked(uint serviceId, const QString& action) {

@@ -64,9 +64,9 @@ private:
     QWidget* m_viewport;
     QWidget* m_strip;
     QPropertyAnimation* m_slide;
-    DirectoryListModel* m_models[2];
-    DirectoryListView* m_lists[2];
-    QStackedWidget* m_pages[2];
+    DirectoryListModel* m_models[2] = {};
+    DirectoryListView* m_lists[2] = {};
+    QStackedWidget* m_pages[2] = {};
     QToolButton* m_compose;
     QPointer<QWidget> m_sheet;
     QPoint m_swipeStart;

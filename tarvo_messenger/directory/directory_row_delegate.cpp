@@ -18,7 +18,7 @@ constexpr int kMaxBadge = 99;
 }  // namespace
 
 DirectoryRowDelegate::DirectoryRowDelegate(DirectoryRowLook look, QObject* parent)
-    : QStyledItemDelegate(parent), m_look(std::move(look)) {}
+    : QStyledItemDelegate(parent), m_look(look) {}
 
 QString DirectoryRowDelegate::badgeText(int unread, bool capped) {
     if (capped && unread > kMaxBadge) return QStringLiteral("99+");
