@@ -18,6 +18,7 @@
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_desktop/freedesktop_toast_service.h"
 #include "tarvo_desktop/native_desktop_host.h"
+#include "tarvo_desktop/platform_rules.h"
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_desktop/system_tray.h"
 #include "tarvo_halden/halden_presentation.h"
@@ -150,6 +151,9 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.device = parts.device.get();
     chat.host = parts.host.get();
     chat.openUrl = services.openUrl;
+    chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
+        return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
+    };
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -14,15 +14,26 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_record.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/chat/chat_actions.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/chat_tools/reply_quote.h"
+#include "tarvo_messenger/composer/composer.h"
+#include "tarvo_messenger/composer/widget_composer_platform.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/directory_actions.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
 
@@ -34,6 +45,14 @@ QWidget* placeholder(const char* name, QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+QString wrapQuote(const ComposerQuote& quote, const QString& body, bool markdown) {
+    return ReplyQuote{quote.sequence, quote.author, quote.text}.wrap(body, markdown);
+}
+
+void ignoreFailure(std::exception_ptr) {
+    // The composer reports its own failures through noticeRaised.
 }
 
 }  // namespace
@@ -94,6 +113,25 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_columnLayout->addWidget(m_draftError);
     m_columnLayout->addWidget(m_conversationPane, 1);
     m_columnLayout->addWidget(m_composer);
+
+    if (LocalDrafts* drafts = m_controller->localDrafts()) {
+        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, ProcessingReporter());
+        SignedInAccount& signedIn = m_controller->account();
+        ComposerServices composerServices{*signedIn.client,          *signedIn.keys, *signedIn.transport,
+                                          m_controller->directory(), *drafts,        *m_composerPlatform,
+                                          m_controller->sendKey(),   wrapQuote};
+        m_composerController = new ComposerController(std::move(composerServices), ChatKey(), QString(), this);
+        connect(m_composerController, &ComposerController::noticeRaised, this,
+                [this](const LocalizedText& text) { showNotice(l10n::tr(text)); });
+        connect(m_composerController, &ComposerController::refreshRequested, m_controller, &ChatScreenController::sync);
+        QPointer<ComposerController> composer(m_composerController);
+        m_controller->setDraftsSaver([composer]() -> QCoro::Task<void> {
+            if (composer) return composer->persistDrafts();
+            return []() -> QCoro::Task<void> { co_return; }();
+        });
+    }
+    connect(m_controller, &ChatScreenController::chatOpened, this, &ChatScreen::showChat);
+    connect(m_controller, &ChatScreenController::chatClosed, this, &ChatScreen::closeChat);
 
     m_panesLayout = new QHBoxLayout();
     m_panesLayout->setContentsMargins(0, 0, 0, 0);
@@ -197,6 +235,93 @@ QWidget* ChatScreen::makeListPane() {
     if (list->metaObject()->indexOfSignal("backRequested()") >= 0)
         connect(list, SIGNAL(backRequested()), this, SLOT(goBack()));
     return list;
+}
+
+void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
+    SignedInAccount& signedIn = m_controller->account();
+    QPointer<ChatScreen> self(this);
+    TimelineItemBuilder builder = [self, key](const nlohmann::ordered_json& message, bool pending,
+                                              QWidget* parent) -> QWidget* {
+        if (!self) return new QWidget(parent);
+        return self->buildBubble(key, message, pending, parent);
+    };
+    auto* pane = new ConversationPane(*signedIn.client, *signedIn.transport, *signedIn.keys, m_controller->directory(),
+                                      ChatKey::fromText(key), std::move(builder), sequence, m_column);
+    connect(&pane->timeline(), &MessageTimeline::loaded, this,
+            [this, pane] { m_controller->setReadPosition(true, pane->readSequence()); });
+    connect(&pane->timeline(), &MessageTimeline::read, this, [this, pane](qint64) {
+        if (pane == m_pane) m_controller->setReadPosition(true, pane->readSequence());
+    });
+    connect(pane, &ConversationPane::contactRequested, m_chatActions,
+            [this](const QString& peer) { m_chatActions->contact(peer); });
+    connect(pane, &ConversationPane::communityInfoRequested, this, [this, key] { Q_EMIT communityInfoRequested(key); });
+    m_pane = pane;
+    setConversationPane(pane);
+    if (m_composerController) {
+        QString address;
+        try {
+            address = m_controller->directory().entry(key).peer;
+        } catch (const StateError&) {
+            // A chat the directory does not know yet: no address.
+        }
+        m_composerController->openChat(ChatKey::fromText(key), address);
+        auto* composer = new Composer(*m_composerController, m_column);
+        setComposer(composer);
+    }
+}
+
+ConversationPane* ChatScreen::conversationPane() const {
+    return m_pane.data();
+}
+
+void ChatScreen::closeChat() {
+    m_pane = nullptr;
+    setConversationPane(placeholder("conversationPane", m_column));
+    if (m_composerController) {
+        m_composerController->openChat(ChatKey(), QString());
+        setComposer(placeholder("composer", m_column));
+    }
+}
+
+QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_json& message, bool pending,
+                                 QWidget* parent) {
+    namespace ak = account_keys;
+    DirectoryController& directory = m_controller->directory();
+    SignedInAccount& signedIn = m_controller->account();
+    BubbleContext context;
+    context.dh = signedIn.keys.get();
+    QPointer<ChatScreen> self(this);
+    context.showNotice = [self](const QString& text) {
+        if (self) self->showNotice(text);
+    };
+    context.onQuote = [self, key](qint64 sequence) {
+        if (self) self->m_controller->openChat(key, sequence);
+    };
+    context.autoImages = directory.autoImages(key);
+    std::optional<ChatEntry> entry;
+    try {
+        entry = directory.entry(key);
+    } catch (const StateError&) {
+        // A chat the directory no longer knows: a bubble without chat details.
+    }
+    const QString sender = message_record::text(message, ak::kSenderId);
+    if (entry) {
+        context.wide = entry->type == QLatin1String("channel");
+        if (entry->type == QLatin1String("channel")) {
+            context.senderLabel = entry->title;
+        } else if (entry->type == QLatin1String("group")) {
+            context.senderLabel = directory.name(sender);
+        }
+    }
+    const bool writable = entry && entry->canWrite();
+    if (!pending && writable && m_composerController) {
+        QPointer<ComposerController> composer(m_composerController);
+        context.onReply = [composer, message] {
+            if (composer && !composer->state().sending)
+                launch(composer.data(), composer->replyTo(message), &ignoreFailure);
+        };
+    }
+    return new MessageBubble(std::move(context), message, parent);
 }
 
 void ChatScreen::goBack() {
@@ -347,6 +472,10 @@ void ChatScreen::render(const ChatScreenState& state) {
     }
     m_divider->setVisible(both);
     m_column->setVisible(chatOpen);
+    if (m_pane) {
+        m_pane->setChatShown(chatOpen);
+        m_pane->setForeground(state.foreground);
+    }
     m_noChat->setVisible(both && state.showingList);
 
     m_banner->setVisible(state.connectionError);

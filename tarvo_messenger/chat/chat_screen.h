@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,9 @@ namespace tarvo {
 
 class ChatActions;
 class ChatScreenController;
+class ComposerController;
+class ConversationPane;
+class WidgetComposerPlatform;
 class MessengerPresentation;
 struct ChatScreenServices;
 struct DirectoryActions;
@@ -42,6 +47,10 @@ public:
     ~ChatScreen() override;
 
     ChatScreenController& controller() const { return *m_controller; }
+    // Null without a drafts store (no secure store).
+    ComposerController* composerController() const { return m_composerController; }
+    // The open chat's pane; null until a chat is opened.
+    ConversationPane* conversationPane() const;
     // The callbacks for the chat list; it holds a reference to the directory.
     DirectoryActions directoryActions();
     // The toolbar's action of a control; always the same object.
@@ -89,6 +98,9 @@ private:
     QWidget* buildPlainBar();
     QWidget* makeListPane();
     void render(const ChatScreenState& state);
+    void showChat(const QString& key, std::optional<qint64> sequence);
+    void closeChat();
+    QWidget* buildBubble(const QString& key, const nlohmann::ordered_json& message, bool pending, QWidget* parent);
     void renderAppBar(const ChatScreenState& state, const std::vector<ToolbarItem>& items);
     void renderText();
     void replaceSlot(QWidget*& slot, QWidget* widget, QBoxLayout* layout);
@@ -124,6 +136,9 @@ private:
     QLabel* m_draftError = nullptr;
     QWidget* m_conversationPane = nullptr;
     QWidget* m_composer = nullptr;
+    QPointer<ConversationPane> m_pane;
+    std::unique_ptr<WidgetComposerPlatform> m_composerPlatform;
+    ComposerController* m_composerController = nullptr;
     QLabel* m_notice = nullptr;
     QTimer* m_noticeTimer = nullptr;
     int m_bodyWidth = 0;

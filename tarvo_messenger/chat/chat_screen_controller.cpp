@@ -21,6 +21,7 @@
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/otp_controller.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tarvo_messenger/session/session_store.h"
@@ -116,6 +117,7 @@ ChatScreenController::ChatScreenController(std::shared_ptr<SignedInAccount> acco
     if (m_host) {
         connect(m_host, &DesktopHost::focusedChanged, this, &ChatScreenController::focusChanged);
         m_state.foreground = m_host->focused();
+        m_notifications = std::make_unique<Notifications>(transport, m_state.userId, *m_host);
     }
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(kPollMs);
@@ -137,7 +139,19 @@ ChatScreenController::~ChatScreenController() {
 void ChatScreenController::start() {
     if (m_started || m_disposed) return;
     m_started = true;
-    // TODO(#27): activate the notifications with the wake callback, then reportDevice.
+    if (m_notifications) {
+        auto activate = [](QPointer<ChatScreenController> self, QCoro::Task<void> activation) -> QCoro::Task<void> {
+            co_await activation;
+            if (!self || !self->isShown()) co_return;
+            co_await self->reportDevice();
+            if (self && self->isShown()) self->update();
+        };
+        QPointer<ChatScreenController> self(this);
+        QCoro::Task<void> activation = m_notifications->activate([self](bool showList) {
+            if (self) self->wake(showList);
+        });
+        launch(this, activate(self, std::move(activation)), &ChatScreenController::ignoreFailure);
+    }
     m_heartbeatTimer->start();
     // After the first frame.
     QTimer::singleShot(0, this, [this] { launch(this, reportDevice(), &ChatScreenController::ignoreFailure); });
@@ -154,7 +168,7 @@ void ChatScreenController::dispose() {
     m_heartbeatTimer->stop();
     // TODO(#26): dispose the calls.
     disconnect(m_account->keys.get(), &DhController::messageOpened, this, &ChatScreenController::onMessageOpened);
-    // TODO(#27): dispose the notifications.
+    if (m_notifications) m_notifications->dispose();
     // Requests still running fail now; their coroutines find the screen gone.
     m_account->transport->close();
     closeStorageAfter(std::move(draftsSave), m_account);
@@ -238,7 +252,12 @@ QCoro::Task<void> ChatScreenController::runCycle() {
                 Q_EMIT incomingNotice(text, message_record::conversationKey(last, client.userId()).text());
                 if (!self) co_return;
             }
-            // TODO(#27): a desktop toast for every message, in order.
+            // Toasts in order; each decides itself whether the window is in front.
+            for (const nlohmann::ordered_json& message : fresh) {
+                if (!m_notifications) break;
+                co_await m_notifications->show(message);
+                if (!self) co_return;
+            }
         }
         if (wholeSecondsSince(m_contactsAt, now()) >= kContactsSeconds) {
             try {
@@ -252,7 +271,16 @@ QCoro::Task<void> ChatScreenController::runCycle() {
         }
         if (wholeSecondsSince(m_notificationsRegisteredAt, now()) / 60 >= kRegistrationMinutes) {
             m_notificationsRegisteredAt = now();
-            // TODO(#27): start Notifications::register, rebuild when it completes.
+            if (m_notifications) {
+                // Not awaited: the notifications' own state line reports it.
+                auto registration = [](QPointer<ChatScreenController> owner,
+                                       QCoro::Task<void> running) -> QCoro::Task<void> {
+                    co_await running;
+                    if (owner && owner->isShown()) owner->update();
+                };
+                QCoro::Task<void> running = m_notifications->registerNotifications();
+                launch(this, registration(self, std::move(running)), &ChatScreenController::ignoreFailure);
+            }
         }
     } catch (const std::exception&) {
         error = std::current_exception();
@@ -326,12 +354,19 @@ QCoro::Task<void> ChatScreenController::reportDevice(std::optional<bool> active)
             m_clientContext = std::move(context);
         }
         if (!isShown()) co_return;
-        // TODO(#27): refresh the notifications' state first and send their switch and permission.
+        bool enabled = false;
+        QString permission;
+        if (m_notifications) {
+            co_await m_notifications->refreshState();
+            if (!self || !isShown() || !m_notifications) co_return;
+            enabled = m_notifications->enabled();
+            permission = m_notifications->permission();
+        }
         TextMap context;
         for (const auto& [key, value] : *m_clientContext) context.insert(key, value);
         context.insert(QStringLiteral("locale"), l10n::language().code());
         const bool foreground = active.value_or(m_state.foreground && !m_state.leaving);
-        co_await m_deviceMonitor->heartbeat(std::move(context), foreground, false, QString());
+        co_await m_deviceMonitor->heartbeat(std::move(context), foreground, enabled, permission);
     } catch (const std::exception&) {
         // The heartbeat is advisory; the next tick sends another.
     }
@@ -342,7 +377,10 @@ QCoro::Task<void> ChatScreenController::expiredSession() {
     QPointer<ChatScreenController> self(this);
     m_state.leaving = true;
     update();
-    // TODO(#27): wait for Notifications::disable.
+    if (m_notifications) {
+        co_await m_notifications->disable();
+        if (!self || !isShown()) co_return;
+    }
     if (m_services.sessions) {
         try {
             co_await m_services.sessions->clear(m_account->session.token);
@@ -360,7 +398,11 @@ QCoro::Task<void> ChatScreenController::logout() {
     update();
     bool failed = false;
     try {
-        // TODO(#26, #27): end the call and disable the notifications first.
+        // TODO(#26): end the call first.
+        if (m_notifications) {
+            co_await m_notifications->disable();
+            if (!self) co_return;
+        }
         co_await reportDevice(false);
         if (!self) co_return;
         co_await m_account->transport->logout();
@@ -409,12 +451,14 @@ void ChatScreenController::showList() {
     update();
 }
 
-void ChatScreenController::openChat(QString key) {
-    if (m_state.deleting) return;
+void ChatScreenController::openChat(QString key, std::optional<qint64> sequence) {
+    if (m_state.deleting || !isShown()) return;
     m_state.openKey = std::move(key);
     m_state.showingList = false;
     m_atBottom = false;
-    update();
+    QPointer<ChatScreenController> self(this);
+    Q_EMIT chatOpened(m_state.openKey, sequence);
+    if (self) update();
 }
 
 QCoro::Task<void> ChatScreenController::deleteChat(QString key) {
@@ -441,7 +485,8 @@ QCoro::Task<void> ChatScreenController::deleteChat(QString key) {
             if (key == m_state.openKey) {
                 m_state.openKey.clear();
                 m_state.showingList = true;
-                // TODO(#21): clear the address and composer texts.
+                Q_EMIT chatClosed();
+                if (!self) co_return;
             }
             m_state.statusKey = QString::fromLatin1(kChatDeleted);
             update();

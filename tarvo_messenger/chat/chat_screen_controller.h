@@ -15,6 +15,7 @@
 #include "message_pipeline/async/single_flight.h"
 #include "message_pipeline/encoding/text_map.h"
 #include "tarvo_messenger/chat/chat_screen_state.h"
+#include "tarvo_messenger/composer/composer_controller.h"
 
 class QTimer;
 class QUrl;
@@ -26,6 +27,7 @@ class DeviceIdentity;
 class DeviceMonitor;
 class DirectoryController;
 class LocalDrafts;
+class Notifications;
 class SecureStore;
 class SessionStore;
 struct SignedInAccount;
@@ -43,6 +45,8 @@ struct ChatScreenServices {
     std::optional<QString> presentationTitle;
     // Opens a web page (the preset bot's legal links); empty: links do nothing.
     std::function<void(const QUrl&)> openUrl;
+    // The platform's rule for the composer's send key; empty: no key sends.
+    SendKeyRule sendKey;
 };
 
 // The signed-in account's screen: owns the account and its per-account
@@ -90,6 +94,9 @@ public:
     // False once the screen is being torn down or has ended.
     bool isShown() const { return !m_disposed && !m_ended; }
     bool hasDesktopHost() const;
+    // Null without a desktop host.
+    Notifications* notifications() const { return m_notifications.get(); }
+    const SendKeyRule& sendKey() const { return m_services.sendKey; }
     // Entries of sentAt: client message id → local send time.
     QHash<QString, QDateTime>& sentAt() { return m_sentAt; }
 
@@ -115,7 +122,7 @@ public:
     void showList();
     // Shows the chat of key (the conversation pane does the rest); nothing
     // while a chat is being deleted.
-    void openChat(QString key);
+    void openChat(QString key, std::optional<qint64> sequence = std::nullopt);
     // Neither a send nor a deletion runs, so a chat deletion may be asked for.
     bool canDeleteChat() const { return !m_state.sending && !m_state.deleting; }
     // Deletes the chat of key after the user confirmed it; failures end in
@@ -134,6 +141,11 @@ public:
 
 Q_SIGNALS:
     void stateChanged(const ChatScreenState& state);
+    // A chat was opened (also the one already open): its pane starts afresh,
+    // at sequence when given.
+    void chatOpened(const QString& key, std::optional<qint64> sequence);
+    // The open chat was deleted; its pane and composer go.
+    void chatClosed();
     // The screen is done: show the sign-in screen with notice (a localisation key).
     void ended(const std::optional<QString>& notice);
     // A short notice at the bottom of the window (a localisation key).
@@ -162,6 +174,7 @@ private:
     std::unique_ptr<DirectoryController> m_directory;
     std::unique_ptr<LocalDrafts> m_localDrafts;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
+    std::unique_ptr<Notifications> m_notifications;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_heartbeatTimer = nullptr;
     Clock m_clock;

@@ -26,7 +26,7 @@ std::shared_ptr<SignedInAccount> signedInAccount(const QString& origin, const QS
 }
 
 ChatFixture::ChatFixture() {
-    server.addGroup(std::make_unique<FakeMessageService>(server));
+    messages = &server.addGroup(std::make_unique<FakeMessageService>(server));
     server.addGroup(std::make_unique<FakeDirectoryService>(server));
     devices = &server.addGroup(std::make_unique<FakeDevices>(server));
     token = server.addSignedInUser("alice");

@@ -38,6 +38,7 @@ protected:
 
     FakeTarvoServer server;
     FakeDevices* devices = nullptr;
+    FakeMessageService* messages = nullptr;
     MemorySecureStore store;
     DeviceIdentity device{store};
     std::string token;
