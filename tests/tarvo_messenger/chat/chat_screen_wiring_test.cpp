@@ -17,6 +17,7 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/notifications/notifications.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 
@@ -63,7 +64,10 @@ public:
 // The chat screen of "alice" with bob as the other side, its panes filled in.
 class ChatScreenWiringTest : public test::ChatFixture {
 protected:
-    ChatScreenWiringTest() { server.addSignedInUser("bob"); }
+    ChatScreenWiringTest() {
+        server.addSignedInUser("bob");
+        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
+    }
     ~ChatScreenWiringTest() override {
         delete window;
         account.reset();
@@ -87,13 +91,15 @@ protected:
     }
     QString createChat() {
         DirectoryController& directory = screen->controller().directory();
-        return test::await(directory.createChat(DirectoryController::newId(), u"bob"_s, u"cloud"_s, QString()));
+        const QString chatId = DirectoryController::newId();
+        // The message service checks membership apart from the directory's chat list.
+        server.withLock([&] { messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
+        return test::await(directory.createChat(chatId, u"bob"_s, u"cloud"_s, QString()));
     }
     // bob writes "hello" into the chat of key.
     void bobWrites(const QString& key) {
         const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
         server.withLock([&] {
-            messages->addChat(chatId, "direct", {"alice", "bob"});
             messages->send("bob", {{"sender_id", "bob"},
                                    {"recipient_id", "alice"},
                                    {"chat_id", chatId},
@@ -112,7 +118,7 @@ protected:
     ChatScreen* screen = nullptr;
 };
 
-TEST_F(ChatScreenWiringTest, DISABLED_OpeningAChatShowsItsStoredMessagesAsBubbles) {
+TEST_F(ChatScreenWiringTest, OpeningAChatShowsItsStoredMessagesAsBubbles) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     bobWrites(key);
@@ -127,7 +133,7 @@ TEST_F(ChatScreenWiringTest, DISABLED_OpeningAChatShowsItsStoredMessagesAsBubble
     EXPECT_NE(qobject_cast<Composer*>(slot(u"composer"_s)), nullptr);
 }
 
-TEST_F(ChatScreenWiringTest, DISABLED_SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
+TEST_F(ChatScreenWiringTest, SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     chat.controller().openChat(key);
