@@ -252,6 +252,7 @@ struct ScreenFakes {
     QTemporaryDir supportFolder;
     test::FakeTarvoServer server;
     test::FakeMessageService* messages = nullptr;
+    bool openChatMade = false;
     QString token;
     ScreenDirectory directory;
     std::unique_ptr<KeyFakes> keyFakes;
@@ -285,6 +286,13 @@ QWidget* chatScreen(ScreenFakes& f) {
 // The chat screen with a chat with bob open: two messages and the composer.
 QWidget* openChatScreen(ScreenFakes& f) {
     auto* screen = static_cast<ChatScreen*>(chatScreen(f));
+    // The server keeps the chat between the two languages' runs; each run's account finds it there.
+    if (f.openChatMade) {
+        test::await(screen->controller().refreshOnce());
+        screen->controller().openChat(screen->controller().directory().chatIds(QString()).value(0));
+        return screen;
+    }
+    f.openChatMade = true;
     const QString chatId = DirectoryController::newId();
     f.server.withLock([&] { f.messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
     const QString key = test::await(
