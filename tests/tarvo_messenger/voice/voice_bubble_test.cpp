@@ -190,8 +190,10 @@ TEST_F(VoiceBubbleTest, ServerAnswersThatDoNotFitFailThePressAndTheNextOneStarts
     auto view = show(message);
     const ordered_json descriptor =
         parseJson(decodeUtf8(fromBase64(fromStd(message.at("content").at("body").get<std::string>()))));
-    const ordered_json record{{"id", descriptor.at("id")},       {"chat_id", kVoiceCloudChat.toStdString()},
-                              {"size", descriptor.at("size")},   {"sha256", descriptor.at("sha256")},
+    const ordered_json record{{"id", descriptor.at("id")},
+                              {"chat_id", kVoiceCloudChat.toStdString()},
+                              {"size", descriptor.at("size")},
+                              {"sha256", descriptor.at("sha256")},
                               {"encrypted", descriptor.at("encrypted")}};
     const std::string full = toStd(toBase64(wav.first(49152)));
     struct Case {
