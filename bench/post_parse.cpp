@@ -57,8 +57,11 @@ int main(int argc, char** argv) {
         {"table", QStringLiteral("|a|b|\n|-|-|\n")},
     };
     constexpr qsizetype kFull = tarvo::PostDocument::kMaxTextUnits;
+    // An argument picks the cases whose name starts with it (for a profiler).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     std::printf("%-16s %10s %10s %7s\n", "case", "16K ms", "64K ms", "ratio");
     for (const Case& c : cases) {
+        if (!QString::fromLatin1(c.name).startsWith(only)) continue;
         const double quarter = timeParse(repeated(c.unit, kFull / 4));
         const double full = timeParse(repeated(c.unit, kFull));
         std::printf("%-16s %10.2f %10.2f %7.2f\n", c.name, quarter, full, quarter > 0 ? full / quarter : 0.0);

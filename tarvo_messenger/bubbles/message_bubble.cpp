@@ -97,7 +97,7 @@ void MessageBubble::buildBody(QVBoxLayout*) {
             if (m_context.voicePlayer) {
                 m_body->addWidget(m_context.voicePlayer(*m_message, m_frame));
             } else {
-                // TODO(#20): the voice player comes with the composer issue; BubbleContext::voicePlayer is its hook.
+                // Without the chat screen's player (previews, samples) the note shows as a mark.
                 auto* placeholder = new QLabel(QStringLiteral("♪ …"), m_frame);
                 placeholder->setObjectName(QStringLiteral("voicePlaceholder"));
                 m_body->addWidget(placeholder);

@@ -17,6 +17,7 @@
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/bubbles/message_bubble.h"
@@ -27,6 +28,7 @@
 #include "tarvo_messenger/composer/widget_composer_platform.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/desktop/desktop_host.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/directory_actions.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -34,6 +36,8 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/transport/api_transport.h"
+#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/voice_bubble_view.h"
 
 namespace tarvo {
 
@@ -61,6 +65,9 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     : QWidget(parent), m_presentation(PresentationScope::of(this)) {
     setObjectName(QStringLiteral("chatScreen"));
     DesktopHost* host = services.host;
+    m_host = host;
+    m_audioPlayers = services.audioPlayer;
+    if (!m_audioPlayers) m_audioPlayers = [](QObject* owner) -> AudioPlayer* { return new QtAudioPlayer(owner); };
     auto openUrl = services.openUrl;
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);
     m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
@@ -298,6 +305,17 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         if (self) self->m_controller->openChat(key, sequence);
     };
     context.autoImages = directory.autoImages(key);
+    if (m_host) {
+        QPointer<DesktopHost> host = m_host;
+        context.openAttachment = [host](QByteArray bytes, QString name) -> QCoro::Task<void> {
+            if (!host) return failedTask<void>(std::make_exception_ptr(ClosedError()));
+            return host->openAttachment(std::move(bytes), std::move(name));
+        };
+    }
+    const std::function<AudioPlayer*(QObject*)> players = m_audioPlayers;
+    context.voicePlayer = [players, base = context](const nlohmann::ordered_json& voice, QWidget* owner) -> QWidget* {
+        return new VoiceBubbleView(base, voice, players, owner);
+    };
     std::optional<ChatEntry> entry;
     try {
         entry = directory.entry(key);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -23,10 +24,12 @@ class QToolButton;
 
 namespace tarvo {
 
+class AudioPlayer;
 class ChatActions;
 class ChatScreenController;
 class ComposerController;
 class ConversationPane;
+class DesktopHost;
 class WidgetComposerPlatform;
 class MessengerPresentation;
 struct ChatScreenServices;
@@ -139,6 +142,9 @@ private:
     QPointer<ConversationPane> m_pane;
     std::unique_ptr<WidgetComposerPlatform> m_composerPlatform;
     ComposerController* m_composerController = nullptr;
+    // For the bubbles: opening received files, and the voice notes' speakers.
+    QPointer<DesktopHost> m_host;
+    std::function<AudioPlayer*(QObject* parent)> m_audioPlayers;
     QLabel* m_notice = nullptr;
     QTimer* m_noticeTimer = nullptr;
     int m_bodyWidth = 0;

@@ -22,6 +22,7 @@ class QUrl;
 
 namespace tarvo {
 
+class AudioPlayer;
 class DesktopHost;
 class DeviceIdentity;
 class DeviceMonitor;
@@ -47,6 +48,9 @@ struct ChatScreenServices {
     std::function<void(const QUrl&)> openUrl;
     // The platform's rule for the composer's send key; empty: no key sends.
     SendKeyRule sendKey;
+    // Makes the speaker of one voice note, owned by parent; empty: the
+    // system's default output.
+    std::function<AudioPlayer*(QObject* parent)> audioPlayer;
 };
 
 // The signed-in account's screen: owns the account and its per-account

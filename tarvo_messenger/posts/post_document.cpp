@@ -4,8 +4,12 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <QUrl>
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
@@ -360,9 +364,138 @@ void Walker::visit(cmark_node* node, SpanStyle style, int depth, const std::opti
     if (block) addText(QStringLiteral("\n"), style);
 }
 
+// The parser's memory for one parse. A hostile post makes cmark allocate a
+// node, a buffer or a delimiter for nearly every input byte (about 150,000
+// small blocks, 15 MB, for 64 KiB of emphasis marks), and the general
+// allocator's free lists made such a parse superlinear. Here an allocation is
+// a pointer bump, the buffer allocated last grows in place, freeing is a
+// no-op and everything goes at once when the parse is done. Up to 32 MiB of
+// blocks (what the largest hostile post needs) stay for the next parse on
+// this thread: faulting fresh pages in again cost more than the parse itself.
+class ParseArena {
+public:
+    ParseArena() = default;
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+    ~ParseArena() {
+        for (const Block& block : m_blocks) std::free(block.data);
+    }
+
+    void* allocate(std::size_t count, std::size_t size) {
+        if (size != 0 && count > kMaxBytes / size) std::abort();  // as cmark's own allocator does
+        const std::size_t bytes = count * size;
+        char* payload = take(bytes);
+        std::memset(payload, 0, bytes);
+        return payload;
+    }
+    void* reallocate(void* pointer, std::size_t bytes) {
+        if (!pointer) return take(bytes);
+        char* payload = static_cast<char*>(pointer);
+        const std::size_t old = sizeOf(payload);
+        Block& block = m_blocks[m_current];
+        if (payload == m_last && bytes <= old + (block.size - block.used)) {
+            // The last allocation grows or shrinks where it is.
+            block.used = std::size_t(payload - block.data) + roundUp(bytes);
+            setSize(payload, bytes);
+            return payload;
+        }
+        char* moved = take(bytes);
+        std::memcpy(moved, payload, std::min(old, bytes));
+        return moved;
+    }
+    // Forgets every allocation; keeps the first blocks for the next parse.
+    void reset() {
+        std::size_t kept = 0;
+        std::size_t keep = 0;
+        while (keep < m_blocks.size() && kept + m_blocks[keep].size <= kRetainedBytes) kept += m_blocks[keep++].size;
+        for (std::size_t i = keep; i < m_blocks.size(); ++i) std::free(m_blocks[i].data);
+        m_blocks.resize(keep);
+        for (Block& block : m_blocks) block.used = 0;
+        m_current = 0;
+        m_last = nullptr;
+    }
+
+private:
+    struct Block {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    // cmark's structures hold pointers and sizes at most, as its own arena assumes.
+    static constexpr std::size_t kAlign = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
+    static constexpr std::size_t kHeader = kAlign;
+    static constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kRetainedBytes = 32 * kBlockBytes;
+    static constexpr std::size_t kMaxBytes = std::size_t(1) << 40;
+
+    static std::size_t roundUp(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+    static std::size_t sizeOf(const char* payload) {
+        std::size_t size = 0;
+        std::memcpy(&size, payload - kHeader, sizeof size);
+        return size;
+    }
+    static void setSize(char* payload, std::size_t size) { std::memcpy(payload - kHeader, &size, sizeof size); }
+
+    char* take(std::size_t bytes) {
+        if (bytes > kMaxBytes) std::abort();
+        const std::size_t need = kHeader + roundUp(bytes);
+        while (m_current < m_blocks.size() && m_blocks[m_current].size - m_blocks[m_current].used < need) {
+            if (m_current + 1 == m_blocks.size()) break;
+            ++m_current;
+        }
+        if (m_blocks.empty() || m_blocks[m_current].size - m_blocks[m_current].used < need) {
+            const std::size_t size = std::max(kBlockBytes, need);
+            char* data = static_cast<char*>(std::malloc(size));
+            if (!data) std::abort();
+            m_blocks.push_back({data, size, 0});
+            m_current = m_blocks.size() - 1;
+        }
+        Block& block = m_blocks[m_current];
+        char* payload = block.data + block.used + kHeader;
+        block.used += need;
+        setSize(payload, bytes);
+        m_last = payload;
+        return payload;
+    }
+
+    std::vector<Block> m_blocks;
+    std::size_t m_current = 0;
+    char* m_last = nullptr;
+};
+
+// cmark's allocator hooks take no context: the arena of the parse running on
+// this thread.
+thread_local ParseArena* currentArena = nullptr;
+
+void* arenaCalloc(std::size_t count, std::size_t size) {
+    return currentArena->allocate(count, size);
+}
+void* arenaRealloc(void* pointer, std::size_t size) {
+    return currentArena->reallocate(pointer, size);
+}
+void arenaFree(void*) {}
+
+cmark_mem arenaMemory{arenaCalloc, arenaRealloc, arenaFree};
+
+// Makes the thread's arena current for one parse and resets it afterwards.
+class ArenaScope {
+public:
+    ArenaScope() {
+        thread_local ParseArena arena;
+        currentArena = &arena;
+    }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+    ~ArenaScope() {
+        currentArena->reset();
+        currentArena = nullptr;
+    }
+};
+
 cmark_parser* newParser() {
     cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE);
+    cmark_parser* parser =
+        cmark_parser_new_with_mem(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE, &arenaMemory);
     for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
             cmark_parser_attach_syntax_extension(parser, extension);
@@ -387,6 +520,8 @@ std::optional<QString> externalPostLink(const QString& address) {
 
 PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool exportWarning) {
     const QByteArray source = QStringView(text).left(kMaxTextUnits).toUtf8();
+    // Declared first, so it outlives the parser and the tree.
+    const ArenaScope arena;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser());
     cmark_parser_feed(parser.get(), source.constData(), size_t(source.size()));
     std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));

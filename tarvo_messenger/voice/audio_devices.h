@@ -19,7 +19,8 @@ public:
     virtual QCoro::Task<void> stop() = 0;
 };
 
-// Plays WAV bytes. Emits the position and whether it plays, on the Qt thread.
+// Plays WAV bytes. Emits the position, whether it plays and the end of the
+// note, on the Qt thread.
 class AudioPlayer : public QObject {
     Q_OBJECT
 
@@ -34,6 +35,8 @@ public:
 Q_SIGNALS:
     void positionChanged(qint64 positionMs);
     void playingChanged(bool playing);
+    // Played to the end (not paused).
+    void ended();
 };
 
 }  // namespace tarvo

@@ -70,9 +70,8 @@ QtAudioPlayer::QtAudioPlayer(QObject* parent)
     connect(m_player, &QMediaPlayer::positionChanged, this, &AudioPlayer::positionChanged);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) { Q_EMIT playingChanged(state == QMediaPlayer::PlayingState); });
-    // At the end the position is the duration, so the next press starts over.
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia) Q_EMIT positionChanged(m_player->duration());
+        if (status == QMediaPlayer::EndOfMedia) Q_EMIT ended();
     });
 }
 

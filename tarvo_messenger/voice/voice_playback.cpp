@@ -18,6 +18,14 @@ VoicePlayback::VoicePlayback(AudioPlayer& player, qint64 durationMs, Loader load
         m_state.playing = playing;
         changed();
     });
+    // The backend's own idea of the length may differ from the descriptor's by
+    // a few milliseconds; the end is the note's duration, so the next press
+    // starts over.
+    connect(&player, &AudioPlayer::ended, this, [this] {
+        m_state.positionMs = m_durationMs;
+        m_state.playing = false;
+        changed();
+    });
 }
 
 QCoro::Task<void> VoicePlayback::toggle() {

@@ -12,6 +12,8 @@
 #include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
+#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/memory_account_storage.h"
 
@@ -127,7 +129,17 @@ QWidget* bubbleSamples(BubbleAccount& account, int part) {
         withOpen.openAttachment = [](QByteArray, QString) -> QCoro::Task<void> { co_return; };
         add(withOpen, file);
 
-        add(base, message("alice", "bob", "{}", "application/vnd.tarvo.voice+json"));
+        const QByteArray voiceDescriptor =
+            R"({"version":1,"id":"abcdefabcdefabcdefabcdefabcdefab","mime":"audio/wav","duration_ms":65000,"encrypted":false,"size":2080044,"sha256":"0000000000000000000000000000000000000000000000000000000000000000"})";
+        ordered_json voice = message("alice", "bob", voiceDescriptor, "application/vnd.tarvo.voice+json");
+        voice["attachment_id"] = "abcdefabcdefabcdefabcdefabcdefab";
+        voice["chat_id"] = kFileChat;
+        BubbleContext withVoice = base;
+        withVoice.voicePlayer = [base](const ordered_json& m, QWidget* parent) -> QWidget* {
+            return new VoiceBubbleView(
+                base, m, [](QObject* owner) -> AudioPlayer* { return new QtAudioPlayer(owner); }, parent);
+        };
+        add(withVoice, voice);
         add(base,
             message("alice", "bob",
                     R"({"latitude":52.52,"longitude":13.405,"accuracy_m":12.6,"captured_at":"2024-05-01T12:00:00Z"})",

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/attachments/attachment_keys.h"
+#include "message_pipeline/attachments/file_attachment.h"
+#include "message_pipeline/attachments/voice_note.h"
+#include "message_pipeline/encoding/encoding.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/chat/chat_screen.h"
@@ -16,7 +23,11 @@
 #include "tarvo_messenger/desktop/desktop_host.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/notifications/notifications.h"
+#include "tarvo_messenger/server_identity.h"
+#include "tarvo_messenger/voice/audio_devices.h"
+#include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_attachments.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
@@ -51,7 +62,10 @@ public:
     QCoro::Task<void> incomingCall(QString) override { co_return; }
     QCoro::Task<void> dismissCall() override { co_return; }
     QCoro::Task<std::optional<ClipboardFile>> clipboardFile() override { co_return std::nullopt; }
-    QCoro::Task<void> openAttachment(QByteArray, QString) override { co_return; }
+    QCoro::Task<void> openAttachment(QByteArray bytes, QString name) override {
+        opened.append({bytes, name});
+        co_return;
+    }
 
     static json state() { return json{{"permission", "granted"}, {"enabled", true}}; }
 
@@ -59,6 +73,26 @@ public:
     int disabled = 0;
     QStringList detached;
     QStringList shown;
+    QList<std::pair<QByteArray, QString>> opened;
+};
+
+QCoro::Task<void> playedAtOnce() {
+    co_return;
+}
+
+// No audio device on CI: the voice notes' speaker records what it plays.
+class WiringSpeaker : public AudioPlayer {
+public:
+    using AudioPlayer::AudioPlayer;
+    QCoro::Task<void> play(QByteArray wav, qint64) override {
+        played.append(wav);
+        Q_EMIT playingChanged(true);
+        return playedAtOnce();
+    }
+    QCoro::Task<void> pause() override { return playedAtOnce(); }
+    void seek(qint64) override {}
+
+    QList<QByteArray> played;
 };
 
 // The chat screen of "alice" with bob as the other side, its panes filled in.
@@ -80,6 +114,10 @@ protected:
         ChatScreenServices services;
         services.secureStore = &store;
         services.host = host;
+        services.audioPlayer = [this](QObject* parent) -> AudioPlayer* {
+            speaker = new WiringSpeaker(parent);
+            return speaker;
+        };
         services.sendKey = [](int key, int, int, Qt::KeyboardModifiers modifiers) {
             return (key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier;
         };
@@ -111,11 +149,43 @@ protected:
                                      {"transforms", json::array()}}}});
         });
     }
+    // bob sends an attachment he uploaded (held by the server) into the chat of key.
+    void bobSendsAttachment(const QString& key, const PreparedAttachment& prepared, const char* contentType) {
+        const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
+        const json& descriptor = prepared.descriptor();
+        const std::string id = descriptor.at("id").get<std::string>();
+        const QByteArray stored = fromBase64(fromStd(prepared.upload().at("data").get<std::string>()));
+        server.withLock([&] {
+            test::FakeAttachments::Upload upload;
+            upload.owner = "bob";
+            upload.chatId = chatId;
+            // Files are uploaded with their kind; voice notes with none.
+            if (contentType == std::string_view(attachment_keys::kFileContentType)) upload.kind = "file";
+            upload.size = stored.size();
+            upload.sha256 = descriptor.at("sha256").get<std::string>();
+            upload.received = stored;
+            server.attachments().hold(id, upload);
+            messages->send("bob", {{"sender_id", "bob"},
+                                   {"recipient_id", "alice"},
+                                   {"chat_id", chatId},
+                                   {"client_message_id", id},
+                                   {"attachment_id", id},
+                                   {"content",
+                                    {{"version", 1},
+                                     {"content_type", contentType},
+                                     {"body", toStd(toBase64(jsonBytes(descriptor)))},
+                                     {"transforms", json::array()}}}});
+        });
+    }
+    QString identity() const { return serverIdentity(server.origin()); }
     void refresh() { test::await(screen->controller().refreshOnce()); }
     QWidget* slot(const QString& name) const { return screen->findChild<QWidget*>(name); }
 
+    // Outlives the screen, which unbinds its toasts when it goes.
+    ToastHost host;
     QWidget* window = nullptr;
     ChatScreen* screen = nullptr;
+    WiringSpeaker* speaker = nullptr;
 };
 
 TEST_F(ChatScreenWiringTest, OpeningAChatShowsItsStoredMessagesAsBubbles) {
@@ -196,7 +266,6 @@ TEST_F(ChatScreenWiringTest, SwitchingChatsReplacesPaneAndComposerAndDeletionCle
 }
 
 TEST_F(ChatScreenWiringTest, ANewMessageWhileUnfocusedRaisesADesktopToast) {
-    ToastHost host;
     ChatScreen& chat = makeScreen(&host);
     ASSERT_NE(chat.controller().notifications(), nullptr);
     const QString key = createChat();
@@ -210,6 +279,52 @@ TEST_F(ChatScreenWiringTest, ANewMessageWhileUnfocusedRaisesADesktopToast) {
     // Signing out switches the toasts off first.
     test::await(chat.controller().logout());
     EXPECT_GE(host.disabled, 1);
+}
+
+TEST_F(ChatScreenWiringTest, AVoiceNoteIsFetchedAndPlayedFromItsBubble) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    const std::string chatId = chat.controller().directory().entry(key).chatId.toStdString();
+    const QByteArray wav = voiceWav(QByteArray(6400, '\3'));
+    const PreparedVoice voice =
+        test::await(prepareVoice(wav, QString::fromStdString(chatId), false, u"alice"_s, u"bob"_s, identity()));
+    bobSendsAttachment(key, voice, attachment_keys::kVoiceContentType);
+    refresh();
+    chat.controller().openChat(key);
+    VoiceBubbleView* bubble = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto found = chat.findChildren<VoiceBubbleView*>();
+            bubble = found.isEmpty() ? nullptr : found.first();
+            return bubble && bubble->playback();
+        },
+        5000));
+    EXPECT_EQ(chat.findChild<QWidget*>(u"voicePlaceholder"_s), nullptr);
+    bubble->findChild<QToolButton*>(u"voiceToggle"_s)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return speaker && !speaker->played.isEmpty(); }, 5000));
+    EXPECT_EQ(speaker->played.first(), wav);
+}
+
+TEST_F(ChatScreenWiringTest, ReceivedFilesOpenThroughTheDesktopHost) {
+    ChatScreen& chat = makeScreen(&host);
+    const QString key = createChat();
+    const std::string chatId = chat.controller().directory().entry(key).chatId.toStdString();
+    const PreparedFile file = test::await(prepareFile(QByteArray("%PDF-1.4"), QString::fromStdString(chatId), false,
+                                                      u"Report.PDF"_s, u"alice"_s, u"bob"_s, identity()));
+    bobSendsAttachment(key, file, attachment_keys::kFileContentType);
+    refresh();
+    chat.controller().openChat(key);
+    QPushButton* open = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            open = chat.findChild<QPushButton*>(u"fileOpen"_s);
+            return open && open->isVisible() && open->isEnabled();
+        },
+        5000));
+    open->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.opened.isEmpty(); }, 5000));
+    EXPECT_EQ(host.opened.first().first, QByteArray("%PDF-1.4"));
+    EXPECT_EQ(host.opened.first().second, u"Report.PDF"_s);
 }
 
 TEST_F(ChatScreenWiringTest, WithoutAHostThereAreNoNotifications) {

@@ -191,6 +191,34 @@ TEST(PostDocument, TextIsCutAt65536Units) {
     EXPECT_TRUE(doc.plainText.endsWith(u"ab"_s));
 }
 
+// Parses share one arena per thread: a large parse must leave nothing behind
+// that a later one could read (cmark relies on zeroed allocations).
+TEST(PostDocument, ALaterParseIsNotAffectedByAnEarlierLargeOne) {
+    const QString post =
+        u"# Notes\n\n| a | b |\n|---|---|\n| *x* | [y](https://example.com/y) |\n\n"
+        u"- [ ] task\n- ~~gone~~ `code`\n\n![pic](https://img.example.com/p.png) www.example.org"_s;
+    const auto describe = [](const PostDocument& doc) {
+        QStringList parts{doc.plainText};
+        for (const PostSpan& span : doc.spans) {
+            parts << u"%1|%2|%3|%4%5%6%7"_s.arg(int(span.kind))
+                         .arg(span.text, span.target)
+                         .arg(int(span.style.bold))
+                         .arg(int(span.style.italic))
+                         .arg(int(span.style.lineThrough))
+                         .arg(int(span.style.monospace));
+        }
+        return parts;
+    };
+    const QStringList fresh = describe(parse(post));
+    QString table;
+    while (table.size() < PostDocument::kMaxTextUnits) table += u"|a|b|\n|-|-|\n"_s;
+    const QString emphasis = QString(32768, u'*') + QString(32768, u'_');
+    for (const QString& large : {emphasis, table, QString(65536, u'[')}) {
+        parse(large);
+        EXPECT_EQ(describe(parse(post)), fresh);
+    }
+}
+
 TEST(PostDocument, AdversarialPostsStayFast) {
     const QString nesting = QString(65536, u'>');
     QString links;

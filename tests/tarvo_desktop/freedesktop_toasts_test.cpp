@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/errors.h"
+#include "tarvo_desktop/freedesktop_toast_service.h"
+#include "tarvo_desktop/native_desktop_host.h"
+#include "tarvo_messenger/l10n.h"
+#include "tests/support/async.h"
+#include "tests/tarvo_desktop/fake_desktop.h"
+#include "tests/tarvo_desktop/fake_notification_service.h"
+
+namespace tarvo {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kBusTag = QString(64, u'c');
+
+// The toast service against a notification service of our own on a private
+// session bus: the real D-Bus calls and signals, no desktop needed.
+class FreedesktopToastsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_bus = std::make_unique<test::PrivateBus>();
+        if (m_bus->address().isEmpty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
+        m_serviceBus = m_bus->connect(u"notification-service"_s);
+        m_clientBus = m_bus->connect(u"toast-client"_s);
+        ASSERT_TRUE(m_serviceBus.isConnected());
+        ASSERT_TRUE(m_clientBus.isConnected());
+        m_service = std::make_unique<test::FakeNotificationService>(m_serviceBus);
+        ASSERT_TRUE(m_service->registered());
+        m_toasts = std::make_unique<FreedesktopToastService>(m_clientBus);
+    }
+    void TearDown() override {
+        m_toasts.reset();
+        m_service.reset();
+        m_bus.reset();
+    }
+
+    void setUp() {
+        ToastSetup setup;
+        setup.applicationName = u"Tarvo Halden"_s;
+        setup.iconPath = u"/tmp/icon.png"_s;
+        setup.defaultActionLabel = u"Open"_s;
+        test::await(m_toasts->setUp(setup));
+    }
+    // Signals arrive through the event loop.
+    static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    uint serviceIdOfLast() const { return m_service->notified.last().answeredId; }
+
+    std::unique_ptr<test::PrivateBus> m_bus;
+    QDBusConnection m_serviceBus{QString()};
+    QDBusConnection m_clientBus{QString()};
+    std::unique_ptr<test::FakeNotificationService> m_service;
+    std::unique_ptr<FreedesktopToastService> m_toasts;
+};
+
+TEST_F(FreedesktopToastsTest, SetUpNeedsAServiceOnTheBus) {
+    m_service.reset();
+    EXPECT_THROW(setUp(), StateError);
+    FreedesktopToastService unconnected{QDBusConnection(QString())};
+    EXPECT_THROW(test::await(unconnected.setUp({})), StateError);
+}
+
+TEST_F(FreedesktopToastsTest, OurIdsMapToTheServicesIdsForReplaceAndClose) {
+    setUp();
+    test::await(m_toasts->show({7, u"Tarvo · ada"_s, u"hi"_s, kBusTag}));
+    ASSERT_EQ(m_service->notified.size(), 1);
+    const test::ReceivedNotification first = m_service->notified[0];
+    EXPECT_EQ(first.appName, u"Tarvo Halden"_s);
+    EXPECT_EQ(first.replacesId, 0u);
+    EXPECT_EQ(first.icon, u"/tmp/icon.png"_s);
+    EXPECT_EQ(first.summary, u"Tarvo · ada"_s);
+    EXPECT_EQ(first.body, u"hi"_s);
+    EXPECT_EQ(first.actions, (QStringList{u"default"_s, u"Open"_s}));
+
+    // Another of our ids gets its own toast; showing 7 again replaces its own.
+    test::await(m_toasts->show({8, u"t"_s, u"b"_s, kBusTag}));
+    const uint eight = serviceIdOfLast();
+    EXPECT_NE(eight, first.answeredId);
+    EXPECT_EQ(m_service->notified.last().replacesId, 0u);
+    test::await(m_toasts->show({7, u"t2"_s, u"b2"_s, kBusTag}));
+    EXPECT_EQ(m_service->notified.last().replacesId, first.answeredId);
+    EXPECT_EQ(serviceIdOfLast(), first.answeredId);
+
+    test::await(m_toasts->cancel(7));
+    EXPECT_EQ(m_service->closed, QList<uint>{first.answeredId});
+    test::await(m_toasts->cancel(7));  // no longer shown: no call
+    test::await(m_toasts->cancel(99));
+    EXPECT_EQ(m_service->closed, QList<uint>{first.answeredId});
+    EXPECT_EQ(m_service->open, QList<uint>{eight});
+
+    // A toast the desktop closed by itself is forgotten: no close, and new when shown again.
+    test::ClosedSignalWatcher watcher(m_clientBus);
+    m_service->closeByService(eight);
+    ASSERT_TRUE(waitFor([&] { return watcher.ids.contains(eight); }));
+    QTest::qWait(20);  // the service heard the same signal in the same dispatch
+    test::await(m_toasts->cancel(8));
+    EXPECT_EQ(m_service->closed, QList<uint>{first.answeredId});
+    test::await(m_toasts->show({8, u"t"_s, u"b"_s, kBusTag}));
+    EXPECT_EQ(m_service->notified.last().replacesId, 0u);
+}
+
+TEST_F(FreedesktopToastsTest, OnlyTheDefaultActionOfAKnownToastIsATap) {
+    setUp();
+    QSignalSpy taps(m_toasts.get(), &ToastService::tapped);
+    test::await(m_toasts->show({1, u"t"_s, u"b"_s, u"payload-one"_s}));
+    const uint one = serviceIdOfLast();
+    test::await(m_toasts->show({2, u"t"_s, u"b"_s, u"payload-two"_s}));
+    const uint two = serviceIdOfLast();
+    m_service->invokeAction(one, u"other"_s);
+    m_service->invokeAction(two + 100, u"default"_s);
+    m_service->invokeAction(two, u"default"_s);
+    ASSERT_TRUE(waitFor([&] { return taps.size() == 1; }));
+    EXPECT_EQ(taps[0][0].toString(), u"payload-two"_s);
+    QTest::qWait(50);
+    EXPECT_EQ(taps.size(), 1);
+}
+
+// The host over the real service: ids, the cap and the call toast end to end.
+class FreedesktopHostToastsTest : public FreedesktopToastsTest {
+protected:
+    std::unique_ptr<NativeDesktopHost> start() {
+        DesktopPlatform platform;
+        platform.supportFolder = m_dir.filePath(u"support"_s);
+        platform.window = &m_window;
+        platform.toasts = m_toasts.get();
+        auto host = std::make_unique<NativeDesktopHost>(std::move(platform));
+        host->initialize({});
+        test::await(host->setUpToasts());
+        EXPECT_TRUE(host->notificationsReady());
+        test::await(host->activateNotifications(kBusTag, [this](bool wake) { m_wakes << wake; }));
+        Q_EMIT m_window.focusLost();
+        return host;
+    }
+    static TextMap message(const QString& eventId) {
+        return {{u"event_id"_s, eventId},
+                {u"sender_id"_s, u"ada"_s},
+                {u"preview_kind"_s, u"plain"_s},
+                {u"preview"_s, u"hi"_s}};
+    }
+
+    QTemporaryDir m_dir;
+    test::FakeDesktopWindow m_window;
+    QList<bool> m_wakes;
+};
+
+TEST_F(FreedesktopHostToastsTest, ABurstWhileRingingKeepsTheCallToastAndTheCapHolds) {
+    auto host = start();
+    test::await(host->incomingCall(u"bob"_s));
+    ASSERT_EQ(m_service->notified.size(), 1);
+    EXPECT_EQ(m_service->notified[0].summary, l10n::tr("s376"));
+    EXPECT_EQ(m_service->notified[0].body, u"@bob"_s);
+    const uint call = serviceIdOfLast();
+
+    QList<uint> messages;
+    for (int i = 0; i < 130; ++i) {
+        test::await(host->showNotification(kBusTag, message(QString::number(i))));
+        messages << serviceIdOfLast();
+    }
+    // 127 message toasts beside the call toast: the three oldest were closed, oldest first.
+    EXPECT_EQ(m_service->closed, (QList<uint>{messages[0], messages[1], messages[2]}));
+    EXPECT_EQ(m_service->open.size(), 128);
+    EXPECT_TRUE(m_service->open.contains(call));
+
+    test::await(host->dismissCall());
+    EXPECT_EQ(m_service->closed.last(), call);
+    EXPECT_FALSE(m_service->open.contains(call));
+    test::await(host->dismissCall());
+    EXPECT_EQ(m_service->closed.size(), 4);
+}
+
+TEST_F(FreedesktopHostToastsTest, TappingAToastBringsTheWindowBackAndWakesTheAccount) {
+    auto host = start();
+    test::await(host->showNotification(kBusTag, message(u"m1"_s)));
+    const uint shown = serviceIdOfLast();
+    m_window.calls.clear();
+    m_service->invokeAction(shown, u"default"_s);
+    ASSERT_TRUE(waitFor([&] { return !m_wakes.isEmpty(); }));
+    EXPECT_EQ(m_wakes, QList<bool>{true});
+    EXPECT_EQ(m_window.calls, (QStringList{u"show"_s, u"restore"_s, u"focus"_s}));
+
+    // Once the account is unbound its toasts are closed and a tap does nothing.
+    host->detachNotifications(kBusTag);
+    ASSERT_TRUE(waitFor([&] { return m_service->closed.contains(shown); }));
+    m_window.calls.clear();
+    m_service->invokeAction(shown, u"default"_s);
+    QTest::qWait(50);
+    EXPECT_TRUE(m_window.calls.isEmpty());
+    EXPECT_EQ(m_wakes.size(), 1);
+}
+
+}  // namespace
+}  // namespace tarvo
