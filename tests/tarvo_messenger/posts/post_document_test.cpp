@@ -219,16 +219,15 @@ TEST(PostDocument, ALaterParseIsNotAffectedByAnEarlierLargeOne) {
     }
 }
 
-TEST(PostDocument, AdversarialPostsStayFast) {
+// Their speed is bench/post_parse's to measure; here they must come back whole and no longer than they went in.
+TEST(PostDocument, AdversarialPostsParse) {
     const QString nesting = QString(65536, u'>');
     QString links;
     while (links.size() < 65536) links += u"[x](https://example.com/) "_s;
     QString emphasis = QString(32768, u'*') + QString(32768, u'_');
     for (const QString& text : {nesting, links, emphasis}) {
-        QElapsedTimer timer;
-        timer.start();
-        parse(text);
-        EXPECT_LT(timer.elapsed(), 500);  // generous; bench/post_parse measures
+        const PostDocument doc = parse(text);
+        EXPECT_LE(doc.plainText.size(), text.size());
     }
 }
 
