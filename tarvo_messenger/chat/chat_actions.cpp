@@ -1,6 +1,5 @@
 #include "tarvo_messenger/chat/chat_actions.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/about.h"
@@ -165,10 +165,15 @@ QCoro::Task<void> showPage(QWidget* context, HistoryBrowser* page) {
     QWidget* window = context->window();
     page->setParent(window, Qt::Window);
     page->setAttribute(Qt::WA_DeleteOnClose);
+    // Done when the page asks to close or goes with its window, whichever is first.
+    Completion gone;
     QObject::connect(page, &HistoryBrowser::closeRequested, page, &QWidget::close);
+    QObject::connect(page, &QObject::destroyed, [gone]() mutable {
+        if (!gone.isCompleted()) gone.complete();
+    });
     page->resize(window->size());
     page->show();
-    co_await qCoro(page, &QObject::destroyed);
+    co_await gone.wait();
 }
 
 // The notification switch: status, help text, and on or off; both buttons
