@@ -101,10 +101,10 @@ QCoro::Task<int> readAndOpen(tarvo::ApiTransport& transport, tarvo::DhController
 QCoro::Task<std::pair<int, int>> search(tarvo::DirectoryController& directory, tarvo::ApiTransport& transport,
                                         tarvo::DhController& dh) {
     tarvo::DirectoryController* visible = &directory;
-    tarvo::HistoryScanner scanner(
-        *directory.chats(), tarvo::HistoryBrowserController::inspectWith(dh),
-        tarvo::HistoryBrowserController::fetchFrom(transport), false, QStringLiteral("NEEDLE"),
-        [visible](const ordered_json& message) { return visible->visible(message); });
+    tarvo::HistoryScanner scanner(*directory.chats(), tarvo::HistoryBrowserController::inspectWith(dh),
+                                  tarvo::HistoryBrowserController::fetchFrom(transport), false,
+                                  QStringLiteral("NEEDLE"),
+                                  [visible](const ordered_json& message) { return visible->visible(message); });
     int steps = 0;
     while (scanner.hasMore()) {
         co_await scanner.next();
@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
 
     // The sealed ones go through alice's pipeline and the server, a hundred per flush.
     const QString sealedChat = QString::fromStdString(kSealedChat);
-    const tarvo::MessagePipeline pipeline =
-        QCoro::waitFor(alice.dh->outgoing(QStringLiteral("bob"), {}, sealedChat));
+    const tarvo::MessagePipeline pipeline = QCoro::waitFor(alice.dh->outgoing(QStringLiteral("bob"), {}, sealedChat));
     int sealed = 0;
     for (int i = 0; i < kMessages; ++i) {
         if (i % kSealedEvery == 0) {

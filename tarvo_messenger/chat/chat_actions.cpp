@@ -450,7 +450,8 @@ QCoro::Task<void> ChatActions::deleteChatTask(QString key) {
     const ChatEntry entry = directory.entry(key);
     if (entry.community()) {
         // Leaving or deleting a community happens on its info screen.
-        co_await communityInfoTask(key);
+        QCoro::Task<void> showing = communityInfoTask(key);
+        co_await std::move(showing);
         co_return;
     }
     if (!m_controller.canDeleteChat()) co_return;
@@ -520,9 +521,9 @@ QCoro::Task<void> ChatActions::runAction(QString link, std::optional<QString> so
     DirectoryController& directory = m_controller.directory();
     switch (parsed->kind()) {
         case ActionLink::Kind::Contact: {
-            QCoro::Task<bool> editing = editContact(screen(), directory, std::nullopt,
-                                                    parsed->value(action_keys::kUsername),
-                                                    parsed->value(action_keys::kName));
+            QCoro::Task<bool> editing =
+                editContact(screen(), directory, std::nullopt, parsed->value(action_keys::kUsername),
+                            parsed->value(action_keys::kName));
             co_await std::move(editing);
             co_return;
         }
@@ -597,7 +598,7 @@ QCoro::Task<bool> ChatActions::actionConfirm(QString title, QString body) {
     QPointer<ChatActions> self(this);
     const int result = co_await openDialog(dialog);
     if (dialog) dialog->deleteLater();
-    co_return self && result == QDialog::Accepted;
+    co_return self&& result == QDialog::Accepted;
 }
 
 QCoro::Task<void> ChatActions::communitiesTask() {
@@ -658,8 +659,8 @@ QCoro::Task<void> ChatActions::notificationSettingsTask() {
 QCoro::Task<void> ChatActions::browseHistoryTask(bool media) {
     QPointer<ChatActions> self(this);
     SignedInAccount& account = m_controller.account();
-    auto* browser = new HistoryBrowser(m_controller.directory(), *account.transport, *account.keys,
-                                       openEntry(m_controller), media);
+    auto* browser =
+        new HistoryBrowser(m_controller.directory(), *account.transport, *account.keys, openEntry(m_controller), media);
     auto chosen = std::make_shared<std::optional<HistoryHit>>();
     connect(browser, &HistoryBrowser::hitChosen, browser, [chosen](const HistoryHit& hit) { *chosen = hit; });
     QCoro::Task<void> showing = showPage(screen(), browser);

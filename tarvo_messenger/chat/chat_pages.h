@@ -35,8 +35,7 @@ inline constexpr char kAccountDeletionPending[] = "account-deletion-pending";
 // after the chat screen is gone.
 struct ChatScreenPages {
     // The community catalogue: the conversation key ("@" + id) to open, or none.
-    std::function<QCoro::Task<std::optional<QString>>(QWidget* over, DirectoryController& directory)>
-        communityCatalog;
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* over, DirectoryController& directory)> communityCatalog;
     // The community info screen of chatId (leaving and deleting happen there).
     std::function<QCoro::Task<void>(QWidget* over, DirectoryController& directory, QString chatId)> communityInfo;
     // The bot settings screen: none, kAccountDeletionPending or a new server

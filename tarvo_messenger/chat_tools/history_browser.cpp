@@ -61,7 +61,8 @@ public:
         const qsizetype lines =
             std::max<qsizetype>(1, textLines(index.data(Qt::DisplayRole).toString(), option.font, width).size());
         const QFontMetrics metrics(option.font);
-        return QSize(option.rect.width(), int(lines) * metrics.lineSpacing() + metrics.lineSpacing() + 2 * kPadding / 2 + kGap);
+        return QSize(option.rect.width(),
+                     int(lines) * metrics.lineSpacing() + metrics.lineSpacing() + 2 * kPadding / 2 + kGap);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {

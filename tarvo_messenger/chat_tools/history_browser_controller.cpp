@@ -43,7 +43,8 @@ QCoro::Task<QString> inspectMessage(QPointer<DhController> dh, ordered_json mess
     if (contentType->contains(QLatin1String(history_keys::kFileMarker))) {
         QCoro::Task<QString> opening = dh->inspectFile(std::move(message));
         const QString descriptor = co_await std::move(opening);
-        const std::optional<QString> name = message_record::optionalText(parseJson(descriptor), history_keys::kFileName);
+        const std::optional<QString> name =
+            message_record::optionalText(parseJson(descriptor), history_keys::kFileName);
         co_return name.value_or(l10n::tr("tools_file"));
     }
     QCoro::Task<QString> opening = dh->inspectText(std::move(message));
@@ -77,9 +78,8 @@ QString HistoryBrowserController::source(const HistoryHit& hit) const {
 
 HistoryScanner::Fetch HistoryBrowserController::fetchFrom(ApiTransport& transport) {
     ApiTransport* target = &transport;
-    return [target](ChatEntry chat, std::optional<qint64> cursor) {
-        return fetchPage(target, std::move(chat), cursor);
-    };
+    return
+        [target](ChatEntry chat, std::optional<qint64> cursor) { return fetchPage(target, std::move(chat), cursor); };
 }
 
 HistoryScanner::Inspect HistoryBrowserController::inspectWith(DhController& dh) {

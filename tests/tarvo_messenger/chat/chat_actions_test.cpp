@@ -409,16 +409,17 @@ TEST_F(ChatActionsTest, ASearchHitOpensItsChatAtTheMessage) {
     bobWrites(key, "the harbour at dawn", 1);
     bobWrites(key, "unrelated", 2);
     std::vector<std::pair<QString, std::optional<qint64>>> opened;
-    QObject::connect(&chat.controller(), &ChatScreenController::chatOpened,
-                     [&](const QString& openedKey, std::optional<qint64> sequence) {
-                         opened.emplace_back(openedKey, sequence);
-                     });
+    QObject::connect(
+        &chat.controller(), &ChatScreenController::chatOpened,
+        [&](const QString& openedKey, std::optional<qint64> sequence) { opened.emplace_back(openedKey, sequence); });
     chat.action(ToolbarControl::Search)->trigger();
     HistoryBrowser* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = window->findChild<HistoryBrowser*>()) && page->isVisible(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (page = window->findChild<HistoryBrowser*>()) && page->isVisible(); }, 5000));
     EXPECT_FALSE(page->controller().state().media);
     page->controller().search(u"harbour"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->controller().state().scanning && !page->controller().state().busy; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->controller().state().scanning && !page->controller().state().busy; }, 5000));
     ASSERT_EQ(page->controller().hits().size(), 1);
     const qint64 sequence = page->controller().hits().first().sequence();
     auto* list = page->findChild<QListView*>(u"hits"_s);
@@ -429,7 +430,8 @@ TEST_F(ChatActionsTest, ASearchHitOpensItsChatAtTheMessage) {
 
     // The media button lists the open chat's media at once.
     chat.action(ToolbarControl::Media)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = window->findChild<HistoryBrowser*>()) && page->isVisible(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (page = window->findChild<HistoryBrowser*>()) && page->isVisible(); }, 5000));
     EXPECT_TRUE(page->controller().state().media);
     EXPECT_TRUE(page->controller().state().scanning);
 }
@@ -460,7 +462,8 @@ TEST_F(ChatActionsTest, TurningNotificationsOffAlsoEndsTheCall) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->text() == l10n::tr("s075") && toggle->isEnabled(); }, 5000));
     EXPECT_EQ(callsEnded, 1);
     dialog->findChild<QPushButton*>(u"close"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QDialog*>(u"notificationSettings"_s) == nullptr; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->findChild<QDialog*>(u"notificationSettings"_s) == nullptr; }, 5000));
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ TEST_F(HistoryBrowserTest, ThePageShowsHitsAndClosesWithTheChosenOne) {
     query->clear();
     QTest::keyClicks(query, u"BETA"_s);
     page.findChild<QPushButton*>(u"search"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.controller().state().hitCount == 1 && !page.controller().state().busy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.controller().state().hitCount == 1 && !page.controller().state().busy; }, 10000));
     EXPECT_FALSE(page.findChild<QLabel*>(u"noResults"_s)->isVisible());
     auto* list = page.findChild<QListView*>(u"hits"_s);
     ASSERT_EQ(list->model()->rowCount(), 1);

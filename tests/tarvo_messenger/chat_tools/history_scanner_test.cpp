@@ -4,8 +4,8 @@
 #include <QCoroTask>
 #include <functional>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,11 +90,13 @@ TEST(HistoryScanner, TakesTheChatsInTurnAndPassesOverExhaustedOnes) {
     for (qint64 s = 1; s <= 120; ++s) history.chats[kScanChatA].push_back(textMessage(s, "a" + std::to_string(s)));
     history.chats[kScanChatB].push_back(textMessage(500, "b"));
     // A repeated chat counts once.
-    HistoryScanner scanner = history.scanner({scanChat(kScanChatA), scanChat(kScanChatB), scanChat(kScanChatA)}, false, {});
+    HistoryScanner scanner =
+        history.scanner({scanChat(kScanChatA), scanChat(kScanChatB), scanChat(kScanChatA)}, false, {});
 
     test::await(scanner.next());
     using Fetch = std::pair<QString, std::optional<qint64>>;
-    EXPECT_EQ(history.fetches, (std::vector<Fetch>{{kScanChatA, std::nullopt}, {kScanChatB, std::nullopt}, {kScanChatA, 71}}));
+    EXPECT_EQ(history.fetches,
+              (std::vector<Fetch>{{kScanChatA, std::nullopt}, {kScanChatB, std::nullopt}, {kScanChatA, 71}}));
     EXPECT_EQ(scanner.scanned(), 101);
     EXPECT_TRUE(scanner.hasMore());
     // Newest first within a page; chat B's one message between A's pages.
@@ -132,8 +134,9 @@ TEST(HistoryScanner, SkipsHiddenModeratedMetadataOnlyAndUnopenableMessages) {
     metadata["metadata_only"] = true;
     json broken = textMessage(4, "match broken");
     broken["broken"] = true;
-    history.chats[kScanChatA] = {textMessage(1, "match hidden"), moderated, metadata, broken,
-                                 textMessage(5, "Match Kept"), textMessage(6, "other")};
+    history.chats[kScanChatA] = {
+        textMessage(1, "match hidden"), moderated, metadata, broken, textMessage(5, "Match Kept"),
+        textMessage(6, "other")};
     history.hidden = {1};
     HistoryScanner scanner = history.scanner({scanChat(kScanChatA)}, false, u"  MATCH "_s);
     test::await(scanner.next());
