@@ -160,7 +160,10 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
     connect(m_back, &QToolButton::clicked, this, &HistoryBrowser::leave);
     m_title = new QLabel(bar);
     m_title->setObjectName(QStringLiteral("title"));
-    m_title->setProperty("role", QStringLiteral("title"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 4, 8, 4);
     barLayout->setSpacing(8);
@@ -172,6 +175,9 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
     m_query->setClearButtonEnabled(true);
     m_searchButton = new QPushButton(directory_icons::kSearch, this);
     m_searchButton->setObjectName(QStringLiteral("search"));
+    QFont glyph = m_searchButton->font();
+    glyph.setPointSizeF(glyph.pointSizeF() * 1.6);
+    m_searchButton->setFont(glyph);
     auto search = [this] { m_controller->search(m_query->text()); };
     connect(m_query, &QLineEdit::returnPressed, this, search);
     connect(m_searchButton, &QPushButton::clicked, this, search);
