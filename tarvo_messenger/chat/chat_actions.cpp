@@ -4,20 +4,27 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/about.h"
+#include "tarvo_messenger/actions/action_link.h"
+#include "tarvo_messenger/actions/community_join.h"
 #include "tarvo_messenger/agent_store_native.h"
 #include "tarvo_messenger/bot_client_context.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/chat_tools/history_browser.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
+#include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory/directory_actions.h"
@@ -25,11 +32,14 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/new_chat_dialog.h"
+#include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/otp_controller.h"
 #include "tarvo_messenger/otp_dialog.h"
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/preset_bot_offer.h"
 #include "tarvo_messenger/preset_bot_prompt.h"
+#include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
 
@@ -128,6 +138,137 @@ QCoro::Task<void> noOffer() {
     co_return;
 }
 
+QCoro::Task<bool> declined() {
+    co_return false;
+}
+
+// The window's route stack above widget, if any.
+Navigator* navigatorOf(QWidget* widget) {
+    for (QWidget* parent = widget; parent; parent = parent->parentWidget()) {
+        if (auto* navigator = qobject_cast<Navigator*>(parent)) return navigator;
+    }
+    return nullptr;
+}
+
+// Shows the page over context until it asks to close: as a page of the
+// window's navigator, or as a window of its own where there is none. Takes
+// the page; completes once it is gone from view.
+QCoro::Task<void> showPage(QWidget* context, HistoryBrowser* page) {
+    QPointer<HistoryBrowser> shown(page);
+    if (QPointer<Navigator> navigator = navigatorOf(context)) {
+        QObject::connect(page, &HistoryBrowser::closeRequested, navigator, [navigator, shown] {
+            if (navigator && shown && navigator->current() == shown) navigator->pop();
+        });
+        co_await navigator->push(page);
+        co_return;
+    }
+    QWidget* window = context->window();
+    page->setParent(window, Qt::Window);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    // Done when the page asks to close or goes with its window, whichever is first.
+    Completion gone;
+    QObject::connect(page, &HistoryBrowser::closeRequested, page, &QWidget::close);
+    QObject::connect(page, &QObject::destroyed, [gone]() mutable {
+        if (!gone.isCompleted()) gone.complete();
+    });
+    page->resize(window->size());
+    page->show();
+    co_await gone.wait();
+}
+
+// The notification switch: status, help text, and on or off; both buttons
+// wait while a change runs.
+class NotificationSettingsDialog : public QDialog {
+public:
+    NotificationSettingsDialog(QWidget* parent, ChatScreenController& controller)
+        : QDialog(parent), m_controller(&controller), m_notifications(controller.notifications()) {
+        setObjectName(QStringLiteral("notificationSettings"));
+        setWindowTitle(l10n::tr("s071"));
+        auto* title = new QLabel(l10n::tr("s071"), this);
+        title->setProperty("role", QStringLiteral("title"));
+        m_status = new QLabel(this);
+        m_status->setObjectName(QStringLiteral("notificationStatus"));
+        m_status->setWordWrap(true);
+        auto* help = new QLabel(l10n::tr("s072"), this);
+        help->setWordWrap(true);
+        m_progress = new QProgressBar(this);
+        m_progress->setRange(0, 0);
+        m_progress->setTextVisible(false);
+        m_progress->setMaximumHeight(4);
+        m_close = new QPushButton(l10n::tr("s073"), this);
+        m_close->setObjectName(QStringLiteral("close"));
+        m_toggle = new QPushButton(this);
+        m_toggle->setObjectName(QStringLiteral("toggle"));
+        m_toggle->setDefault(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 16);
+        layout->setSpacing(12);
+        layout->addWidget(title);
+        layout->addWidget(m_status);
+        layout->addWidget(help);
+        layout->addWidget(m_progress);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(m_close);
+        buttons->addWidget(m_toggle);
+        layout->addLayout(buttons);
+        connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+        connect(m_toggle, &QPushButton::clicked, this, [this] {
+            // toggle() reports its own failures in the status line.
+            launch(this, toggle(), std::function<void(std::exception_ptr)>());
+        });
+        if (m_notifications) connect(m_notifications, &Notifications::changed, this, [this] { render(); });
+        render();
+    }
+
+    void reject() override {
+        if (!m_busy) QDialog::reject();
+    }
+
+private:
+    QCoro::Task<void> toggle() {
+        if (m_busy || !m_notifications) co_return;
+        QPointer<NotificationSettingsDialog> self(this);
+        QPointer<Notifications> notifications(m_notifications);
+        m_busy = true;
+        render();
+        bool failed = false;
+        try {
+            if (notifications->active()) {
+                // Without toasts an incoming call could not ring, so a running call ends too.
+                if (m_controller) co_await m_controller->endCall();
+                if (notifications) co_await notifications->disable();
+            } else {
+                co_await notifications->enable();
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (failed && notifications) notifications->changeFailed();
+        if (!self) co_return;
+        m_busy = false;
+        render();
+    }
+
+    void render() {
+        const bool active = m_notifications && m_notifications->active();
+        m_status->setText(m_notifications ? m_notifications->status() : QString());
+        m_status->setVisible(!m_status->text().isEmpty());
+        m_progress->setVisible(m_busy);
+        m_toggle->setText(l10n::tr(active ? "s075" : "s076"));
+        m_toggle->setEnabled(!m_busy && m_notifications);
+        m_close->setEnabled(!m_busy);
+    }
+
+    QPointer<ChatScreenController> m_controller;
+    QPointer<Notifications> m_notifications;
+    bool m_busy = false;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_close = nullptr;
+    QPushButton* m_toggle = nullptr;
+};
+
 }  // namespace
 
 ChatActions::ChatActions(QWidget* screen, ChatScreenController& controller, DesktopHost* host, UrlOpener openUrl)
@@ -141,8 +282,8 @@ DirectoryActions ChatActions::directoryActions() {
     QPointer<ChatActions> self(this);
     return DirectoryActions{
         m_controller.directory(),
-        [self](const QString& key, std::optional<qint64>) {
-            if (self) self->openPeer(key);
+        [self](const QString& key, std::optional<qint64> sequence) {
+            if (self) self->openPeer(key, sequence);
         },
         [self](const QString& peerId) {
             if (self) self->openContact(peerId);
@@ -162,9 +303,40 @@ DirectoryActions ChatActions::directoryActions() {
     };
 }
 
-void ChatActions::openPeer(const QString& key) {
-    // TODO(#19): the conversation pane opens at the given sequence.
-    m_controller.openChat(key);
+void ChatActions::openPeer(const QString& key, std::optional<qint64> sequence) {
+    m_controller.openChat(key, sequence);
+}
+
+void ChatActions::handleAction(QString link, std::optional<QString> sourceChat) {
+    launch(this, handleActionTask(std::move(link), std::move(sourceChat)), &ChatActions::showFailure);
+}
+
+void ChatActions::communities() {
+    launch(this, communitiesTask(), &ChatActions::showFailure);
+}
+
+void ChatActions::communityInfo(QString key) {
+    launch(this, communityInfoTask(std::move(key)), &ChatActions::showFailure);
+}
+
+void ChatActions::agents() {
+    if (!m_controller.pages().botSettings) {
+        agentStore();
+        return;
+    }
+    launch(this, agentsTask(), &ChatActions::showFailure);
+}
+
+void ChatActions::settings() {
+    launch(this, settingsTask(), &ChatActions::showFailure);
+}
+
+void ChatActions::notificationSettings() {
+    launch(this, notificationSettingsTask(), &ChatActions::showFailure);
+}
+
+void ChatActions::browseHistory(bool media) {
+    launch(this, browseHistoryTask(media), &ChatActions::showFailure);
 }
 
 void ChatActions::contact(std::optional<QString> peerId) {
@@ -277,8 +449,9 @@ QCoro::Task<void> ChatActions::deleteChatTask(QString key) {
     DirectoryController& directory = m_controller.directory();
     const ChatEntry entry = directory.entry(key);
     if (entry.community()) {
-        // TODO(#25): the community's info screen answers this.
-        Q_EMIT communityInfoRequested(key);
+        // Leaving or deleting a community happens on its info screen.
+        QCoro::Task<void> showing = communityInfoTask(key);
+        co_await std::move(showing);
         co_return;
     }
     if (!m_controller.canDeleteChat()) co_return;
@@ -319,6 +492,193 @@ QCoro::Task<void> ChatActions::passwordTask() {
 QCoro::Task<void> ChatActions::agentStoreTask() {
     // The desktop always has a host; without one there are no platform channels either.
     co_await openAgentStore(m_host.data(), nullptr);
+}
+
+QCoro::Task<void> ChatActions::handleActionTask(QString link, std::optional<QString> sourceChat) {
+    if (!m_controller.canTakeAction()) co_return;
+    QPointer<ChatActions> self(this);
+    QPointer<ChatScreenController> controller(&m_controller);
+    m_controller.setActionBusy(true);
+    std::exception_ptr error;
+    try {
+        QCoro::Task<void> running = runAction(std::move(link), std::move(sourceChat));
+        co_await std::move(running);
+    } catch (const std::exception&) {
+        error = std::current_exception();
+    }
+    if (controller) controller->setActionBusy(false);
+    if (!self || !controller || !controller->isShown()) co_return;
+    if (error) showActionFailure(error);
+    Q_EMIT rebuildRequested();
+}
+
+QCoro::Task<void> ChatActions::runAction(QString link, std::optional<QString> sourceChat) {
+    const std::optional<ActionLink> parsed = ActionLink::parse(link);
+    if (!parsed) throw FormatError(l10n::text("action_invalid"));
+    SignedInAccount& account = m_controller.account();
+    if (!parsed->matchesServer(account.transport->origin())) throw FormatError(l10n::text("action_server_mismatch"));
+    QPointer<ChatActions> self(this);
+    DirectoryController& directory = m_controller.directory();
+    switch (parsed->kind()) {
+        case ActionLink::Kind::Contact: {
+            QCoro::Task<bool> editing =
+                editContact(screen(), directory, std::nullopt, parsed->value(action_keys::kUsername),
+                            parsed->value(action_keys::kName));
+            co_await std::move(editing);
+            co_return;
+        }
+        case ActionLink::Kind::Community: {
+            JoinConfirmation confirm = [self](QString title) -> QCoro::Task<bool> {
+                if (!self || !self->m_controller.isShown()) return declined();
+                return self->actionConfirm(l10n::tr("action_community"),
+                                           l10n::tr("action_community_confirm", {std::move(title)}));
+            };
+            QCoro::Task<std::optional<QString>> joining =
+                followCommunityLink(directory, parsed->value(action_keys::kId), std::move(confirm));
+            const std::optional<QString> key = co_await std::move(joining);
+            if (!self || !key || !m_controller.isShown()) co_return;
+            openPeer(*key);
+            co_return;
+        }
+        case ActionLink::Kind::Bot: {
+            // The editor only opens prefilled; saving the bot stays the user's own step.
+            const ChatScreenPages& pages = m_controller.pages();
+            if (!pages.botSettings) co_return;
+            BotSettingsRequest request;
+            request.link = parsed->uri().toString();
+            QCoro::Task<std::optional<QString>> editing =
+                pages.botSettings(screen(), std::move(request), *account.transport, directory);
+            co_await std::move(editing);
+            co_return;
+        }
+        case ActionLink::Kind::Location:
+        case ActionLink::Kind::Camera: {
+            const ChatScreenState& state = m_controller.state();
+            if (sourceChat && *sourceChat == state.openKey && !state.showingList) {
+                throw FormatError(l10n::text("action_android_only"));
+            }
+            throw FormatError(l10n::text("action_chat_required"));
+        }
+    }
+}
+
+QCoro::Task<bool> ChatActions::actionConfirm(QString title, QString body) {
+    QWidget* context = screen();
+    QPointer<QDialog> dialog = new QDialog(context->window());
+    dialog->setObjectName(QStringLiteral("actionConfirm"));
+    dialog->setWindowTitle(title);
+    auto* heading = new QLabel(title, dialog);
+    heading->setProperty("role", QStringLiteral("title"));
+    auto* text = new QLabel(body, dialog);
+    text->setObjectName(QStringLiteral("body"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(text);
+    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setFlat(true);
+    auto* confirm = new QPushButton(l10n::tr("action_continue"), dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->addWidget(heading);
+    layout->addWidget(scroll, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
+    QPointer<ChatActions> self(this);
+    const int result = co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+    co_return self&& result == QDialog::Accepted;
+}
+
+QCoro::Task<void> ChatActions::communitiesTask() {
+    const ChatScreenPages& pages = m_controller.pages();
+    if (!pages.communityCatalog) co_return;
+    QPointer<ChatActions> self(this);
+    QCoro::Task<std::optional<QString>> choosing = pages.communityCatalog(screen(), m_controller.directory());
+    const std::optional<QString> key = co_await std::move(choosing);
+    if (!self || !key || !m_controller.isShown()) co_return;
+    openPeer(*key);
+}
+
+QCoro::Task<void> ChatActions::communityInfoTask(QString key) {
+    const ChatScreenPages& pages = m_controller.pages();
+    if (!pages.communityInfo) co_return;
+    QPointer<ChatActions> self(this);
+    const QString chatId = m_controller.directory().entry(key).chatId;
+    QCoro::Task<void> showing = pages.communityInfo(screen(), m_controller.directory(), chatId);
+    co_await std::move(showing);
+    if (!self || !m_controller.isShown()) co_return;
+    QCoro::Task<void> closing = m_controller.communityInfoClosed(key);
+    co_await std::move(closing);
+}
+
+QCoro::Task<void> ChatActions::agentsTask() {
+    const ChatScreenPages& pages = m_controller.pages();
+    if (!pages.botSettings) co_return;
+    BotSettingsRequest request;
+    request.agentsOnly = true;
+    request.chat = openEntry(m_controller);
+    QCoro::Task<std::optional<QString>> showing =
+        pages.botSettings(screen(), std::move(request), *m_controller.account().transport, m_controller.directory());
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> ChatActions::settingsTask() {
+    const ChatScreenPages& pages = m_controller.pages();
+    if (!pages.botSettings) co_return;
+    QPointer<ChatActions> self(this);
+    QCoro::Task<std::optional<QString>> showing =
+        pages.botSettings(screen(), BotSettingsRequest{}, *m_controller.account().transport, m_controller.directory());
+    const std::optional<QString> result = co_await std::move(showing);
+    if (!self) co_return;
+    QCoro::Task<void> applying = m_controller.settingsClosed(result);
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> ChatActions::notificationSettingsTask() {
+    QPointer<ChatActions> self(this);
+    QPointer<QDialog> dialog = new NotificationSettingsDialog(screen()->window(), m_controller);
+    QObject::connect(screen(), &QObject::destroyed, dialog, &QDialog::reject);
+    co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+    // The toolbar's bell follows the switch.
+    if (self) Q_EMIT rebuildRequested();
+}
+
+QCoro::Task<void> ChatActions::browseHistoryTask(bool media) {
+    QPointer<ChatActions> self(this);
+    SignedInAccount& account = m_controller.account();
+    auto* browser =
+        new HistoryBrowser(m_controller.directory(), *account.transport, *account.keys, openEntry(m_controller), media);
+    auto chosen = std::make_shared<std::optional<HistoryHit>>();
+    connect(browser, &HistoryBrowser::hitChosen, browser, [chosen](const HistoryHit& hit) { *chosen = hit; });
+    QCoro::Task<void> showing = showPage(screen(), browser);
+    co_await std::move(showing);
+    if (!self || !*chosen || !m_controller.isShown()) co_return;
+    openPeer((*chosen)->chat.key(), (*chosen)->sequence());
+}
+
+void ChatActions::showActionFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FormatError& failure) {
+        Q_EMIT noticeRaised(l10n::localizedMessage(failure));
+    } catch (const DhError& failure) {
+        Q_EMIT noticeRaised(l10n::localizedMessage(failure));
+    } catch (const std::exception&) {
+        Q_EMIT noticeRaised(l10n::tr("action_device_error"));
+    }
 }
 
 void ChatActions::showFailure(std::exception_ptr error) {

@@ -36,7 +36,13 @@ public:
     DirectoryActions directoryActions();
 
     // Intents; each starts its work and returns.
-    void openPeer(const QString& key);
+    // Opens the chat of key, at sequence when given.
+    void openPeer(const QString& key, std::optional<qint64> sequence = std::nullopt);
+    // An action link from a bubble of sourceChat, or a deep link (no chat).
+    // Dropped while another link is handled, a send runs or the screen is left.
+    void handleAction(QString link, std::optional<QString> sourceChat);
+    // The same, completing when the link's action is over; never throws.
+    QCoro::Task<void> handleActionTask(QString link, std::optional<QString> sourceChat);
     void contact(std::optional<QString> peerId);
     void openContact(QString peerId);
     void newChat(QString address = {});
@@ -49,6 +55,14 @@ public:
     void about();
     void changePassword();
     void agentStore();
+    void communities();
+    void communityInfo(QString key);
+    // The agents page; the agent store until the bot settings screen is there.
+    void agents();
+    // The full settings; without its screen the toolbar keeps its menu.
+    void settings();
+    void notificationSettings();
+    void browseHistory(bool media = false);
     // Hands the controller an offer of bot, asked with the preset bot prompt
     // over the screen; no bot: no offer.
     void offerPresetBot(std::optional<PresetBot> bot);
@@ -58,8 +72,6 @@ Q_SIGNALS:
     void noticeRaised(const QString& text);
     // A dialog closed that may have changed what the frame shows.
     void rebuildRequested();
-    // A community's info screen is asked for (leaving and deleting happen there).
-    void communityInfoRequested(const QString& key);
 
 private:
     QCoro::Task<void> contactTask(std::optional<QString> peerId);
@@ -72,6 +84,16 @@ private:
     QCoro::Task<void> aboutTask();
     QCoro::Task<void> passwordTask();
     QCoro::Task<void> agentStoreTask();
+    QCoro::Task<void> runAction(QString link, std::optional<QString> sourceChat);
+    // Asks title and body; true only for "action_continue".
+    QCoro::Task<bool> actionConfirm(QString title, QString body);
+    QCoro::Task<void> communitiesTask();
+    QCoro::Task<void> communityInfoTask(QString key);
+    QCoro::Task<void> agentsTask();
+    QCoro::Task<void> settingsTask();
+    QCoro::Task<void> notificationSettingsTask();
+    QCoro::Task<void> browseHistoryTask(bool media);
+    void showActionFailure(std::exception_ptr error);
     QWidget* screen() const;
     void showFailure(std::exception_ptr error);
     void showAgentStoreFailure(std::exception_ptr error);

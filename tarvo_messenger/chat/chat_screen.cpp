@@ -59,6 +59,10 @@ void ignoreFailure(std::exception_ptr) {
     // The composer reports its own failures through noticeRaised.
 }
 
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
 }  // namespace
 
 ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServices services, QWidget* parent)
@@ -73,7 +77,8 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
     connect(m_chatActions, &ChatActions::noticeRaised, this, &ChatScreen::showNotice);
     connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] { render(m_controller->state()); });
-    connect(m_chatActions, &ChatActions::communityInfoRequested, this, &ChatScreen::communityInfoRequested);
+    connect(m_controller, &ChatScreenController::actionLinkTaken, m_chatActions,
+            [this](const QString& link) { m_chatActions->handleAction(link, std::nullopt); });
 
     auto* scaffold = new QWidget(this);
     scaffold->setObjectName(QStringLiteral("scaffold"));
@@ -134,8 +139,24 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
         QPointer<ComposerController> composer(m_composerController);
         m_controller->setDraftsSaver([composer]() -> QCoro::Task<void> {
             if (composer) return composer->persistDrafts();
-            return []() -> QCoro::Task<void> { co_return; }();
+            return nothing();
         });
+        m_controller->setDraftsForgetter([composer](QString key) -> QCoro::Task<void> {
+            if (composer) return composer->forgetChat(ChatKey::fromText(key));
+            return nothing();
+        });
+        m_controller->setDraftsWiper([composer]() -> QCoro::Task<void> {
+            if (composer) return composer->wipeDrafts();
+            return nothing();
+        });
+        // A send blocks action links and chat deletion; leaving and deleting block sends.
+        connect(m_composerController, &ComposerController::stateChanged, m_controller,
+                [this](const ComposerState& composerState) { m_controller->setSending(composerState.sending); });
+        connect(m_controller, &ChatScreenController::stateChanged, m_composerController,
+                [this](const ChatScreenState& state) {
+                    m_composerController->setLeaving(state.leaving);
+                    m_composerController->setDeleting(state.deleting);
+                });
     }
     connect(m_controller, &ChatScreenController::chatOpened, this, &ChatScreen::showChat);
     connect(m_controller, &ChatScreenController::chatClosed, this, &ChatScreen::closeChat);
@@ -231,8 +252,7 @@ QWidget* ChatScreen::makeListPane() {
     if (!list) {
         QPointer<ChatScreen> self(this);
         list = new DirectoryView(std::move(actions), [self] {
-            // TODO(#25): the community catalogue.
-            if (self) Q_EMIT self->toolbarTriggered(ToolbarControl::Communities);
+            if (self) self->m_chatActions->communities();
         });
         list->setObjectName(QStringLiteral("directoryView"));
     }
@@ -261,7 +281,8 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
     });
     connect(pane, &ConversationPane::contactRequested, m_chatActions,
             [this](const QString& peer) { m_chatActions->contact(peer); });
-    connect(pane, &ConversationPane::communityInfoRequested, this, [this, key] { Q_EMIT communityInfoRequested(key); });
+    connect(pane, &ConversationPane::communityInfoRequested, m_chatActions,
+            [this, key] { m_chatActions->communityInfo(key); });
     m_pane = pane;
     setConversationPane(pane);
     if (m_composerController) {
@@ -303,6 +324,10 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
     };
     context.onQuote = [self, key](qint64 sequence) {
         if (self) self->m_controller->openChat(key, sequence);
+    };
+    context.onAction = [self, key](QString link) -> QCoro::Task<void> {
+        if (!self) return nothing();
+        return self->m_chatActions->handleActionTask(std::move(link), key);
     };
     context.autoImages = directory.autoImages(key);
     if (m_host) {
@@ -384,19 +409,43 @@ void ChatScreen::buildToolbar() {
                 connect(action, &QAction::triggered, m_chatActions, &ChatActions::pad);
                 break;
             case ToolbarControl::Agents:
-                // TODO(#24): the agents page, whose store button this is.
-                connect(action, &QAction::triggered, m_chatActions, &ChatActions::agentStore);
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::agents);
+                break;
+            case ToolbarControl::Communities:
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::communities);
+                break;
+            case ToolbarControl::CommunityInfo:
+                connect(action, &QAction::triggered, m_chatActions,
+                        [this] { m_chatActions->communityInfo(m_controller->state().openKey); });
+                break;
+            case ToolbarControl::Search:
+                connect(action, &QAction::triggered, m_chatActions, [this] { m_chatActions->browseHistory(false); });
+                break;
+            case ToolbarControl::Media:
+                connect(action, &QAction::triggered, m_chatActions, [this] { m_chatActions->browseHistory(true); });
+                break;
+            case ToolbarControl::Notifications:
+                connect(action, &QAction::triggered, m_chatActions, &ChatActions::notificationSettings);
                 break;
             case ToolbarControl::Settings: {
-                // TODO(#24): the settings screen holds these rows; until then they are a menu.
+                // The settings screen holds the about and password rows; until
+                // it is there they are a menu of their own.
+                m_about = new QAction(this);
+                m_password = new QAction(this);
+                m_about->setObjectName(QStringLiteral("action_about_title"));
+                m_password->setObjectName(QStringLiteral("action_password_change"));
+                connect(m_about, &QAction::triggered, m_chatActions, &ChatActions::about);
+                connect(m_password, &QAction::triggered, m_chatActions, &ChatActions::changePassword);
+                if (m_controller->pages().botSettings) {
+                    connect(action, &QAction::triggered, m_chatActions, &ChatActions::settings);
+                    break;
+                }
                 auto* menu = new QMenu(this);
                 menu->setObjectName(QStringLiteral("settingsMenu"));
-                m_about = menu->addAction(QString());
-                m_about->setObjectName(QStringLiteral("action_about_title"));
-                connect(m_about, &QAction::triggered, m_chatActions, &ChatActions::about);
-                m_password = menu->addAction(QString());
-                m_password->setObjectName(QStringLiteral("action_password_change"));
-                connect(m_password, &QAction::triggered, m_chatActions, &ChatActions::changePassword);
+                menu->addAction(m_about);
+                menu->addAction(m_password);
+                m_about->setParent(menu);
+                m_password->setParent(menu);
                 action->setMenu(menu);
                 break;
             }

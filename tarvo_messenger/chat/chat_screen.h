@@ -50,6 +50,8 @@ public:
     ~ChatScreen() override;
 
     ChatScreenController& controller() const { return *m_controller; }
+    // The actions that open dialogs and screens over this one.
+    ChatActions& chatActions() const { return *m_chatActions; }
     // Null without a drafts store (no secure store).
     ComposerController* composerController() const { return m_composerController; }
     // The open chat's pane; null until a chat is opened.
@@ -78,8 +80,6 @@ Q_SIGNALS:
     void ended(const std::optional<QString>& notice);
     // Toolbar intents that their own screens connect.
     void toolbarTriggered(ToolbarControl control);
-    // A community's info screen is asked for by the chat list.
-    void communityInfoRequested(const QString& key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

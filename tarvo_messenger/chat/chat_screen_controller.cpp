@@ -24,6 +24,7 @@
 #include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/otp_controller.h"
 #include "tarvo_messenger/server_identity.h"
+#include "tarvo_messenger/session/server_preferences.h"
 #include "tarvo_messenger/session/session_store.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -47,6 +48,9 @@ constexpr char kChatDeleted[] = "s069";
 constexpr char kChatDeleteFailed[] = "s070";
 constexpr char kContactDeleteFailed[] = "s063";
 constexpr char kManyNew[] = "s056";
+constexpr char kServerChangeFailed[] = "s049";
+constexpr char kServerChanged[] = "s050";
+constexpr char kDeletionPending[] = "safety_delete_pending";
 
 bool isUnauthorized(const std::exception_ptr& error) {
     try {
@@ -104,6 +108,7 @@ ChatScreenController::ChatScreenController(std::shared_ptr<SignedInAccount> acco
         m_ownSessions = defaultSessionStore(*m_services.secureStore);
         m_services.sessions = m_ownSessions.get();
     }
+    if (m_services.secureStore) m_serverPreferences = serverPreferences(*m_services.secureStore);
     m_state.userId = m_account->client->userId();
     ApiTransport& transport = *m_account->transport;
     m_directory = std::make_unique<DirectoryController>(*m_account->client, transport);
@@ -479,8 +484,11 @@ QCoro::Task<void> ChatScreenController::deleteChat(QString key) {
     try {
         co_await m_directory->deleteChat(key);
         if (!self) co_return;
-        // TODO(#21): drop the key's draft and reply quote before the save.
-        if (m_saveDrafts) launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
+        if (m_forgetDrafts) {
+            launch(this, m_forgetDrafts(key), &ChatScreenController::ignoreFailure);
+        } else if (m_saveDrafts) {
+            launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
+        }
         if (isShown()) {
             if (key == m_state.openKey) {
                 m_state.openKey.clear();
@@ -536,13 +544,131 @@ void ChatScreenController::wake(bool showList) {
 }
 
 void ChatScreenController::checkActionIntent() {
-    if (m_actionBusy || m_state.leaving || !isShown() || !m_host) return;
-    const std::optional<QString> link = m_host->takeAction();
-    if (!link || !isShown()) return;
-    m_actionBusy = true;
+    if (m_state.actionBusy || m_state.leaving || !isShown() || !m_host) return;
+    std::optional<QString> link;
+    try {
+        link = m_host->takeAction();
+    } catch (const std::exception&) {
+        // A platform without deep links: nothing to take.
+        return;
+    }
+    // The handler drops it itself while a send runs.
+    if (link && isShown()) Q_EMIT actionLinkTaken(*link);
+}
+
+void ChatScreenController::setActionBusy(bool busy) {
+    if (m_state.actionBusy == busy) return;
+    m_state.actionBusy = busy;
+    if (isShown()) update();
+}
+
+void ChatScreenController::setSending(bool sending) {
+    if (m_state.sending == sending) return;
+    m_state.sending = sending;
+    if (isShown()) update();
+}
+
+QCoro::Task<void> ChatScreenController::settingsClosed(std::optional<QString> result) {
+    if (!result || !isShown() || m_state.leaving) co_return;
+    QCoro::Task<void> leaving =
+        *result == QLatin1String(kAccountDeletionPending) ? accountDeletionPending() : changeServer(*result);
+    co_await std::move(leaving);
+}
+
+QCoro::Task<void> ChatScreenController::accountDeletionPending() {
     QPointer<ChatScreenController> self(this);
-    Q_EMIT actionLinkTaken(*link);
-    if (self) m_actionBusy = false;
+    try {
+        if (m_wipeDrafts) {
+            co_await m_wipeDrafts();
+        } else if (m_localDrafts) {
+            QCoro::Task<void> saving = m_localDrafts->save(nlohmann::ordered_json::object());
+            co_await std::move(saving);
+        }
+    } catch (const std::exception&) {
+        // The account is going away; its drafts go with it.
+    }
+    if (!self || !isShown()) co_return;
+    m_state.leaving = true;
+    update();
+    try {
+        if (m_services.sessions) {
+            QCoro::Task<void> clearing = m_services.sessions->clear(m_account->session.token);
+            co_await std::move(clearing);
+        }
+    } catch (const std::exception&) {
+        // The server holds the request already, and this screen's loop and
+        // buttons are off while leaving: staying would strand the user. The
+        // sign-in screen starts without restoring, and the next restore meets
+        // the server's verdict on the old login.
+    }
+    if (!self || !isShown()) co_return;
+    end(QString::fromLatin1(kDeletionPending));
+}
+
+QCoro::Task<void> ChatScreenController::changeServer(QString address) {
+    QPointer<ChatScreenController> self(this);
+    m_state.leaving = true;
+    update();
+    bool failed = false;
+    try {
+        if (!m_serverPreferences) throw StateError("No secure store");
+        QCoro::Task<void> saving = m_serverPreferences->save(address);
+        co_await std::move(saving);
+        if (!self) co_return;
+        if (m_services.sessions) {
+            QCoro::Task<void> clearing = m_services.sessions->clear(m_account->session.token);
+            co_await std::move(clearing);
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed) {
+        if (isShown()) {
+            m_state.leaving = false;
+            update();
+            Q_EMIT noticeShown(QString::fromLatin1(kServerChangeFailed));
+        }
+        co_return;
+    }
+    // The new server is saved and the login gone: whatever fails from here
+    // on, the way back is the sign-in screen.
+    try {
+        co_await endCall();
+    } catch (const std::exception&) {
+        // A call that will not end ends with the transport.
+    }
+    if (!self) co_return;
+    try {
+        if (m_notifications) co_await m_notifications->disable();
+    } catch (const std::exception&) {
+        // The host keeps the switch; the next sign-in reads it.
+    }
+    if (!self) co_return;
+    co_await reportDevice(false);
+    if (!self) co_return;
+    try {
+        co_await m_account->transport->logout();
+    } catch (const std::exception&) {
+        // The old server's session may outlive us; nothing to tell the user.
+    }
+    if (!self || !isShown()) co_return;
+    end(QString::fromLatin1(kServerChanged));
+}
+
+QCoro::Task<void> ChatScreenController::endCall() {
+    if (!m_endCall) co_return;
+    CallEnder end = m_endCall;
+    co_await end();
+}
+
+QCoro::Task<void> ChatScreenController::communityInfoClosed(QString key) {
+    if (!isShown()) co_return;
+    if (!m_directory->subscribed(key)) {
+        m_state.showingList = true;
+        update();
+    }
+    co_await refresh();
 }
 
 void ChatScreenController::focusChanged() {

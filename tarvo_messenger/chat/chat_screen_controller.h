@@ -14,6 +14,7 @@
 
 #include "message_pipeline/async/single_flight.h"
 #include "message_pipeline/encoding/text_map.h"
+#include "tarvo_messenger/chat/chat_pages.h"
 #include "tarvo_messenger/chat/chat_screen_state.h"
 #include "tarvo_messenger/composer/composer_controller.h"
 
@@ -30,6 +31,7 @@ class DirectoryController;
 class LocalDrafts;
 class Notifications;
 class SecureStore;
+class ServerPreferences;
 class SessionStore;
 struct SignedInAccount;
 
@@ -51,6 +53,8 @@ struct ChatScreenServices {
     // Makes the speaker of one voice note, owned by parent; empty: the
     // system's default output.
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
+    // The screens of other parts that the chat actions open.
+    ChatScreenPages pages;
 };
 
 // The signed-in account's screen: owns the account and its per-account
@@ -65,6 +69,10 @@ public:
     using PresetBotOffer = std::function<QCoro::Task<void>()>;
     // Saves the drafts; never fails (the composer's drafts fill it in).
     using DraftsSaver = std::function<QCoro::Task<void>()>;
+    // Forgets the draft and reply quote of a conversation key and saves; never fails.
+    using DraftsForgetter = std::function<QCoro::Task<void>(QString key)>;
+    // Ends the running call, if any.
+    using CallEnder = std::function<QCoro::Task<void>()>;
 
     static constexpr int kPollMs = 2000;
     static constexpr int kHeartbeatMs = 30000;
@@ -82,6 +90,11 @@ public:
     QDateTime now() const;
     void setPresetBotOffer(PresetBotOffer offer) { m_presetOffer = std::move(offer); }
     void setDraftsSaver(DraftsSaver saver) { m_saveDrafts = std::move(saver); }
+    void setDraftsForgetter(DraftsForgetter forget) { m_forgetDrafts = std::move(forget); }
+    // Empties the stored drafts for good (account deletion); without one the
+    // controller stores an empty map itself.
+    void setDraftsWiper(DraftsSaver wipe) { m_wipeDrafts = std::move(wipe); }
+    void setCallEnder(CallEnder end) { m_endCall = std::move(end); }
 
     // Starts the timers, the first heartbeat and the first refresh; once.
     void start();
@@ -101,6 +114,7 @@ public:
     // Null without a desktop host.
     Notifications* notifications() const { return m_notifications.get(); }
     const SendKeyRule& sendKey() const { return m_services.sendKey; }
+    const ChatScreenPages& pages() const { return m_services.pages; }
     // Entries of sentAt: client message id → local send time.
     QHash<QString, QDateTime>& sentAt() { return m_sentAt; }
 
@@ -140,8 +154,26 @@ public:
     void applicationStateChanged();
     // A message toast was tapped.
     void wake(bool showList);
-    // Takes the host's pending deep link and hands it on with actionLinkTaken.
+    // Takes the host's pending deep link and hands it on with actionLinkTaken;
+    // none is taken while a link is handled or the screen is left.
     void checkActionIntent();
+
+    // An action link may start: none is handled, no send runs, the screen stays.
+    bool canTakeAction() const { return !m_state.actionBusy && !m_state.sending && !m_state.leaving && isShown(); }
+    void setActionBusy(bool busy);
+    // The composer's send is running (links are dropped, chats not deleted).
+    void setSending(bool sending);
+    // The full settings screen closed with result: none changes nothing;
+    // kAccountDeletionPending wipes the drafts and ends the screen with notice
+    // "safety_delete_pending"; any other text is a new server address, saved
+    // before the screen ends with notice "s050" (notice "s049" and still
+    // signed in when it cannot be saved). Nothing while leaving.
+    QCoro::Task<void> settingsClosed(std::optional<QString> result);
+    // A community's info screen closed: back to the list when the user left
+    // it (or it was deleted), then a refresh.
+    QCoro::Task<void> communityInfoClosed(QString key);
+    // Ends the running call, if any; the call controller's failures pass.
+    QCoro::Task<void> endCall();
 
 Q_SIGNALS:
     void stateChanged(const ChatScreenState& state);
@@ -163,6 +195,8 @@ private:
     QCoro::Task<void> runCycle();
     QCoro::Task<void> ensurePreset();
     QCoro::Task<void> endAfterUnauthorized();
+    QCoro::Task<void> accountDeletionPending();
+    QCoro::Task<void> changeServer(QString address);
     void onMessageOpened(const nlohmann::ordered_json& message);
     void focusChanged();
     void ignoreFailure(std::exception_ptr error);
@@ -175,6 +209,8 @@ private:
     // The host may go first when the program quits from the tray.
     QPointer<DesktopHost> m_host;
     std::unique_ptr<SessionStore> m_ownSessions;
+    // Null without a secure store.
+    std::unique_ptr<ServerPreferences> m_serverPreferences;
     std::unique_ptr<DirectoryController> m_directory;
     std::unique_ptr<LocalDrafts> m_localDrafts;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
@@ -184,6 +220,9 @@ private:
     Clock m_clock;
     PresetBotOffer m_presetOffer;
     DraftsSaver m_saveDrafts;
+    DraftsForgetter m_forgetDrafts;
+    DraftsSaver m_wipeDrafts;
+    CallEnder m_endCall;
 
     ChatScreenState m_state;
     SingleFlight<void> m_refreshInFlight;
@@ -194,7 +233,6 @@ private:
     QHash<QString, QDateTime> m_sentAt;
     bool m_atBottom = false;
     qint64 m_readSequence = 0;
-    bool m_actionBusy = false;
     qint64 m_renderVersion = -1;
     std::shared_ptr<const nlohmann::ordered_json> m_renderCache;
     bool m_started = false;

@@ -17,6 +17,8 @@ struct ChatScreenState {
     bool leaving = false;
     bool deleting = false;
     bool sending = false;
+    // An action link is being handled; further links are dropped meanwhile.
+    bool actionBusy = false;
     // The main window has the focus.
     bool foreground = true;
     // Localisation key of the status line.

@@ -652,6 +652,20 @@ QCoro::Task<void> ComposerController::dispose() {
     co_await std::move(saving);
 }
 
+QCoro::Task<void> ComposerController::forgetChat(ChatKey key) {
+    removeDraft(key.text());
+    removeReply(key.text());
+    m_markdownChats.remove(key.text());
+    if (key == m_openKey) {
+        // Switching away must not keep the shown text as the deleted chat's draft.
+        m_state.text.clear();
+        m_state.selectionStart = m_state.selectionEnd = 0;
+        ++m_state.textRevision;
+        changed();
+    }
+    co_await persistDrafts();
+}
+
 QCoro::Task<void> ComposerController::wipeDrafts() {
     m_draftTimer->stop();
     m_draftsLoaded = false;

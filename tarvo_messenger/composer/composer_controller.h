@@ -115,6 +115,9 @@ public:
     QCoro::Task<void> dispose();
     // Account deletion pending: forget every draft and store none again.
     QCoro::Task<void> wipeDrafts();
+    // The chat of key was deleted: forgets its draft and reply quote (and the
+    // text shown, when it is the open chat) and saves; never fails.
+    QCoro::Task<void> forgetChat(ChatKey key);
 
     // The draft map as stored: {"<key>": {"text", "markdown", "reply"?}}.
     nlohmann::ordered_json draftMap() const;

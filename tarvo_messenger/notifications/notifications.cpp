@@ -23,6 +23,7 @@ constexpr char kStatusFailed[] = "s118";
 constexpr char kStatusUnsupported[] = "s119";
 constexpr char kStatusRefused[] = "s120";
 constexpr char kStatusRunning[] = "desktop_notifications_running";
+constexpr char kStatusChangeFailed[] = "s074";
 
 QString permissionOf(const nlohmann::ordered_json& state) {
     const auto found = state.is_object() ? state.find(keys::kPermission) : state.end();
@@ -60,6 +61,10 @@ QString Notifications::tag() const {
 
 QString Notifications::status() const {
     return l10n::tr(m_statusKey);
+}
+
+void Notifications::changeFailed() {
+    setStatus(kStatusChangeFailed);
 }
 
 void Notifications::setStatus(const char* key) {

@@ -42,6 +42,8 @@ public:
     QCoro::Task<void> show(nlohmann::ordered_json event);
     // Unbinds the account from the host.
     void dispose();
+    // A change asked for in the settings failed: the status line says so.
+    void changeFailed();
 
     // Toasts are to be shown (the bell icon).
     bool active() const { return m_active; }

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,6 +35,7 @@
 #include "tarvo_messenger/about.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/chat_tools/history_browser.h"
 #include "tarvo_messenger/chat_tools/local_drafts.h"
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
@@ -263,6 +265,7 @@ struct ScreenFakes {
     }
     std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
     std::unique_ptr<ConversationFakes> conversation;
+    std::unique_ptr<ConversationFakes> history;
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -538,6 +541,16 @@ std::vector<Screen> screens() {
              f.conversation = std::make_unique<ConversationFakes>();
              auto& c = *f.conversation;
              return new ConversationPane(*c.client, *c.transport, *c.dh, *c.directoryController, c.key);
+         },
+         1500},
+        {"history-search",
+         [](ScreenFakes& f) -> QWidget* {
+             f.history = std::make_unique<ConversationFakes>();
+             auto& c = *f.history;
+             auto* page = new HistoryBrowser(*c.directoryController, *c.transport, *c.dh, std::nullopt, false);
+             page->findChild<QLineEdit*>(QStringLiteral("query"))->setText(QStringLiteral("the"));
+             page->controller().search(QStringLiteral("the"));
+             return page;
          },
          1500},
     };
