@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -32,16 +33,21 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Waits on the event loop until done() or the limit; false on the limit.
+// Waits on the event loop (sleeping, not spinning, so that the CPU figure
+// is the media's) until done() or the limit; false on the limit.
 template <typename Done>
 bool waitUntil(Done done, int limitMs) {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > limitMs) loop.quit();
+    });
+    tick.start();
+    if (!done()) loop.exec();
+    return done();
 }
 
 struct Call {
