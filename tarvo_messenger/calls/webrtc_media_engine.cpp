@@ -439,8 +439,11 @@ WebRtcAudioDevices systemAudioDevices() {
 
 WebRtcMediaEngine::WebRtcMediaEngine(WebRtcAudioDevices devices) : m_devices(std::move(devices)) {
     initializeGStreamer();
-    for (const char* factory : {"webrtcbin", "webrtcdsp", "webrtcechoprobe", "opusenc", "opusdec", "rtpopuspay",
-                                "rtpopusdepay", "nicesrc", "dtlssrtpenc", "srtpenc"}) {
+    // Checked once here, so that a missing plug-in fails the engine rather
+    // than a call half-way (the remote track's chain is built on a streaming thread).
+    for (const char* factory :
+         {"webrtcbin", "webrtcdsp", "webrtcechoprobe", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "nicesrc",
+          "dtlssrtpenc", "srtpenc", "queue", "audioconvert", "audioresample", "capsfilter", "volume", "fakesink"}) {
         GstElementFactory* found = gst_element_factory_find(factory);
         if (found == nullptr) throw StateError(QStringLiteral("Missing media element ") + QLatin1StringView(factory));
         gst_object_unref(found);

@@ -10,6 +10,9 @@ namespace tarvo::test {
 // Buffers that reached one fake speaker; written on GStreamer's threads.
 struct SpeakerCounter {
     std::atomic<int> buffers{0};
+    // Buffers of 16-bit samples with a sample above a tenth of full scale:
+    // the far side's tone, not silence.
+    std::atomic<int> loudBuffers{0};
 };
 
 // A live test tone for a microphone and a fake speaker that counts what it

@@ -117,6 +117,18 @@ TEST_F(WebRtcMediaEngineTest, TwoEnginesConnectAndCarryAudioBothWays) {
     ASSERT_FALSE(callerLog.states.empty());
     EXPECT_EQ(callerLog.states.front(), MediaConnectionState::Connecting);
 
+    // Muted, the caller sends silence (the tone stops reaching the callee's
+    // speaker, after the jitter buffer drains); unmuted, the tone comes back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speakerB->loudBuffers > 10; }, 3000)) << speakerB->loudBuffers;
+    caller->setMuted(true);
+    QTest::qWait(700);
+    const int loudWhileMuted = speakerB->loudBuffers;
+    QTest::qWait(500);
+    EXPECT_EQ(speakerB->loudBuffers, loudWhileMuted);
+    EXPECT_GT(speakerA->loudBuffers, 0);  // the callee's tone still flows the other way
+    caller->setMuted(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speakerB->loudBuffers > loudWhileMuted + 10; }, 3000));
+
     // Closed: the far side's teardown reaches nothing here any more.
     const size_t reported = callerLog.states.size();
     caller->close();
