@@ -159,7 +159,7 @@ QString botStatus(const BotRecord& record) {
 }
 
 QString botProcessingStatus(const BotRecord& record) {
-    const auto line = [](const char* directionKey, bool on) {
+    const auto line = [](const char* directionKey, bool on) -> QString {
         return l10n::tr(directionKey) + QStringLiteral(": ") + l10n::tr(on ? "tools_enabled" : "tools_disabled");
     };
     return line("incoming_enable", record.incomingActive()) + QStringLiteral(" \u00b7 ") +

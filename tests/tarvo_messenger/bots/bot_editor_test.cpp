@@ -20,6 +20,14 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
 
+// Chat ids of the test's chats (links carry 32 hex characters).
+const QString kP1(32, u'1');
+const QString kG1(32, u'2');
+const QString kC1(32, u'3');
+const QString kC2(32, u'4');
+const QString kG2(32, u'5');
+const QString kD1(32, u'6');
+
 QCoro::Task<TextMap> editorContext() {
     co_return TextMap{{u"app"_s, u"Tarvo Halden"_s}};
 }
@@ -33,12 +41,12 @@ QCoro::Task<TextMap> failingContext() {
 // channel c2 I administer, a group g2 I left and a sealed chat d1.
 QList<BotChatChoice> editorChats() {
     return {
-        {u"p1"_s, u""_s, u"cloud"_s, u""_s, u""_s, u"Bob"_s},
-        {u"g1"_s, u"Team"_s, u"cloud"_s, u"group"_s, u"member"_s, {}},
-        {u"c1"_s, u"News"_s, u"cloud"_s, u"channel"_s, u"member"_s, {}},
-        {u"c2"_s, u"Mine"_s, u"cloud"_s, u"channel"_s, u"admin"_s, {}},
-        {u"g2"_s, u"Gone"_s, u"cloud"_s, u"group"_s, u""_s, {}},
-        {u"d1"_s, u"Sealed"_s, u"dh"_s, u""_s, u""_s, u"Eve"_s},
+        {kP1, u""_s, u"cloud"_s, u""_s, u""_s, u"Bob"_s},
+        {kG1, u"Team"_s, u"cloud"_s, u"group"_s, u"member"_s, {}},
+        {kC1, u"News"_s, u"cloud"_s, u"channel"_s, u"member"_s, {}},
+        {kC2, u"Mine"_s, u"cloud"_s, u"channel"_s, u"admin"_s, {}},
+        {kG2, u"Gone"_s, u"cloud"_s, u"group"_s, u""_s, {}},
+        {kD1, u"Sealed"_s, u"dh"_s, u""_s, u""_s, u"Eve"_s},
     };
 }
 
@@ -50,8 +58,8 @@ TEST(BotChatChoiceTest, EligibilityAndLabels) {
         bool outgoing;
     };
     const Case cases[] = {
-        {u"p1"_s, true, true, true},  {u"g1"_s, false, true, true},   {u"c1"_s, false, true, false},
-        {u"c2"_s, false, true, true}, {u"g2"_s, false, false, false}, {u"d1"_s, false, false, false},
+        {kP1, true, true, true},  {kG1, false, true, true},   {kC1, false, true, false},
+        {kC2, false, true, true}, {kG2, false, false, false}, {kD1, false, false, false},
     };
     const QList<BotChatChoice> chats = editorChats();
     for (const Case& c : cases) {
@@ -64,7 +72,7 @@ TEST(BotChatChoiceTest, EligibilityAndLabels) {
     // An untitled chat shows the first six characters of its id, or all of a shorter one.
     EXPECT_EQ((BotChatChoice{u"abcd"_s, {}, u"cloud"_s, {}, {}, u"Bob"_s}.personalLabel()), u"Bob \u00b7 abcd"_s);
     EXPECT_EQ((BotChatChoice{u"abcdefgh"_s, {}, u"cloud"_s, {}, {}, u"bob"_s}.personalLabel()), u"bob \u00b7 abcdef"_s);
-    EXPECT_EQ(chats[1].processorLabel(), u"Team \u00b7 g1"_s);
+    EXPECT_EQ(chats[1].processorLabel(), u"Team \u00b7 "_s + kG1);
 }
 
 TEST(BotChatChoiceTest, ReadFromTheDirectoryWithContactNames) {
@@ -85,7 +93,7 @@ BotEditorState validForm() {
     BotEditorState state;
     state.name = u"Echo"_s;
     state.url = u"https://bots.example/webhook"_s;
-    state.selected = {u"p1"_s};
+    state.selected = {kP1};
     state.permissions = {u"audio.read"_s, u"messages.process_incoming"_s, u"messages.process_outgoing"_s};
     return state;
 }
@@ -93,7 +101,7 @@ BotEditorState validForm() {
 void enableIncoming(BotEditorState& s) {
     s.incoming.enabled = true;
     s.incoming.url = u" https://bots.example/in "_s;
-    s.incoming.chats = {u"p1"_s};
+    s.incoming.chats = {kP1};
 }
 
 TEST(BotEditorValidationTest, EveryRuleAtAndPastItsBounds) {
@@ -255,10 +263,12 @@ protected:
 const char* const kFullLink =
     "https://tarvohalden.app/action/bot?name=Linked&url=https%3A%2F%2Fl.example%2Fwebhook"
     "&permission=audio.read&permission=bots.spy&permission=messages.process_incoming&permission=audio.read"
-    "&chat_id=p1&chat_id=g1&chat_id=zz&scope=all_personal"
+    "&chat_id=11111111111111111111111111111111&chat_id=22222222222222222222222222222222"
+    "&chat_id=ffffffffffffffffffffffffffffffff&scope=all_personal&permission=messages.process_outgoing"
     "&incoming_url=https%3A%2F%2Fl.example%2Fin&incoming_timeout_ms=2000&incoming_priority=7"
-    "&incoming_chat_id=g1&incoming_chat_id=g2&incoming_chat_id=c1&incoming_scope=all_personal"
-    "&outgoing_chat_id=c1&outgoing_chat_id=c2";
+    "&incoming_chat_id=22222222222222222222222222222222&incoming_chat_id=55555555555555555555555555555555"
+    "&incoming_chat_id=33333333333333333333333333333333&incoming_scope=all_personal"
+    "&outgoing_chat_id=33333333333333333333333333333333&outgoing_chat_id=44444444444444444444444444444444";
 
 TEST_F(BotEditorTest, TheRecordWinsThenTheLinkThenTheDefault) {
     // A new bot from the link alone.
@@ -267,20 +277,21 @@ TEST_F(BotEditorTest, TheRecordWinsThenTheLinkThenTheDefault) {
     EXPECT_EQ(linked.name, u"Linked"_s);
     EXPECT_EQ(linked.url, u"https://l.example/webhook"_s);
     EXPECT_FALSE(linked.id);
-    EXPECT_EQ(linked.selected, QStringList{u"p1"_s});  // only personal chats, only known ones
+    EXPECT_EQ(linked.selected, QStringList{kP1});  // only personal chats, only known ones
     EXPECT_TRUE(linked.allPersonalChats);
     EXPECT_TRUE(linked.enabled);
     EXPECT_TRUE(linked.autoConnect);
-    EXPECT_EQ(linked.permissions, (QStringList{u"audio.read"_s, u"messages.process_incoming"_s}));
+    EXPECT_EQ(linked.permissions,
+              (QStringList{u"audio.read"_s, u"messages.process_incoming"_s, u"messages.process_outgoing"_s}));
     EXPECT_EQ(fromLink->unknownPermissions(), QStringList{u"bots.spy"_s});
     EXPECT_TRUE(linked.incoming.enabled);
     EXPECT_TRUE(linked.incoming.all);
-    EXPECT_EQ(linked.incoming.chats, (QStringList{u"g1"_s, u"c1"_s}));
+    EXPECT_EQ(linked.incoming.chats, (QStringList{kG1, kC1}));
     EXPECT_EQ(linked.incoming.url, u"https://l.example/in"_s);
     EXPECT_EQ(linked.incoming.timeout, u"2000"_s);
     EXPECT_EQ(linked.incoming.priority, u"7"_s);
     EXPECT_FALSE(linked.outgoing.enabled);
-    EXPECT_EQ(linked.outgoing.chats, QStringList{u"c2"_s});  // a channel I only read is not eligible
+    EXPECT_EQ(linked.outgoing.chats, QStringList{kC2});  // a channel I only read is not eligible
     EXPECT_EQ(linked.outgoing.timeout, u"3000"_s);
     EXPECT_EQ(linked.outgoing.priority, u"100"_s);
 
@@ -343,9 +354,10 @@ TEST_F(BotEditorTest, ALinkOnlyPrefillsAndAFailedSaveRetriesWithTheSameId) {
     EXPECT_EQ(reply.at("token"), "bot-token-" + id + "-1");
     // The incoming processor went (on); the outgoing one never existed and is off.
     const ordered_json body = ordered_json::parse(posts[2].body);
-    EXPECT_EQ(dumpJson(body.at("incoming_processor")),
-              R"({"enabled":true,"url":"https://l.example/in","timeout_ms":2000,"priority":7,)"
-              R"("all_personal_chats":true,"chat_ids":["g1","c1"]})");
+    EXPECT_EQ(
+        dumpJson(body.at("incoming_processor")),
+        R"({"enabled":true,"url":"https://l.example/in","timeout_ms":2000,"priority":7,)"
+        R"("all_personal_chats":true,"chat_ids":["22222222222222222222222222222222","33333333333333333333333333333333"]})");
     EXPECT_FALSE(body.contains("outgoing_processor"));
 }
 

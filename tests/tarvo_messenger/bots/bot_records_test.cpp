@@ -56,7 +56,7 @@ TEST(BotRecordTest, StatusLadderFirstMatchWins) {
 }
 
 TEST(BotRecordTest, ProcessingLineNeedsBotProcessorAndPermission) {
-    const auto line = [](bool in, bool out) {
+    const auto line = [](bool in, bool out) -> QString {
         return l10n::tr("incoming_enable") + u": "_s + l10n::tr(in ? "tools_enabled" : "tools_disabled") +
                u" \u00b7 "_s + l10n::tr("outgoing_enable") + u": "_s +
                l10n::tr(out ? "tools_enabled" : "tools_disabled");
