@@ -126,6 +126,7 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     m_refresh->setToolTip(l10n::tr("s237"));
     m_refresh->setAccessibleName(l10n::tr("s237"));
     auto* appBar = new QHBoxLayout;
+    appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
     appBar->addWidget(back);
     appBar->addWidget(title, 1);
     appBar->addWidget(m_refresh);

@@ -86,12 +86,14 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     title->setFont(titleFont);
     auto* appBar = new QHBoxLayout;
+    appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
     appBar->addWidget(back);
     appBar->addWidget(title, 1);
 
     auto* legal = new QPushButton(u"\u2696  "_s + l10n::tr("safety_legal") + u"\n"_s + legalAddress());
     legal->setObjectName(u"safetyLegal"_s);
     legal->setFlat(true);
+    legal->setStyleSheet(u"text-align: left;"_s);
     auto* support = wrapped(l10n::tr("safety_support"), u"safetySupport"_s);
     support->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* heading = new QLabel(l10n::tr("safety_blocks"));
@@ -108,6 +110,7 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     m_delete = new QPushButton(u"\u2716  "_s + l10n::tr("safety_delete") + u"\n"_s + l10n::tr("safety_delete_summary"));
     m_delete->setObjectName(u"safetyDelete"_s);
     m_delete->setFlat(true);
+    m_delete->setStyleSheet(u"text-align: left;"_s);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
