@@ -80,7 +80,7 @@ QString numberText(const ordered_json* config, const char* key, const std::optio
 }
 
 struct DirectionKeys {
-    const char* permission;
+    const char* permission = nullptr;
     QLatin1StringView url;
     QLatin1StringView scope;
     QLatin1StringView chatId;

@@ -60,7 +60,7 @@ QString directionName(BotDirection direction) {
 
 // The widgets of one processor direction, made once and shown as the form asks.
 struct BotEditorDialog::Processor {
-    BotDirection direction;
+    BotDirection direction = BotDirection::Incoming;
     QString permission;
     QCheckBox* enable = nullptr;
     QLabel* explain = nullptr;
