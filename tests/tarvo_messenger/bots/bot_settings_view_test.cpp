@@ -195,6 +195,27 @@ TEST_F(BotSettingsViewTest, ALinkPrefillsTheEditorWhichSavesOnlyOnRequestAndShow
     delete page;
 }
 
+TEST_F(BotSettingsViewTest, TheServerRowClosesThePageOnlyForANewOrigin) {
+    BotSettingsScreen* page = screen(false);
+    std::vector<std::optional<QString>> results;
+    QObject::connect(page, &BotSettingsScreen::closeRequested,
+                     [&results](const std::optional<QString>& result) { results.push_back(result); });
+    for (const QString& typed : {f.server.origin(), u"https://chat.example"_s}) {
+        QTest::mouseClick(page->findChild<QPushButton*>(u"settingsServer"_s), Qt::LeftButton);
+        auto* dialog = waitForTopLevel<QDialog>("serverSettingsDialog");
+        ASSERT_TRUE(dialog);
+        auto* address = dialog->findChild<QLineEdit*>(u"serverAddress"_s);
+        address->clear();
+        QTest::keyClicks(address, typed);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"serverApply"_s), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownTopLevel<QDialog>("serverSettingsDialog") == nullptr; }, 5000));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], u"https://chat.example"_s);
+    delete page;
+}
+
 TEST_F(BotSettingsViewTest, AnAcceptedAccountDeletionClosesTheSettingsWithItsResult) {
     Navigator navigator;
     navigator.resize(900, 700);
