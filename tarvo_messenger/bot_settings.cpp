@@ -146,10 +146,14 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
             row(u"settingsServer"_s, u"\u2601"_s, l10n::tr("s238"), m_services.transport->origin() + u"  \u270E"_s);
         for (QPushButton* button : {safetyRow, aboutRow, passwordRow, serverRow}) column->addWidget(button);
         column->addWidget(divider());
-        connect(safetyRow, &QPushButton::clicked, this, [this] { launch(this, safety(), kNeverFails); });
-        connect(aboutRow, &QPushButton::clicked, this, [this] { launch(this, about(), kNeverFails); });
-        connect(passwordRow, &QPushButton::clicked, this, [this] { launch(this, password(), kNeverFails); });
-        connect(serverRow, &QPushButton::clicked, this, [this] { launch(this, server(), kNeverFails); });
+        connect(safetyRow, &QPushButton::clicked, this,
+                [this] { launch(this, safety(), &BotSettingsScreen::showFailure); });
+        connect(aboutRow, &QPushButton::clicked, this,
+                [this] { launch(this, about(), &BotSettingsScreen::showFailure); });
+        connect(passwordRow, &QPushButton::clicked, this,
+                [this] { launch(this, password(), &BotSettingsScreen::showFailure); });
+        connect(serverRow, &QPushButton::clicked, this,
+                [this] { launch(this, server(), &BotSettingsScreen::showFailure); });
     }
     if (const std::optional<ChatEntry>& entry = m_controller->chat()) {
         auto* chatTitle = wrapped(entry->title.isEmpty() ? entry->peer : entry->title, u"settingsChat"_s);
@@ -312,6 +316,16 @@ QWidget* BotSettingsScreen::card(const BotRecord& record, bool busy) {
     layout->addLayout(text, 1);
     layout->addWidget(menuButton, 0, Qt::AlignTop);
     return frame;
+}
+
+void BotSettingsScreen::showFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const Error& failure) {
+        Q_EMIT noticeRaised(l10n::localizedMessage(failure));
+    } catch (const std::exception&) {
+        Q_EMIT noticeRaised(l10n::tr("action_device_error"));
+    }
 }
 
 QCoro::Task<void> BotSettingsScreen::safety() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,8 @@ private:
     QCoro::Task<void> server();
     QCoro::Task<void> agentStore();
     BotSettingsUi ui();
+    // The about, password, server and safety rows' unexpected failures, as a notice.
+    void showFailure(std::exception_ptr error);
 
     bool m_agentsOnly;
     BotSettingsServices m_services;

@@ -186,11 +186,17 @@ QString BotChatChoice::processorLabel() const {
 
 QList<BotChatChoice> botChatChoices(DirectoryController& directory) {
     QList<BotChatChoice> choices;
-    const std::shared_ptr<const ChatRecords> records = directory.records();
     const auto text = [](const ordered_json& record, const char* key) {
         const ordered_json* value = optionalValue(record, key);
         return value && value->is_string() ? fromStd(value->get<std::string>()) : QString();
     };
+    // A stored record of the wrong shape is left out rather than keeping the editor closed.
+    std::shared_ptr<const ChatRecords> records;
+    try {
+        records = directory.records();
+    } catch (const Error&) {
+        return choices;
+    }
     for (const QString& id : records->ids()) {
         const ordered_json* record = records->find(id);
         if (!record || !record->is_object()) continue;
@@ -201,8 +207,12 @@ QList<BotChatChoice> botChatChoices(DirectoryController& directory) {
         choice.type = text(*record, directory_keys::kType);
         choice.viewerRole = text(*record, directory_keys::kViewerRole);
         if (choice.personal()) {
-            const ChatEntry entry = directory.entry(u"@"_s + id);
-            choice.peerName = directory.name(entry.peer);
+            try {
+                const ChatEntry entry = directory.entry(u"@"_s + id);
+                choice.peerName = directory.name(entry.peer);
+            } catch (const Error&) {
+                continue;
+            }
         }
         choices.append(choice);
     }
