@@ -186,6 +186,27 @@ void sessionSeeds(Corpus& corpus) {
     corpus.add("saved_session", QStringLiteral("lasting"), session.encode().toUtf8());
 }
 
+void botSeeds(Corpus& corpus) {
+    const ordered_json incoming{{"enabled", true}, {"url", "https://bots.example/in"}, {"timeout_ms", 3000},
+                                {"priority", 100}, {"all_personal_chats", false},      {"chat_ids", {fuzz::kChatId}}};
+    const ordered_json bot{{"id", fuzz::kClientMessageId},
+                           {"name", "Echo"},
+                           {"url", "https://bots.example/webhook"},
+                           {"chat_ids", {fuzz::kChatId}},
+                           {"all_personal_chats", false},
+                           {"enabled", true},
+                           {"allow_bots", false},
+                           {"permissions", {"messages.process_incoming", "audio.read"}},
+                           {"auto_connect", true},
+                           {"incoming_processor", incoming},
+                           {"connection_pending", false},
+                           {"http_status", 502},
+                           {"status", "retrying"}};
+    corpus.add("bot_records", QStringLiteral("list"), jsonBytes(ordered_json{{"bots", {bot}}}));
+    corpus.add("bot_records", QStringLiteral("credentials"),
+               jsonBytes(ordered_json{{"bot", bot}, {"token", "t0ken"}, {"webhook_secret", "s3cret"}}));
+}
+
 void postSeeds(Corpus& corpus) {
     const ordered_json community{{"id", fuzz::kChatId}, {"type", "channel"}, {"visibility", "public"}};
     const QString share = communityShareLink(community, QUrl(fuzz::text(fuzz::kServer))).value_or(QString());
@@ -230,6 +251,7 @@ int main(int argc, char** argv) {
     accountSeeds(corpus);
     sessionSeeds(corpus);
     postSeeds(corpus);
+    botSeeds(corpus);
     pictureSeeds(corpus);
     std::printf("wrote %d seeds\n", corpus.count());
     return 0;

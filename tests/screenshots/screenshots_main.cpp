@@ -33,6 +33,8 @@
 #include "message_pipeline/encoding/encoding.h"
 #include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/about.h"
+#include "tarvo_messenger/bot_settings.h"
+#include "tarvo_messenger/bots/bot_editor_dialog.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
@@ -56,6 +58,7 @@
 #include "tarvo_messenger/outgoing_preview_dialog.h"
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -64,11 +67,13 @@
 #include "tests/screenshots/bubble_samples.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_bots.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_otp_service.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/fake_safety.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
@@ -239,6 +244,48 @@ struct ConversationFakes {
     ChatKey key;
 };
 
+// alice on a fake server with two bots of her own and one blocked user, for
+// the settings page and the safety page.
+struct SettingsFakes {
+    SettingsFakes() {
+        server.withLock([&] {
+            server.accounts().addUser("bob", "pw");
+            bots.addBot("alice", nlohmann::ordered_json::parse(
+                                     R"({"id":"11111111111111111111111111111111","name":"Quillmate",)"
+                                     R"("url":"https://bots.example/webhook","enabled":true,"auto_connect":true,)"
+                                     R"("all_personal_chats":true,"permissions":["contacts.create","audio.read"],)"
+                                     R"("status":"connected","http_status":200})"));
+            bots.addBot("alice", nlohmann::ordered_json::parse(
+                                     R"({"id":"22222222222222222222222222222222","name":"Translator","url":"",)"
+                                     R"("enabled":true,"chat_ids":[],"permissions":["messages.process_outgoing"],)"
+                                     R"("outgoing_processor":{"enabled":true,"url":"https://tr.example/out",)"
+                                     R"("all_personal_chats":true}})"));
+            server.safety().block("alice", "bob");
+        });
+        transport =
+            std::make_shared<ApiTransport>(server.origin(), QString::fromStdString(server.addSignedInUser("alice")));
+        client = std::make_unique<ReliableClient>(storage, *transport, QStringLiteral("alice"));
+        test::await(client->load());
+        directory = std::make_unique<DirectoryController>(*client, *transport);
+    }
+    BotSettingsServices services() {
+        BotSettingsServices s;
+        s.transport = transport;
+        s.directory = directory.get();
+        s.presentationTitle = QStringLiteral("Tarvo Halden");
+        s.openUrl = [](const QUrl&) {};
+        return s;
+    }
+
+    test::FakeTarvoServer server;
+    test::FakeBots& bots = server.addGroup(std::make_unique<test::FakeBots>(server));
+    test::FakeDirectoryService& chats = server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+    test::MemoryAccountStorage storage;
+    std::shared_ptr<ApiTransport> transport;
+    std::unique_ptr<ReliableClient> client;
+    std::unique_ptr<DirectoryController> directory;
+};
+
 // What the screens are built with: in-memory stores; a fake server where a screen needs one.
 struct ScreenFakes {
     ScreenFakes() {
@@ -266,6 +313,12 @@ struct ScreenFakes {
     std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
     std::unique_ptr<ConversationFakes> conversation;
     std::unique_ptr<ConversationFakes> history;
+    std::unique_ptr<SettingsFakes> settingsFakes;
+
+    SettingsFakes& settings() {
+        if (!settingsFakes) settingsFakes = std::make_unique<SettingsFakes>();
+        return *settingsFakes;
+    }
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -483,6 +536,64 @@ std::vector<Screen> screens() {
          [](ScreenFakes& f) -> QWidget* {
              KeyFakes& k = f.keys();
              return new PasswordSettings(k.transport, &k.host);
+         }},
+        {"settings",
+         [](ScreenFakes& f) -> QWidget* {
+             auto* page = new BotSettingsScreen(false, std::nullopt, std::nullopt, f.settings().services());
+             page->start();
+             return page;
+         },
+         1000},
+        {"agents-of-chat",
+         [](ScreenFakes& f) -> QWidget* {
+             ChatEntry chat;
+             chat.chatId = QString(32, QLatin1Char('b'));
+             chat.peer = QStringLiteral("bob");
+             chat.mode = QStringLiteral("cloud");
+             auto* page = new BotSettingsScreen(true, chat, std::nullopt, f.settings().services());
+             page->start();
+             return page;
+         },
+         1000},
+        {"bot-editor",
+         [](ScreenFakes& f) -> QWidget* {
+             const BotRecord bot(nlohmann::ordered_json::parse(
+                 R"({"id":"22222222222222222222222222222222","name":"Translator","url":"https://tr.example/webhook",)"
+                 R"("enabled":true,"auto_connect":true,"chat_ids":[],"permissions":["messages.process_incoming","audio.read"],)"
+                 R"("incoming_processor":{"enabled":true,"url":"https://tr.example/in","timeout_ms":2500,"priority":50,)"
+                 R"("chat_ids":[]}})"));
+             auto* dialog = new BotEditorDialog(bot, std::nullopt, f.directory.transport,
+                                                botChatChoices(f.directory.directory), {});
+             dialog->setWindowFlags(Qt::Widget);
+             return centred(dialog);
+         }},
+        {"bot-editor-link",
+         [](ScreenFakes& f) -> QWidget* {
+             const auto link = ActionLink::parse(
+                 QStringLiteral("https://tarvohalden.app/action/bot?name=Weather&url=https%3A%2F%2Fwx.example%2Fwebhook"
+                                "&permission=audio.read&permission=calendar.read&scope=all_personal"));
+             auto* dialog = new BotEditorDialog(std::nullopt, link, f.directory.transport,
+                                                botChatChoices(f.directory.directory), {});
+             dialog->setWindowFlags(Qt::Widget);
+             return centred(dialog);
+         }},
+        {"safety",
+         [](ScreenFakes& f) -> QWidget* { return new SafetySettings(*f.settings().transport, [](const QUrl&) {}); },
+         500},
+        {"delete-account",
+         [](ScreenFakes& f) -> QWidget* {
+             auto* dialog = new DeleteAccountDialog(*f.settings().transport);
+             dialog->setWindowFlags(Qt::Widget);
+             return centred(dialog);
+         }},
+        {"report-dialog",
+         [](ScreenFakes& f) -> QWidget* {
+             ReportTarget target;
+             target.messageId = QStringLiteral("m1");
+             target.userId = QStringLiteral("bob");
+             auto* dialog = new ReportDialog(*f.settings().transport, target);
+             dialog->setWindowFlags(Qt::Widget);
+             return centred(dialog);
          }},
         {"menu-sheet", [](ScreenFakes&) -> QWidget* { return menuPage(); }},
         {"about-sheet", [](ScreenFakes&) -> QWidget* { return aboutPage(); }},

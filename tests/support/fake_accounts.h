@@ -45,6 +45,7 @@ public:
     // for no, unknown, revoked or expired tokens.
     std::string authenticate(const FakeRequest& request) const;
     bool passwordMatches(const std::string& userId, const std::string& password) const;
+    bool hasUser(const std::string& userId) const { return m_passwords.count(userId) > 0; }
 
 private:
     FakeResponse signIn(const FakeRequest& request, bool registering);

@@ -29,6 +29,60 @@ void FakeSafety::registerRoutes(FakeTarvoServer& server) {
         m_consents.emplace_back(user, version);
         return FakeResponse::json({{"ok", true}});
     });
+    server.route("POST", "/api/v1/safety/reports", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const auto body = request.jsonBody();
+        const std::string id = requireStringField(body, "client_report_id");
+        const std::string kind = requireStringField(body, "kind");
+        const std::string reason = requireStringField(body, "reason");
+        if (kind != "ai" && kind != "user" && kind != "message") throw FakeApiError{400, "invalid_kind"};
+        if (reason.empty()) throw FakeApiError{400, "reason_required"};
+        if (kind == "message" && !body.contains("message_id")) throw FakeApiError{400, "message_required"};
+        const auto known = m_reportIds.find(id);
+        if (known != m_reportIds.end()) {
+            if (known->second != user) throw FakeApiError{409, "report_exists"};
+            return FakeResponse::json({{"ok", true}});
+        }
+        m_reportIds[id] = user;
+        m_reports.push_back(request.body);
+        return FakeResponse::json({{"ok", true}});
+    });
+    server.route("POST", "/api/v1/safety/block", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const std::string target = requireStringField(request.jsonBody(), "user_id");
+        if (target == user) throw FakeApiError{400, "cannot_block_self"};
+        if (!m_accounts.hasUser(target)) throw FakeApiError{404, "user_not_found"};
+        auto& list = m_blocks[user];
+        if (std::find(list.begin(), list.end(), target) == list.end()) list.push_back(target);
+        return FakeResponse::json({{"ok", true}});
+    });
+    server.route("POST", "/api/v1/safety/unblock", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const std::string target = requireStringField(request.jsonBody(), "user_id");
+        std::erase(m_blocks[user], target);
+        return FakeResponse::json({{"ok", true}});
+    });
+    server.route("GET", "/api/v1/safety/blocks", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const std::string& target : blocked(user)) list.push_back({{"target_id", target}});
+        return FakeResponse::json({{"blocks", list}});
+    });
+    server.route("POST", "/api/v1/auth/delete", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const auto body = request.jsonBody();
+        const std::string password = requireStringField(body, "password");
+        const auto confirm = body.find("confirm");
+        if (confirm == body.end() || *confirm != true) throw FakeApiError{400, "confirmation_required"};
+        if (!m_accounts.passwordMatches(user, password)) throw FakeApiError{403, "invalid_password"};
+        m_deletions[user] = true;
+        return FakeResponse::json({{"status", "pending"}});
+    });
+}
+
+std::vector<std::string> FakeSafety::blocked(const std::string& userId) const {
+    const auto it = m_blocks.find(userId);
+    return it == m_blocks.end() ? std::vector<std::string>{} : it->second;
 }
 
 bool FakeSafety::hasAccepted(const std::string& userId) const {

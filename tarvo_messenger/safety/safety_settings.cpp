@@ -1,0 +1,405 @@
+#include "tarvo_messenger/safety/safety_settings.h"
+
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/key_flow.h"
+#include "tarvo_messenger/keys/secret_text.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/safety/legal_links.h"
+#include "tarvo_messenger/shell/short_notice.h"
+
+namespace tarvo {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kSpacing = 12;
+constexpr int kReasonMinLines = 2;
+constexpr int kReasonMaxLines = 5;
+
+const std::function<void(std::exception_ptr)> kNeverFails;
+
+QLabel* wrapped(const QString& text, const QString& name = {}) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    if (!name.isEmpty()) label->setObjectName(name);
+    return label;
+}
+
+QLabel* errorLine() {
+    auto* label = wrapped({}, u"error"_s);
+    label->hide();
+    return label;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+void showError(QLabel* label, const std::optional<QString>& key) {
+    label->setVisible(key.has_value());
+    label->setText(key ? l10n::tr(*key) : QString());
+}
+
+// The legal page's address as shown: host and path, without the scheme.
+QString legalAddress() {
+    const QUrl url(QString::fromLatin1(kLegalPageUrl));
+    return url.host() + url.path();
+}
+
+}  // namespace
+
+SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), m_transport(transport), m_openUrl(std::move(openUrl)) {
+    setObjectName(u"page"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    m_controller = new SafetySettingsController(transport, this);
+
+    auto* back = new QToolButton;
+    back->setObjectName(u"safetyBack"_s);
+    back->setText(u"\u2190"_s);
+    back->setToolTip(l10n::tr("key_back"));
+    back->setAccessibleName(l10n::tr("key_back"));
+    auto* title = new QLabel(l10n::tr("safety_title"));
+    title->setObjectName(u"safetyTitle"_s);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    title->setFont(titleFont);
+    auto* appBar = new QHBoxLayout;
+    appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
+    appBar->addWidget(back);
+    appBar->addWidget(title, 1);
+
+    auto* legal = new QPushButton(u"\u2696  "_s + l10n::tr("safety_legal") + u"\n"_s + legalAddress());
+    legal->setObjectName(u"safetyLegal"_s);
+    legal->setFlat(true);
+    legal->setStyleSheet(u"text-align: left;"_s);
+    auto* support = wrapped(l10n::tr("safety_support"), u"safetySupport"_s);
+    support->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* heading = new QLabel(l10n::tr("safety_blocks"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    m_error = errorLine();
+    m_error->setObjectName(u"safetyError"_s);
+    m_empty = wrapped(l10n::tr("safety_no_blocks"), u"safetyNoBlocks"_s);
+    m_empty->hide();
+    m_rows = new QWidget;
+    m_rowsLayout = new QVBoxLayout(m_rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_delete = new QPushButton(u"\u2716  "_s + l10n::tr("safety_delete") + u"\n"_s + l10n::tr("safety_delete_summary"));
+    m_delete->setObjectName(u"safetyDelete"_s);
+    m_delete->setFlat(true);
+    m_delete->setStyleSheet(u"text-align: left;"_s);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(kSpacing);
+    column->addWidget(legal);
+    column->addWidget(support);
+    column->addWidget(divider());
+    column->addWidget(heading);
+    column->addWidget(m_error);
+    column->addWidget(m_empty);
+    column->addWidget(m_rows);
+    column->addWidget(divider());
+    column->addWidget(m_delete);
+    column->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(appBar);
+    layout->addWidget(scroll, 1);
+
+    connect(back, &QToolButton::clicked, this, [this] { Q_EMIT closeRequested(false); });
+    // The legal page opens also while busy.
+    connect(legal, &QPushButton::clicked, this, [this] { launch(this, openLegal(), kNeverFails); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { launch(this, deleteAccount(), kNeverFails); });
+    connect(m_controller, &SafetySettingsController::stateChanged, this, &SafetySettings::render);
+    render(m_controller->state());
+    launch(m_controller, m_controller->load(), kNeverFails);
+}
+
+void SafetySettings::render(const SafetySettingsState& state) {
+    showError(m_error, state.error);
+    m_empty->setVisible(state.blocks && state.blocks->isEmpty());
+    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Later: the click that led here may still run inside it.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const QString& userId : state.blocks.value_or(QStringList())) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* name = new QLabel(userId);
+        name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* unblock = new QPushButton(l10n::tr("safety_unblock"));
+        unblock->setObjectName(u"unblock:"_s + userId);
+        unblock->setEnabled(!state.busy);
+        line->addWidget(name, 1);
+        line->addWidget(unblock);
+        connect(unblock, &QPushButton::clicked, this,
+                [this, userId] { launch(m_controller, m_controller->unblock(userId), kNeverFails); });
+        m_rowsLayout->addWidget(row);
+    }
+    m_delete->setEnabled(!state.busy);
+}
+
+QCoro::Task<void> SafetySettings::deleteAccount() {
+    QPointer<SafetySettings> self(this);
+    const bool pending = co_await showDeleteAccount(this, m_transport);
+    if (self && pending) Q_EMIT closeRequested(true);
+}
+
+QCoro::Task<void> SafetySettings::openLegal() {
+    co_await legalLinks(this, m_openUrl);
+}
+
+DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* parent) : QDialog(parent) {
+    setObjectName(u"deleteAccount"_s);
+    setWindowTitle(l10n::tr("safety_delete"));
+    setModal(true);
+    m_controller = new DeleteAccountController(transport, this);
+
+    auto* title = new QLabel(l10n::tr("safety_delete"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    m_password = new QLineEdit;
+    m_password->setObjectName(u"deletePassword"_s);
+    m_password->setPlaceholderText(l10n::tr("s039"));
+    m_password->setAccessibleName(l10n::tr("s039"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    m_confirm = new QCheckBox(l10n::tr("safety_delete_confirm"));
+    m_confirm->setObjectName(u"deleteConfirm"_s);
+    m_error = errorLine();
+    m_error->setObjectName(u"deleteError"_s);
+    m_cancel = new QPushButton(l10n::tr("safety_cancel"));
+    m_cancel->setObjectName(u"deleteCancel"_s);
+    m_cancel->setFlat(true);
+    m_submit = new QPushButton(l10n::tr("safety_delete"));
+    m_submit->setObjectName(u"deleteSubmit"_s);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->addWidget(wrapped(l10n::tr("safety_delete_help")));
+    column->addWidget(m_password);
+    column->addWidget(m_confirm);
+    column->addWidget(m_error);
+    column->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_submit);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(buttons);
+
+    connect(m_confirm, &QCheckBox::toggled, m_controller, &DeleteAccountController::setConfirmed);
+    connect(m_cancel, &QPushButton::clicked, this, &DeleteAccountDialog::reject);
+    connect(m_submit, &QPushButton::clicked, this, &DeleteAccountDialog::submit);
+    connect(m_controller, &DeleteAccountController::stateChanged, this, &DeleteAccountDialog::render);
+    connect(m_controller, &DeleteAccountController::passwordSpent, m_password, &QLineEdit::clear);
+    connect(m_controller, &DeleteAccountController::accepted, this, &DeleteAccountDialog::accept);
+    render(m_controller->state());
+}
+
+void DeleteAccountDialog::reject() {
+    // Neither Escape nor the cancel button leaves while the request runs.
+    if (m_controller->state().busy) return;
+    QDialog::reject();
+}
+
+void DeleteAccountDialog::submit() {
+    QString password = m_password->text();
+    launch(m_controller, m_controller->submit(password), kNeverFails);
+    wipeText(password);
+}
+
+void DeleteAccountDialog::render(const DeleteAccountState& state) {
+    m_password->setEnabled(!state.busy);
+    m_confirm->setEnabled(!state.busy);
+    m_cancel->setEnabled(!state.busy);
+    m_submit->setEnabled(state.canSubmit());
+    showError(m_error, state.error);
+}
+
+ReportDialog::ReportDialog(ApiTransport& transport, ReportTarget target, QWidget* parent) : QDialog(parent) {
+    setObjectName(u"reportDialog"_s);
+    setWindowTitle(l10n::tr("safety_report"));
+    setModal(true);
+    const bool processing = target.processingId.has_value();
+    const auto now = std::chrono::system_clock::now();
+    m_controller = new ReportController(transport, std::move(target), now, this);
+
+    auto* title = new QLabel(l10n::tr("safety_report"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    m_reason = new QPlainTextEdit;
+    m_reason->setObjectName(u"reportReason"_s);
+    m_reason->setPlaceholderText(l10n::tr("safety_reason"));
+    m_reason->setAccessibleName(l10n::tr("safety_reason"));
+    const int line = m_reason->fontMetrics().lineSpacing();
+    m_reason->setMinimumHeight(line * kReasonMinLines + 2 * kSpacing);
+    m_reason->setMaximumHeight(line * kReasonMaxLines + 2 * kSpacing);
+    m_count = new QLabel;
+    m_count->setObjectName(u"reportCount"_s);
+    m_count->setAlignment(Qt::AlignRight);
+    m_error = errorLine();
+    m_error->setObjectName(u"reportError"_s);
+    m_cancel = new QPushButton(l10n::tr("safety_cancel"));
+    m_cancel->setObjectName(u"reportCancel"_s);
+    m_cancel->setFlat(true);
+    m_submit = new QPushButton(l10n::tr("safety_report"));
+    m_submit->setObjectName(u"reportSubmit"_s);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->addWidget(wrapped(l10n::tr(processing ? "outgoing_report_help" : "safety_report_help")));
+    column->addWidget(m_reason);
+    column->addWidget(m_count);
+    column->addWidget(m_error);
+    column->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_submit);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(buttons);
+
+    connect(m_reason, &QPlainTextEdit::textChanged, this, &ReportDialog::limitReason);
+    connect(m_cancel, &QPushButton::clicked, this, &ReportDialog::reject);
+    connect(m_submit, &QPushButton::clicked, this,
+            [this] { launch(m_controller, m_controller->submit(m_reason->toPlainText()), kNeverFails); });
+    connect(m_controller, &ReportController::stateChanged, this, &ReportDialog::render);
+    connect(m_controller, &ReportController::sent, this, [this] {
+        showShortNotice(parentWidget(), l10n::tr("safety_report_sent"));
+        accept();
+    });
+    limitReason();
+    render(m_controller->state());
+}
+
+void ReportDialog::reject() {
+    if (m_controller->state().busy) return;
+    QDialog::reject();
+}
+
+void ReportDialog::limitReason() {
+    const QString text = m_reason->toPlainText();
+    if (text.size() > kMaxReportReason) {
+        m_reason->setPlainText(text.left(kMaxReportReason));
+        m_reason->moveCursor(QTextCursor::End);
+        return;  // setPlainText comes back here
+    }
+    m_count->setText(QString::number(text.size()) + u"/"_s + QString::number(kMaxReportReason));
+}
+
+void ReportDialog::render(const ReportState& state) {
+    m_reason->setReadOnly(state.busy);
+    m_reason->setEnabled(!state.busy);
+    m_cancel->setEnabled(!state.busy);
+    m_submit->setEnabled(!state.busy);
+    showError(m_error, state.error);
+}
+
+QCoro::Task<bool> showDeleteAccount(QWidget* context, ApiTransport& transport) {
+    if (!context) co_return false;
+    QPointer<DeleteAccountDialog> dialog = new DeleteAccountDialog(transport, context->window());
+    const int result = co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<void> reportContent(QWidget* context, ApiTransport& transport, ReportTarget target) {
+    if (!context) co_return;
+    QPointer<ReportDialog> dialog = new ReportDialog(transport, std::move(target), context->window());
+    co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+}
+
+QCoro::Task<bool> confirmBlock(QWidget* context, QString userId) {
+    if (!context) co_return false;
+    QPointer<QDialog> dialog = new QDialog(context->window());
+    dialog->setObjectName(u"confirmBlock"_s);
+    dialog->setWindowTitle(l10n::tr("safety_block"));
+    auto* title = new QLabel(l10n::tr("safety_block"), dialog);
+    auto* text = wrapped(l10n::tr("safety_block_help", {userId}));
+    auto* cancel = new QPushButton(l10n::tr("safety_cancel"), dialog);
+    cancel->setObjectName(u"cancel"_s);
+    cancel->setFlat(true);
+    auto* confirm = new QPushButton(l10n::tr("safety_block"), dialog);
+    confirm->setObjectName(u"confirm"_s);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<void> blockUser(QWidget* context, ApiTransport& transport, QString userId) {
+    QPointer<QWidget> caller(context);
+    const bool confirmed = co_await confirmBlock(context, userId);
+    if (!confirmed || !caller) co_return;
+    bool blocked = false;
+    try {
+        co_await postBlock(transport, userId);
+        blocked = true;
+    } catch (const std::exception&) {
+        blocked = false;
+    }
+    if (caller) showShortNotice(caller, l10n::tr(blocked ? "safety_blocked" : "safety_failed"));
+}
+
+}  // namespace tarvo
