@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/community/community_routes.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
@@ -46,6 +47,7 @@ void TarvoApp::showSignedIn(std::shared_ptr<SignedInAccount> account) {
     connect(screen, &ChatScreen::ended, this, [self](const std::optional<QString>& notice) {
         if (self) self->showSignIn(notice);
     });
+    connectCommunityPages(*screen, *m_navigator);
     m_navigator->replace(screen);
     screen->start();
 }

@@ -277,7 +277,7 @@ QCoro::Task<void> ChatActions::deleteChatTask(QString key) {
     DirectoryController& directory = m_controller.directory();
     const ChatEntry entry = directory.entry(key);
     if (entry.community()) {
-        // TODO(#25): the community's info screen answers this.
+        // Leaving or deleting a community happens on its info page.
         Q_EMIT communityInfoRequested(key);
         co_return;
     }

@@ -224,7 +224,7 @@ QWidget* ChatScreen::makeListPane() {
     if (!list) {
         QPointer<ChatScreen> self(this);
         list = new DirectoryView(std::move(actions), [self] {
-            // TODO(#25): the community catalogue.
+            // The communities action: its page hangs off the window's navigator.
             if (self) Q_EMIT self->toolbarTriggered(ToolbarControl::Communities);
         });
         list->setObjectName(QStringLiteral("directoryView"));
