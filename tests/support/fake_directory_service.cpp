@@ -209,6 +209,7 @@ void FakeDirectoryService::registerCommunityRoutes(FakeTarvoServer& server) {
             return FakeResponse::json(communityAction(name, request.jsonBody(), user));
         });
     }
+}
 
 void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/chats", [this](const FakeRequest& request) {
