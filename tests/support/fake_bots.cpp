@@ -16,7 +16,49 @@ const char* const kKept[] = {
     "id",         "name",        "url",          "chat_ids",           "all_personal_chats", "enabled",
     "allow_bots", "permissions", "auto_connect", "incoming_processor", "outgoing_processor"};
 
+bool httpsOrEmpty(const ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    const std::string url = it->get<std::string>();
+    return url.empty() || url.rfind("https://", 0) == 0;
+}
+
+// The server's own checks of the URLs a record carries.
+void checkUrls(const ordered_json& body) {
+    bool valid = httpsOrEmpty(body, "url");
+    for (const char* key : {"incoming_processor", "outgoing_processor"}) {
+        const auto processor = body.find(key);
+        if (processor == body.end()) continue;
+        if (!processor->is_object()) throw FakeApiError{400, "invalid_processor"};
+        const auto enabled = processor->find("enabled");
+        const bool on = enabled != processor->end() && enabled->is_boolean() && enabled->get<bool>();
+        if (on && (!httpsOrEmpty(*processor, "url") || processor->value("url", std::string()).empty())) valid = false;
+    }
+    if (!valid) throw FakeApiError{400, "invalid_bot_url"};
+}
+
 }  // namespace
+
+ordered_json& FakeBots::ownBot(const std::string& userId, const ordered_json& body) {
+    const std::string id = requireStringField(body, "id");
+    for (auto& [owner, records] : m_bots) {
+        for (ordered_json& record : records) {
+            if (record.at("id") != id) continue;
+            if (owner != userId) throw FakeApiError{403, "forbidden"};
+            return record;
+        }
+    }
+    throw FakeApiError{404, "bot_not_found"};
+}
+
+ordered_json FakeBots::credentials(const ordered_json& record) {
+    ++m_issued;
+    const std::string id = record.at("id").get<std::string>();
+    return {{"bot", record},
+            {"token", "bot-token-" + id + "-" + std::to_string(m_issued)},
+            {"webhook_secret", "secret-" + id + "-" + std::to_string(m_issued)}};
+}
 
 void FakeBots::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/bots", [this](const FakeRequest& request) {
@@ -32,6 +74,7 @@ void FakeBots::registerRoutes(FakeTarvoServer& server) {
         requireStringField(body, "name");
         if (!std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) throw FakeApiError{400, "invalid_bot_id"};
         if (m_ids.count(id)) throw FakeApiError{409, "bot_exists"};
+        checkUrls(body);
         ordered_json record = ordered_json::object();
         for (const char* key : kKept) {
             if (body.contains(key)) record[key] = body.at(key);
@@ -41,7 +84,30 @@ void FakeBots::registerRoutes(FakeTarvoServer& server) {
         record["status"] = "waiting";
         addBot(user, record);
         m_creates.push_back(request.body);
-        return FakeResponse::json({{"bot", record}, {"token", "bot-token-" + id}, {"webhook_secret", "secret-" + id}});
+        return FakeResponse::json(credentials(record));
+    });
+    server.route("POST", "/api/v1/bots/update", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const ordered_json body = request.jsonBody();
+        ordered_json& record = ownBot(user, body);
+        checkUrls(body);
+        for (const char* key : kKept) {
+            if (body.contains(key)) record[key] = body.at(key);
+        }
+        return FakeResponse::json({{"bot", record}, {"token", nullptr}});
+    });
+    server.route("POST", "/api/v1/bots/rotate", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const ordered_json& record = ownBot(user, request.jsonBody());
+        return FakeResponse::json(credentials(record));
+    });
+    server.route("POST", "/api/v1/bots/delete", [this](const FakeRequest& request) {
+        const std::string user = m_accounts.authenticate(request);
+        const ordered_json body = request.jsonBody();
+        const ordered_json record = ownBot(user, body);
+        auto& records = m_bots[user];
+        std::erase_if(records, [&](const ordered_json& bot) { return bot.at("id") == record.at("id"); });
+        return FakeResponse::json({{"bot", record}});
     });
 }
 
