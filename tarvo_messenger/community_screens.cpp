@@ -36,6 +36,13 @@ namespace {
 
 constexpr int kInset = 16;
 
+struct RoleChoice {
+    const char* labelKey;
+    const char* role;
+};
+
+constexpr RoleChoice kRoleChoices[] = {{"s357", keys::kRoleAdmin}, {"s358", keys::kRoleMember}};
+
 QProgressBar* thinProgress(QWidget* parent) {
     auto* progress = new QProgressBar(parent);
     progress->setObjectName(QStringLiteral("progress"));
@@ -362,7 +369,7 @@ void CommunityInfoScreen::renderMembers(const CommunityInfoState& state) {
             menuButton->setPopupMode(QToolButton::InstantPopup);
             auto* menu = new QMenu(menuButton);
             const QString userId = member.userId;
-            for (const auto& [labelKey, value] : {std::pair{"s357", keys::kRoleAdmin}, {"s358", keys::kRoleMember}}) {
+            for (const auto& [labelKey, value] : kRoleChoices) {
                 QAction* choice = menu->addAction(l10n::tr(labelKey));
                 choice->setObjectName(QLatin1String(value));
                 const QString roleValue = QLatin1String(value);

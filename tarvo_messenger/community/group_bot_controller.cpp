@@ -10,6 +10,7 @@
 #include "message_pipeline/encoding/api_query.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/bots/bot_requests.h"
 #include "tarvo_messenger/community/community_record.h"
 #include "tarvo_messenger/community/group_bot_keys.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -50,8 +51,8 @@ std::vector<ordered_json> objectsOf(const ordered_json& reply) {
 }
 
 // Offered for a request: enabled, connected, and with a webhook.
-bool eligible(const ordered_json& bot) {
-    return isTrue(bot, keys::kEnabled) && !isTrue(bot, keys::kConnectionPending) && !textOf(bot, keys::kUrl).isEmpty();
+bool eligible(const BotRecord& bot) {
+    return bot.enabled() && !bot.connectionPending() && !bot.url().isEmpty();
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ CommunityBotCard GroupBotController::card(const ordered_json& entry) const {
 
 QCoro::Task<void> GroupBotController::load() {
     QPointer<GroupBotController> self(this);
-    std::optional<std::pair<std::vector<ordered_json>, std::vector<ordered_json>>> lists;
+    std::optional<std::pair<std::vector<ordered_json>, QList<BotRecord>>> lists;
     try {
         // The chat id goes into the query: only a chat id's own form is sent, and encoded.
         if (!isChatId(m_chatId)) throw ArgumentError("Invalid chat id");
@@ -111,11 +112,10 @@ QCoro::Task<void> GroupBotController::load() {
         const ordered_json community =
             co_await m_directory.transport().request(QStringLiteral("GET"), path, std::nullopt);
         std::vector<ordered_json> installed = objectsOf(community);
-        const ordered_json own = co_await m_directory.transport().request(
-            QStringLiteral("GET"), QString::fromLatin1(keys::kOwnBotsPath), std::nullopt);
-        std::vector<ordered_json> offered;
-        for (ordered_json& bot : objectsOf(own)) {
-            if (eligible(bot)) offered.push_back(std::move(bot));
+        const QList<BotRecord> own = co_await listBots(m_directory.transport());
+        QList<BotRecord> offered;
+        for (const BotRecord& bot : own) {
+            if (eligible(bot)) offered.append(bot);
         }
         lists.emplace(std::move(installed), std::move(offered));
     } catch (const std::exception&) {
@@ -134,8 +134,8 @@ QCoro::Task<void> GroupBotController::load() {
     for (const ordered_json& entry : m_installed) next.installed.append(card(entry));
     next.eligible.clear();
     bool chosenOffered = false;
-    for (const ordered_json& bot : m_eligible) {
-        const OwnBotChoice choice{textOf(bot, keys::kId), textOf(bot, keys::kName)};
+    for (const BotRecord& bot : m_eligible) {
+        const OwnBotChoice choice{bot.id(), bot.name()};
         chosenOffered = chosenOffered || (next.chosenBotId && *next.chosenBotId == choice.id);
         next.eligible.append(choice);
     }
@@ -176,10 +176,10 @@ QCoro::Task<void> GroupBotController::requestChosen() {
     }
     ordered_json entry = ordered_json::object();
     entry[keys::kBotId] = toStd(botId);
-    for (const ordered_json& bot : m_eligible) {
-        if (textOf(bot, keys::kId) != botId) continue;
-        entry[keys::kName] = toStd(textOf(bot, keys::kName));
-        entry[keys::kServiceOrigin] = toStd(webhookOrigin(textOf(bot, keys::kUrl)));
+    for (const BotRecord& bot : m_eligible) {
+        if (bot.id() != botId) continue;
+        entry[keys::kName] = toStd(bot.name());
+        entry[keys::kServiceOrigin] = toStd(webhookOrigin(bot.url()));
         break;
     }
     return change(QString::fromLatin1(keys::kRequest), std::move(entry));

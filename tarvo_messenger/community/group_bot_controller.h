@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "tarvo_messenger/bots/bot_record.h"
+
 namespace tarvo {
 
 class DirectoryController;
@@ -95,7 +97,7 @@ private:
     Confirm m_confirm;
     GroupBotState m_state;
     std::vector<nlohmann::ordered_json> m_installed;
-    std::vector<nlohmann::ordered_json> m_eligible;
+    QList<BotRecord> m_eligible;
     // bot id -> grant id of a request not yet accepted, sent again on a retry
     QHash<QString, QString> m_pendingGrants;
 };

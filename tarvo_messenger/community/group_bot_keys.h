@@ -13,9 +13,7 @@
 //      {"bot_id":"<32 hex>","chat_id":"<32 hex>","grant_id":"<32 hex>","previous_grant_id":"","reply":false}
 // POST /api/v1/communities/bots/approve {"bot_id":"<32 hex>","chat_id":"<32 hex>","grant_id":"<32 hex>"}
 // POST /api/v1/communities/bots/revoke  {"bot_id":"<32 hex>","chat_id":"<32 hex>","grant_id":"<32 hex>"}
-// The user's own bots, as the bot list answers them:
-// GET  /api/v1/bots -> {"bots":[{"id":"<32 hex>","name":"Helper","url":"https://bot.example/hook",
-//                                "enabled":true,"connection_pending":false,...}]}
+// The user's own bots come from the bot list (bots/bot_requests.h).
 namespace tarvo::group_bot_keys {
 
 inline constexpr char kListPath[] = "/api/v1/communities/bots";
@@ -40,11 +38,5 @@ inline constexpr char kGrant[] = "grant";
 inline constexpr char kId[] = "id";
 inline constexpr char kState[] = "state";
 inline constexpr char kPending[] = "pending";
-
-// Own bot records.
-inline constexpr char kOwnBotsPath[] = "/api/v1/bots";
-inline constexpr char kUrl[] = "url";
-inline constexpr char kEnabled[] = "enabled";
-inline constexpr char kConnectionPending[] = "connection_pending";
 
 }  // namespace tarvo::group_bot_keys

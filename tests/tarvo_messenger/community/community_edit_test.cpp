@@ -24,7 +24,8 @@ const std::string kUpdatePath = "/api/v1/communities/update";
 
 std::vector<std::string> keysOf(const std::string& body) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : ordered_json::parse(body).items()) keys.push_back(key);
+    const ordered_json parsed = ordered_json::parse(body);
+    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
     return keys;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include "tarvo_messenger/community/community_info_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_accounts.h"
 #include "tests/tarvo_messenger/community/community_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -88,7 +90,9 @@ TEST(CommunityInfoScreenView, EachViewerSeesTheControlsOfTheirRole) {
         EXPECT_EQ(shown(screen, u"edit"_s), c.edit);
         EXPECT_EQ(shown(screen, u"membersHeading"_s), c.members);
         EXPECT_EQ(shown(screen, u"remove"_s), c.removeKey != nullptr);
-        if (c.removeKey) EXPECT_EQ(child<QPushButton>(screen, u"remove"_s)->text(), l10n::tr(c.removeKey));
+        if (c.removeKey) {
+            EXPECT_EQ(child<QPushButton>(screen, u"remove"_s)->text(), l10n::tr(c.removeKey));
+        }
         EXPECT_EQ(child<QPushButton>(screen, u"join"_s)->text(), l10n::tr(c.joinKey));
         QTest::qWait(0);  // replaced member rows go on the next turn
         EXPECT_EQ(screen.findChildren<QToolButton*>(u"roleMenu"_s).size(), c.roleMenus);

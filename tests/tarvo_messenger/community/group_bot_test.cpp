@@ -158,7 +158,8 @@ TEST_F(GroupBots, TheManagerApprovesAndOwnersOfBotsRevokeOnlyTheirOwn) {
     const auto approvals = s.server.requestsTo("/api/v1/communities/bots/approve");
     ASSERT_EQ(approvals.size(), 2u);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : body(approvals.at(1)).items()) keys.push_back(key);
+    const ordered_json approval = body(approvals.at(1));
+    for (const auto& [key, value] : approval.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"bot_id", "chat_id", "grant_id"}));
     // The dialog shows the grant's own mode, not the switch's.
     EXPECT_EQ(olgaAsked.bodies.at(0).split(u'\n').at(3), l10n::tr("group_ai_read"));
