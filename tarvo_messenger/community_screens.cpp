@@ -127,6 +127,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
     m_list->setWordWrap(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(false);
+    m_list->setSpacing(6);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_more->setObjectName(QStringLiteral("more"));
@@ -289,13 +290,11 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
             [this] { launch(this, m_controller->join(), &CommunityInfoScreen::failed); });
     connect(m_notifications, &QCheckBox::clicked, this,
             [this](bool on) { launch(this, m_controller->setNotifications(on), &CommunityInfoScreen::failed); });
-    connect(m_bots, &QPushButton::clicked, this, [this] {
-        Q_EMIT botsRequested(m_controller->chatId(), m_controller->controls().botManager);
-    });
+    connect(m_bots, &QPushButton::clicked, this,
+            [this] { Q_EMIT botsRequested(m_controller->chatId(), m_controller->controls().botManager); });
     connect(m_edit, &QPushButton::clicked, this, [this] { launch(this, editTask(), &CommunityInfoScreen::failed); });
-    connect(m_remove, &QPushButton::clicked, this, [this] {
-        launch(this, removeTask(m_controller->controls().remove), &CommunityInfoScreen::failed);
-    });
+    connect(m_remove, &QPushButton::clicked, this,
+            [this] { launch(this, removeTask(m_controller->controls().remove), &CommunityInfoScreen::failed); });
     connect(m_controller, &CommunityInfoController::finished, this, &CommunityInfoScreen::closeRequested);
     connect(m_controller, &CommunityInfoController::stateChanged, this, &CommunityInfoScreen::render);
     render(m_controller->state());

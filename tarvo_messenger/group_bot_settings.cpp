@@ -114,8 +114,6 @@ GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatI
     column->addWidget(m_progress);
     column->addWidget(m_error);
     column->addLayout(m_cards);
-    auto* chooseLabel = new QLabel(l10n::tr("group_ai_choose"), content);
-    column->addWidget(chooseLabel);
     column->addWidget(m_choice);
     column->addWidget(m_reply);
     column->addWidget(m_request, 0, Qt::AlignLeft);
@@ -181,8 +179,8 @@ void GroupBotSettings::renderCards(const GroupBotState& state) {
         statusLabel->setObjectName(QStringLiteral("status"));
         layout->addWidget(statusLabel);
         layout->addWidget(new QLabel(l10n::tr(bot.reply ? "group_ai_reply" : "group_ai_read"), card));
-        auto* command = selectableLabel(
-            QStringLiteral("/companion ") + bot.botId + u' ' + l10n::tr("group_ai_question"), card);
+        auto* command =
+            selectableLabel(QStringLiteral("/companion ") + bot.botId + u' ' + l10n::tr("group_ai_question"), card);
         command->setObjectName(QStringLiteral("command"));
         layout->addWidget(command);
         auto* buttons = new QHBoxLayout;

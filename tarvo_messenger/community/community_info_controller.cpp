@@ -33,7 +33,8 @@ Info readInfo(const ordered_json& reply) {
     Info info;
     info.chat = requireObject(reply, keys::kChat);
     for (const ordered_json& member : requireArray(reply, keys::kMembers)) {
-        info.members.append({requireString(member, keys::kUserId), optionalString(member, keys::kRole).value_or(QString())});
+        info.members.append(
+            {requireString(member, keys::kUserId), optionalString(member, keys::kRole).value_or(QString())});
     }
     const ordered_json* bots = optionalValue(reply, keys::kGroupBotsEnabled);
     info.groupBots = bots && bots->is_boolean() && bots->get<bool>();

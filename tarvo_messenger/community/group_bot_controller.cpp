@@ -70,8 +70,8 @@ QString webhookOrigin(const QString& url) {
     return origin;
 }
 
-GroupBotController::GroupBotController(DirectoryController& directory, QString chatId, bool manager,
-                                       Confirm confirm, QObject* parent)
+GroupBotController::GroupBotController(DirectoryController& directory, QString chatId, bool manager, Confirm confirm,
+                                       QObject* parent)
     : QObject(parent),
       m_directory(directory),
       m_chatId(std::move(chatId)),
@@ -107,8 +107,8 @@ QCoro::Task<void> GroupBotController::load() {
     try {
         // The chat id goes into the query: only a chat id's own form is sent, and encoded.
         if (!isChatId(m_chatId)) throw ArgumentError("Invalid chat id");
-        const QString path =
-            apiPathWithQuery(QString::fromLatin1(keys::kListPath), {{QString::fromLatin1(keys::kChatIdQuery), m_chatId}});
+        const QString path = apiPathWithQuery(QString::fromLatin1(keys::kListPath),
+                                              {{QString::fromLatin1(keys::kChatIdQuery), m_chatId}});
         const ordered_json community =
             co_await m_directory.transport().request(QStringLiteral("GET"), path, std::nullopt);
         std::vector<ordered_json> installed = objectsOf(community);
@@ -193,12 +193,12 @@ QCoro::Task<void> GroupBotController::change(QString action, ordered_json entry)
     const bool reply = requesting ? m_state.reply : isTrue(grant, keys::kReply);
 
     const QString title = l10n::tr(QStringLiteral("group_ai_") + action);
-    const QString body = action == QLatin1String(keys::kRevoke)
-                             ? l10n::tr("group_ai_stop_notice")
-                             : QStringList{l10n::tr("group_ai_consent"), textOf(entry, keys::kName),
-                                           textOf(entry, keys::kServiceOrigin),
-                                           l10n::tr(reply ? "group_ai_reply" : "group_ai_read")}
-                                   .join(u'\n');
+    const QString body =
+        action == QLatin1String(keys::kRevoke)
+            ? l10n::tr("group_ai_stop_notice")
+            : QStringList{l10n::tr("group_ai_consent"), textOf(entry, keys::kName), textOf(entry, keys::kServiceOrigin),
+                          l10n::tr(reply ? "group_ai_reply" : "group_ai_read")}
+                  .join(u'\n');
     const bool confirmed = co_await m_confirm(title, body);
     if (!self || !confirmed) co_return;
 

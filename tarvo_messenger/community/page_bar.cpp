@@ -10,7 +10,10 @@
 namespace tarvo {
 
 PageBar::PageBar(const QString& title, QWidget* parent)
-    : QWidget(parent), m_back(new QToolButton(this)), m_title(new QLabel(title, this)), m_layout(new QHBoxLayout(this)) {
+    : QWidget(parent),
+      m_back(new QToolButton(this)),
+      m_title(new QLabel(title, this)),
+      m_layout(new QHBoxLayout(this)) {
     setObjectName(QStringLiteral("pageBar"));
     m_back->setObjectName(QStringLiteral("back"));
     m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));

@@ -260,9 +260,8 @@ struct CommunityFakes {
             for (int i = 0; i < 4; ++i) {
                 directory.addCommunity(names[i][0], names[i][1],
                                        {{"alice", i == 0 ? "owner" : "member"}, {"bob", "admin"}, {"chen", "member"}});
-                directory.setCommunityFields(names[i][0], {{"title", names[i][2]},
-                                                           {"description", descriptions[i]},
-                                                           {"visibility", "public"}});
+                directory.setCommunityFields(
+                    names[i][0], {{"title", names[i][2]}, {"description", descriptions[i]}, {"visibility", "public"}});
             }
             directory.setGroupBotsEnabled(kOwned, true);
             bots.addBot("alice", {{"id", std::string(32, 'e')},
@@ -276,15 +275,17 @@ struct CommunityFakes {
                                 {"enabled", true},
                                 {"connection_pending", false}});
         });
-        transport = std::make_unique<ApiTransport>(server.origin(),
-                                                   QString::fromStdString(server.addSignedInUser("alice")));
+        transport =
+            std::make_unique<ApiTransport>(server.origin(), QString::fromStdString(server.addSignedInUser("alice")));
         client = std::make_unique<ReliableClient>(storage, *transport, QStringLiteral("alice"));
         test::await(client->load());
         controller = std::make_unique<DirectoryController>(*client, *transport);
         // Bob asks for his bot in the garden club; it waits for alice.
         ApiTransport bob(server.origin(), QString::fromStdString(server.addSignedInUser("bob")));
-        const ordered_json request = {{"bot_id", std::string(32, 'f')}, {"chat_id", kOwned},
-                                      {"grant_id", std::string(32, '9')}, {"previous_grant_id", ""},
+        const ordered_json request = {{"bot_id", std::string(32, 'f')},
+                                      {"chat_id", kOwned},
+                                      {"grant_id", std::string(32, '9')},
+                                      {"previous_grant_id", ""},
                                       {"reply", true}};
         test::await(bob.request(QStringLiteral("POST"), QStringLiteral("/api/v1/communities/bots/request"), request));
     }
@@ -510,8 +511,8 @@ std::vector<Screen> screens() {
              KeyFakes& k = f.keys();
              return new PasswordSettings(k.transport, &k.host);
          }},
-        {"community-catalog",
-         [](ScreenFakes& f) -> QWidget* { return new CommunityCatalogScreen(f.communities()); }, 800},
+        {"community-catalog", [](ScreenFakes& f) -> QWidget* { return new CommunityCatalogScreen(f.communities()); },
+         800},
         {"community-info",
          [](ScreenFakes& f) -> QWidget* {
              return new CommunityInfoScreen(f.communities(), QString::fromLatin1(CommunityFakes::kOwned));

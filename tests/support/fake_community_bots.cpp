@@ -89,8 +89,7 @@ void FakeCommunityBots::approveGrant(const ordered_json& body, const std::string
     const std::optional<std::string> role = m_directory.communityRole(chatId, user);
     if (!role) throw FakeApiError{404, "chat_not_found"};
     if (*role != "owner") throw FakeApiError{403, "forbidden"};
-    ordered_json& grant =
-        latest(chatId, requireStringField(body, "bot_id"), requireStringField(body, "grant_id"));
+    ordered_json& grant = latest(chatId, requireStringField(body, "bot_id"), requireStringField(body, "grant_id"));
     if (grant["state"] != "pending") throw FakeApiError{409, "grant_not_pending"};
     grant["state"] = "approved";
 }

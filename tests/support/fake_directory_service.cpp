@@ -102,7 +102,9 @@ ordered_json FakeDirectoryService::catalogPage(const FakeRequest& request, const
     ordered_json page = ordered_json::array();
     std::size_t next = start;
     for (; next < listed.size() && next < start + pageSize; ++next) page.push_back(listed[next]);
-    return {{"communities", page}, {"next_cursor", cursorPrefix + std::to_string(next)}, {"has_more", next < listed.size()}};
+    return {{"communities", page},
+            {"next_cursor", cursorPrefix + std::to_string(next)},
+            {"has_more", next < listed.size()}};
 }
 
 ordered_json FakeDirectoryService::saveCommunity(const FakeRequest& request, const std::string& user, bool creating) {
@@ -123,9 +125,12 @@ ordered_json FakeDirectoryService::saveCommunity(const FakeRequest& request, con
     const std::string type = stringIn(body, "type");
     if (!std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) throw FakeApiError{400, "invalid_request"};
     if (type != "group" && type != "channel") throw FakeApiError{400, "invalid_request"};
-    ordered_json record = {{"id", id},          {"type", type},
-                           {"mode", "cloud"},    {"creator_id", user},
-                           {"title", title},    {"description", description},
+    ordered_json record = {{"id", id},
+                           {"type", type},
+                           {"mode", "cloud"},
+                           {"creator_id", user},
+                           {"title", title},
+                           {"description", description},
                            {"visibility", "public"}};
     if (const auto it = m_chats.find(id); it != m_chats.end()) {
         // A retry with the same id and fields is the same community.

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "tests/support/fake_server.h"

@@ -47,8 +47,8 @@ TEST_F(CommunityCatalog, PagesFollowTheServersCursorEncoded) {
     EXPECT_EQ(pages().at(0).target, "/api/v1/communities?after=");
     await(catalog.load());
     await(catalog.load());
-    EXPECT_EQ(titles(), (QStringList{u"Community 0"_s, u"Community 1"_s, u"Community 2"_s, u"Community 3"_s,
-                                     u"Community 4"_s}));
+    EXPECT_EQ(titles(),
+              (QStringList{u"Community 0"_s, u"Community 1"_s, u"Community 2"_s, u"Community 3"_s, u"Community 4"_s}));
     EXPECT_FALSE(catalog.state().moreAvailable);
     EXPECT_TRUE(catalog.state().errorKey.isEmpty());
     ASSERT_EQ(pages().size(), 3u);
@@ -121,8 +121,8 @@ TEST_F(CommunityCatalog, TheFilterNarrowsTheLoadedRecordsAsTyped) {
                                         {"has_more", false}}));
     await(catalog.load());
     const Case cases[] = {
-        {QString(), {0, 1, 2}},     {u" "_s, {0, 1, 2}},      {u"gARDen"_s, {0}},     {u"garden roses"_s, {0}},
-        {u"news "_s, {1}},          {u" news"_s, {}},         {u"club"_s, {2}},       {u"zzz"_s, {}},
+        {QString(), {0, 1, 2}}, {u" "_s, {0, 1, 2}}, {u"gARDen"_s, {0}}, {u"garden roses"_s, {0}},
+        {u"news "_s, {1}},      {u" news"_s, {}},    {u"club"_s, {2}},   {u"zzz"_s, {}},
     };
     for (const Case& c : cases) {
         catalog.setQuery(c.query);

@@ -89,7 +89,8 @@ TEST_F(CommunityInfo, RepliesThatFailTheChecksStoreNothing) {
         // another community than the one asked for
         {kNewsId, {{"chat", garden}, {"members", ordered_json::array()}}},
         // a personal chat's id answered as a community
-        {kNewsId, {{"chat", {{"id", kNewsId}, {"type", "channel"}, {"mode", "cloud"}}}, {"members", ordered_json::array()}}},
+        {kNewsId,
+         {{"chat", {{"id", kNewsId}, {"type", "channel"}, {"mode", "cloud"}}}, {"members", ordered_json::array()}}},
         // not a group or channel
         {kGardenId, {{"chat", {{"id", kGardenId}, {"mode", "cloud"}}}, {"members", ordered_json::array()}}},
         // the wrong shapes

@@ -78,7 +78,8 @@ TEST_F(GroupBots, OnlyUsableOwnBotsAreOfferedAndALostChoiceIsCleared) {
     s.server.withLock([&] { s.bots.addBot(kMe, bot(std::string(32, '4'), "Later", "https://later.example")); });
     await(page->load());
     EXPECT_EQ(page->state().chosenBotId, QString::fromStdString(kHelperId));
-    s.server.script("GET", "/api/v1/bots", FakeResponse::json({{"bots", {bot(std::string(32, '4'), "Later", "https://l")}}}));
+    s.server.script("GET", "/api/v1/bots",
+                    FakeResponse::json({{"bots", {bot(std::string(32, '4'), "Later", "https://l")}}}));
     await(page->load());
     EXPECT_FALSE(page->state().chosenBotId);
     EXPECT_TRUE(page->state().installed.isEmpty());
