@@ -174,7 +174,10 @@ void CommunityCatalogScreen::render(const CommunityCatalogState& state) {
         const QString icon = row.channel ? directory_icons::kChannel : directory_icons::kGroup;
         const QString subtitle =
             l10n::tr("s336", {communityKind(row.channel), QString::number(row.memberCount), row.description});
-        auto* item = new QListWidgetItem(icon + QStringLiteral("  ") + row.title + u'\n' + subtitle, m_list);
+        QString text = icon + QStringLiteral("  ") + row.title + u'\n' + subtitle;
+        // An empty description leaves a last empty line that the list would elide.
+        while (text.endsWith(u'\n')) text.chop(1);
+        auto* item = new QListWidgetItem(text, m_list);
         item->setData(Qt::UserRole, index);
     }
     m_empty->setVisible(state.loaded.isEmpty() && !state.busy);

@@ -132,7 +132,7 @@ TEST(CommunityCatalogScreenView, ListsFiltersPagesAndClosesWithTheChosenKey) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2 && !screen.controller().state().busy; }, kWaitMs));
     EXPECT_TRUE(shown(screen, u"more"_s));
     EXPECT_FALSE(shown(screen, u"empty"_s));
-    EXPECT_TRUE(list->item(1)->text().contains(l10n::tr("s336", {l10n::tr("s190"), u"0"_s, QString()})));
+    EXPECT_TRUE(list->item(1)->text().contains(l10n::tr("s336", {l10n::tr("s190"), u"0"_s, QString()}).trimmed()));
     child<QPushButton>(screen, u"more"_s)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3 && !screen.controller().state().busy; }, kWaitMs));
     EXPECT_FALSE(shown(screen, u"more"_s));
