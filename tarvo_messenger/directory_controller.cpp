@@ -319,6 +319,10 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record) {
     return m_sync->rememberCommunity(std::move(record));
 }
 
+QCoro::Task<void> DirectoryController::rememberCommunity(ordered_json record, QString requestedId) {
+    return m_sync->rememberCommunity(std::move(record), std::move(requestedId));
+}
+
 template <typename T>
 QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
     // The chain runs the step only while this directory lives.

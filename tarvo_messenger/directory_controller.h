@@ -130,6 +130,9 @@ public:
     // Stores a community record; StateError "Invalid community" for another
     // record, "Chat changed" when it would change a stored chat's kind.
     QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record);
+    // The same for the answer to a request about requestedId: a record of
+    // another id is refused with StateError("Invalid community").
+    QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record, QString requestedId);
 
 protected:
     template <typename T>

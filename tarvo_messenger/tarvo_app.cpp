@@ -4,7 +4,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "tarvo_messenger/actions/action_link.h"
+#include "tarvo_messenger/bot_settings.h"
 #include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/desktop/desktop_host.h"
+#include "tarvo_messenger/community/community_routes.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
@@ -12,6 +16,21 @@
 #include "tarvo_messenger/shell/theme_style.h"
 
 namespace tarvo {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> openBotSettings(QPointer<Navigator> navigator, BotSettingsRequest request,
+                                                    BotSettingsServices services) {
+    if (!navigator) co_return std::nullopt;
+    services.navigator = navigator.data();
+    std::optional<ActionLink> link;
+    if (request.link) link = ActionLink::parse(*request.link);
+    QCoro::Task<std::optional<QString>> showing =
+        showBotSettings(navigator.data(), request.agentsOnly, std::move(request.chat), std::move(link), services);
+    co_return co_await std::move(showing);
+}
+
+}  // namespace
 
 TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactory signIn, ChatScreenServices chat,
                    QWidget* parent)
@@ -22,6 +41,19 @@ TarvoApp::TarvoApp(const MessengerPresentation& presentation, SignInScreenFactor
     auto* scopeLayout = new QVBoxLayout(scope);
     scopeLayout->setContentsMargins(0, 0, 0, 0);
     scopeLayout->addWidget(m_navigator);
+    addCommunityPages(m_chat.pages, m_navigator);
+    BotSettingsServices settings;
+    settings.host = m_chat.host;
+    settings.presentationTitle = m_chat.presentationTitle;
+    settings.openUrl = m_chat.openUrl;
+    m_chat.pages.botSettings = [navigator = QPointer<Navigator>(m_navigator), settings](
+                                   QWidget*, BotSettingsRequest request, std::shared_ptr<ApiTransport> transport,
+                                   DirectoryController& directory) {
+        BotSettingsServices services = settings;
+        services.transport = std::move(transport);
+        services.directory = &directory;
+        return openBotSettings(navigator, std::move(request), std::move(services));
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scope);

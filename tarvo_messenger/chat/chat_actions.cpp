@@ -547,7 +547,7 @@ QCoro::Task<void> ChatActions::runAction(QString link, std::optional<QString> so
             BotSettingsRequest request;
             request.link = parsed->uri().toString();
             QCoro::Task<std::optional<QString>> editing =
-                pages.botSettings(screen(), std::move(request), *account.transport, directory);
+                pages.botSettings(screen(), std::move(request), account.transport, directory);
             co_await std::move(editing);
             co_return;
         }
@@ -630,7 +630,7 @@ QCoro::Task<void> ChatActions::agentsTask() {
     request.agentsOnly = true;
     request.chat = openEntry(m_controller);
     QCoro::Task<std::optional<QString>> showing =
-        pages.botSettings(screen(), std::move(request), *m_controller.account().transport, m_controller.directory());
+        pages.botSettings(screen(), std::move(request), m_controller.account().transport, m_controller.directory());
     co_await std::move(showing);
 }
 
@@ -639,7 +639,7 @@ QCoro::Task<void> ChatActions::settingsTask() {
     if (!pages.botSettings) co_return;
     QPointer<ChatActions> self(this);
     QCoro::Task<std::optional<QString>> showing =
-        pages.botSettings(screen(), BotSettingsRequest{}, *m_controller.account().transport, m_controller.directory());
+        pages.botSettings(screen(), BotSettingsRequest{}, m_controller.account().transport, m_controller.directory());
     const std::optional<QString> result = co_await std::move(showing);
     if (!self) co_return;
     QCoro::Task<void> applying = m_controller.settingsClosed(result);

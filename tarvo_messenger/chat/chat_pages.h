@@ -3,6 +3,7 @@
 #include <QCoroFwd>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "tarvo_messenger/directory/chat_entry.h"
@@ -41,7 +42,8 @@ struct ChatScreenPages {
     // The bot settings screen: none, kAccountDeletionPending or a new server
     // address (only in full settings).
     std::function<QCoro::Task<std::optional<QString>>(QWidget* over, BotSettingsRequest request,
-                                                      ApiTransport& transport, DirectoryController& directory)>
+                                                      std::shared_ptr<ApiTransport> transport,
+                                                      DirectoryController& directory)>
         botSettings;
 };
 

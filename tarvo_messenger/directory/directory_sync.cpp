@@ -295,6 +295,14 @@ QCoro::Task<void> DirectorySync::rememberCommunity(ordered_json record) {
     }
 }
 
+QCoro::Task<void> DirectorySync::rememberCommunity(ordered_json record, QString requestedId) {
+    try {
+        return storeCommunity(std::move(record), std::move(requestedId));
+    } catch (...) {
+        return failedTask(std::current_exception());
+    }
+}
+
 QCoro::Task<void> DirectorySync::communityAction(QString action, ordered_json body) {
     bool known = false;
     for (const char* name : keys::kCommunityActions) known = known || action == QLatin1String(name);

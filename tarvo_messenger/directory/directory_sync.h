@@ -37,6 +37,7 @@ public:
     QCoro::Task<void> deleteChat(QString key);
     QCoro::Task<void> communityAction(QString action, nlohmann::ordered_json body);
     QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record);
+    QCoro::Task<void> rememberCommunity(nlohmann::ordered_json record, QString requestedId);
 
 private:
     QCoro::Task<void> mergeChats(nlohmann::ordered_json reply);

@@ -39,6 +39,8 @@
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
 #include "tarvo_messenger/chat_tools/local_drafts.h"
+#include "tarvo_messenger/community/community_edit_dialog.h"
+#include "tarvo_messenger/community_screens.h"
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
@@ -50,6 +52,7 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/emoji_picker.h"
+#include "tarvo_messenger/group_bot_settings.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/new_chat_dialog.h"
@@ -68,6 +71,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_bots.h"
+#include "tests/support/fake_community_bots.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
@@ -286,6 +290,65 @@ struct SettingsFakes {
     std::unique_ptr<DirectoryController> directory;
 };
 
+// Communities of "alice" on a fake server of their own: a catalogue of a
+// few, one she owns with members and bots, one of her bots to request.
+struct CommunityFakes {
+    static constexpr char kOwned[] = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
+
+    CommunityFakes() {
+        const char* names[][3] = {
+            {kOwned, "group", "Garden club"},
+            {"b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2", "channel", "Halden News"},
+            {"c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3", "group", "Chess evenings"},
+            {"d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4", "channel", "Trail conditions"},
+        };
+        const char* descriptions[] = {"Seeds, cuttings and Saturday work days.", "What happens in town, daily.",
+                                      "Blitz on Tuesdays, long games on Thursdays.", ""};
+        server.withLock([&] {
+            for (int i = 0; i < 4; ++i) {
+                directory.addCommunity(names[i][0], names[i][1],
+                                       {{"alice", i == 0 ? "owner" : "member"}, {"bob", "admin"}, {"chen", "member"}});
+                directory.setCommunityFields(
+                    names[i][0], {{"title", names[i][2]}, {"description", descriptions[i]}, {"visibility", "public"}});
+            }
+            directory.setGroupBotsEnabled(kOwned, true);
+            bots.addBot("alice", {{"id", std::string(32, 'e')},
+                                  {"name", "Quillmate"},
+                                  {"url", "https://bots.example/webhook"},
+                                  {"enabled", true},
+                                  {"connection_pending", false}});
+            bots.addBot("bob", {{"id", std::string(32, 'f')},
+                                {"name", "Trail reporter"},
+                                {"url", "https://trail.example:8443/hook"},
+                                {"enabled", true},
+                                {"connection_pending", false}});
+        });
+        transport =
+            std::make_unique<ApiTransport>(server.origin(), QString::fromStdString(server.addSignedInUser("alice")));
+        client = std::make_unique<ReliableClient>(storage, *transport, QStringLiteral("alice"));
+        test::await(client->load());
+        controller = std::make_unique<DirectoryController>(*client, *transport);
+        // Bob asks for his bot in the garden club; it waits for alice.
+        ApiTransport bob(server.origin(), QString::fromStdString(server.addSignedInUser("bob")));
+        const ordered_json request = {{"bot_id", std::string(32, 'f')},
+                                      {"chat_id", kOwned},
+                                      {"grant_id", std::string(32, '9')},
+                                      {"previous_grant_id", ""},
+                                      {"reply", true}};
+        test::await(bob.request(QStringLiteral("POST"), QStringLiteral("/api/v1/communities/bots/request"), request));
+    }
+
+    test::FakeTarvoServer server;
+    test::FakeDirectoryService& directory = server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+    test::FakeBots& bots = server.addGroup(std::make_unique<test::FakeBots>(server));
+    test::FakeCommunityBots& grants =
+        server.addGroup(std::make_unique<test::FakeCommunityBots>(server, directory, bots));
+    test::MemoryAccountStorage storage;
+    std::unique_ptr<ApiTransport> transport;
+    std::unique_ptr<ReliableClient> client;
+    std::unique_ptr<DirectoryController> controller;
+};
+
 // What the screens are built with: in-memory stores; a fake server where a screen needs one.
 struct ScreenFakes {
     ScreenFakes() {
@@ -309,6 +372,11 @@ struct ScreenFakes {
     KeyFakes& keys() {
         if (!keyFakes) keyFakes = std::make_unique<KeyFakes>();
         return *keyFakes;
+    }
+    std::unique_ptr<CommunityFakes> communityFakes;
+    DirectoryController& communities() {
+        if (!communityFakes) communityFakes = std::make_unique<CommunityFakes>();
+        return *communityFakes->controller;
     }
     std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
     std::unique_ptr<ConversationFakes> conversation;
@@ -595,6 +663,20 @@ std::vector<Screen> screens() {
              dialog->setWindowFlags(Qt::Widget);
              return centred(dialog);
          }},
+        {"community-catalog", [](ScreenFakes& f) -> QWidget* { return new CommunityCatalogScreen(f.communities()); },
+         800},
+        {"community-info",
+         [](ScreenFakes& f) -> QWidget* {
+             return new CommunityInfoScreen(f.communities(), QString::fromLatin1(CommunityFakes::kOwned));
+         },
+         800},
+        {"community-edit-dialog",
+         [](ScreenFakes& f) -> QWidget* { return centred(new CommunityEditDialog(f.communities(), std::nullopt)); }},
+        {"community-bots",
+         [](ScreenFakes& f) -> QWidget* {
+             return new GroupBotSettings(f.communities(), QString::fromLatin1(CommunityFakes::kOwned), true);
+         },
+         800},
         {"menu-sheet", [](ScreenFakes&) -> QWidget* { return menuPage(); }},
         {"about-sheet", [](ScreenFakes&) -> QWidget* { return aboutPage(); }},
         {"composer",

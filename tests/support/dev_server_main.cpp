@@ -13,6 +13,7 @@
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
 #include "tests/support/fake_bots.h"
+#include "tests/support/fake_community_bots.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_incoming_results.h"
@@ -53,9 +54,11 @@ int main(int argc, char** argv) {
 
     using namespace tarvo::test;
     FakeTarvoServer server;
-    server.addGroup(std::make_unique<FakeBots>(server));
+    FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
     server.addGroup(std::make_unique<FakeDevices>(server));
-    server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    FakeDirectoryService& directory = server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    directory.groupBotsForNew = true;
+    server.addGroup(std::make_unique<FakeCommunityBots>(server, directory, bots));
     server.addGroup(std::make_unique<FakeIncomingResults>(server));
     server.addGroup(std::make_unique<FakeMessageService>(server));
     server.addGroup(std::make_unique<FakeOtpService>(server));

@@ -121,4 +121,13 @@ std::vector<ordered_json> FakeBots::bots(const std::string& userId) const {
     return it == m_bots.end() ? std::vector<ordered_json>{} : it->second;
 }
 
+std::optional<std::pair<std::string, ordered_json>> FakeBots::findBot(const std::string& botId) const {
+    for (const auto& [user, records] : m_bots) {
+        for (const ordered_json& record : records) {
+            if (record.value("id", "") == botId) return std::pair{user, record};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tarvo::test

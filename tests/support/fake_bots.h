@@ -2,8 +2,10 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fake_server.h"
@@ -29,6 +31,8 @@ public:
     void addBot(const std::string& userId, nlohmann::ordered_json record);
     // The user's bots as the list answers them, in creation order.
     std::vector<nlohmann::ordered_json> bots(const std::string& userId) const;
+    // The bot of that id and its owner's id, of whichever user; nothing when none has it.
+    std::optional<std::pair<std::string, nlohmann::ordered_json>> findBot(const std::string& botId) const;
     // Every accepted create body as sent (key order intact).
     const std::vector<std::string>& creates() const { return m_creates; }
     // Credentials issued so far (each create and rotate issues a fresh token).

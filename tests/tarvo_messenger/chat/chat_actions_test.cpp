@@ -104,7 +104,7 @@ protected:
         services.secureStore = &store;
         services.host = host;
         FakePages* fakes = &pages;
-        services.pages.botSettings = [fakes](QWidget*, BotSettingsRequest request, ApiTransport&,
+        services.pages.botSettings = [fakes](QWidget*, BotSettingsRequest request, std::shared_ptr<ApiTransport>,
                                              DirectoryController&) {
             fakes->botRequests.push_back(request);
             return answer(request.agentsOnly || request.link ? std::nullopt : fakes->settingsResult);

@@ -1,0 +1,412 @@
+#include "tarvo_messenger/community_screens.h"
+
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/community/community_catalog_controller.h"
+#include "tarvo_messenger/community/community_edit_dialog.h"
+#include "tarvo_messenger/community/community_info_controller.h"
+#include "tarvo_messenger/community/community_keys.h"
+#include "tarvo_messenger/community/page_bar.h"
+#include "tarvo_messenger/directory/directory_icons.h"
+#include "tarvo_messenger/key_flow.h"
+#include "tarvo_messenger/l10n.h"
+
+namespace tarvo {
+
+namespace keys = community_keys;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kInset = 16;
+
+struct RoleChoice {
+    const char* labelKey;
+    const char* role;
+};
+
+constexpr RoleChoice kRoleChoices[] = {{"s357", keys::kRoleAdmin}, {"s358", keys::kRoleMember}};
+
+QProgressBar* thinProgress(QWidget* parent) {
+    auto* progress = new QProgressBar(parent);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(2);
+    return progress;
+}
+
+QLabel* errorLine(QWidget* parent) {
+    auto* error = new QLabel(parent);
+    error->setObjectName(QStringLiteral("error"));
+    error->setWordWrap(true);
+    return error;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+void showError(QLabel* label, const QString& key) {
+    label->setText(key.isEmpty() ? QString() : l10n::tr(key));
+    label->setVisible(!key.isEmpty());
+}
+
+// Asks before leaving or deleting a community; true only for a yes.
+QCoro::Task<bool> confirmRemoval(QWidget* context, bool deleting) {
+    if (!context) co_return false;
+    QPointer<QDialog> dialog = new QDialog(context->window());
+    dialog->setObjectName(QStringLiteral("confirmCommunityRemoval"));
+    const QString title = l10n::tr(deleting ? "s346" : "s347");
+    dialog->setWindowTitle(title);
+    auto* heading = new QLabel(title, dialog);
+    auto* text = new QLabel(l10n::tr(deleting ? "s348" : "s349"), dialog);
+    text->setWordWrap(true);
+    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
+    auto* confirm = new QPushButton(l10n::tr(deleting ? "s350" : "s093"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setFlat(true);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
+    const int result = co_await openDialog(dialog);
+    if (dialog) dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace
+
+// ---- catalogue ----
+
+CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, QWidget* parent)
+    : QWidget(parent),
+      m_controller(new CommunityCatalogController(directory, this)),
+      m_search(new QLineEdit(this)),
+      m_error(errorLine(this)),
+      m_progress(thinProgress(this)),
+      m_list(new QListWidget(this)),
+      m_empty(new QLabel(l10n::tr("s337"), this)),
+      m_more(new QPushButton(l10n::tr("s338"), this)) {
+    setObjectName(QStringLiteral("communityCatalog"));
+    auto* bar = new PageBar(l10n::tr("s187"), this);
+    auto* create = new QPushButton(QStringLiteral("+  ") + l10n::tr("s334"), this);
+    create->setObjectName(QStringLiteral("create"));
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(l10n::tr("s335"));
+    m_search->setAccessibleName(l10n::tr("s335"));
+    m_list->setObjectName(QStringLiteral("communities"));
+    m_list->setWordWrap(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(false);
+    m_list->setSpacing(6);
+    m_empty->setObjectName(QStringLiteral("empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_more->setObjectName(QStringLiteral("more"));
+    m_more->setFlat(true);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(kInset, 0, kInset, kInset);
+    body->setSpacing(8);
+    body->addWidget(create, 0, Qt::AlignLeft);
+    body->addWidget(m_search);
+    body->addWidget(m_error);
+    body->addWidget(m_progress);
+    body->addWidget(m_list, 1);
+    body->addWidget(m_empty);
+    body->addWidget(m_more, 0, Qt::AlignHCenter);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addLayout(body, 1);
+
+    connect(bar, &PageBar::backRequested, this, [this] { Q_EMIT closeRequested({}); });
+    connect(create, &QPushButton::clicked, this,
+            [this] { launch(this, createTask(), &CommunityCatalogScreen::failed); });
+    connect(m_search, &QLineEdit::textChanged, m_controller, &CommunityCatalogController::setQuery);
+    connect(m_more, &QPushButton::clicked, this,
+            [this] { launch(this, m_controller->load(), &CommunityCatalogScreen::failed); });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        launch(this, openTask(item->data(Qt::UserRole).toInt()), &CommunityCatalogScreen::failed);
+    });
+    connect(m_controller, &CommunityCatalogController::stateChanged, this, &CommunityCatalogScreen::render);
+    render(m_controller->state());
+    launch(this, m_controller->load(), &CommunityCatalogScreen::failed);
+}
+
+CommunityCatalogScreen::~CommunityCatalogScreen() = default;
+
+void CommunityCatalogScreen::render(const CommunityCatalogState& state) {
+    showError(m_error, state.errorKey);
+    m_progress->setVisible(state.busy);
+    // Items, not widgets: the list stays cheap however many pages arrive.
+    m_list->clear();
+    for (const int index : state.shown) {
+        const CommunityRow& row = state.loaded.at(index);
+        const QString icon = row.channel ? directory_icons::kChannel : directory_icons::kGroup;
+        const QString subtitle =
+            l10n::tr("s336", {communityKind(row.channel), QString::number(row.memberCount), row.description});
+        QString text = icon + QStringLiteral("  ") + row.title + u'\n' + subtitle;
+        // An empty description leaves a last empty line that the list would elide.
+        while (text.endsWith(u'\n')) text.chop(1);
+        auto* item = new QListWidgetItem(text, m_list);
+        item->setData(Qt::UserRole, index);
+    }
+    m_empty->setVisible(state.loaded.isEmpty() && !state.busy);
+    m_more->setVisible(state.moreAvailable);
+    m_more->setEnabled(!state.busy);
+}
+
+QCoro::Task<void> CommunityCatalogScreen::openTask(int index) {
+    QPointer<CommunityCatalogScreen> self(this);
+    const std::optional<QString> key = co_await m_controller->open(index);
+    if (self && key) Q_EMIT closeRequested(*key);
+}
+
+QCoro::Task<void> CommunityCatalogScreen::createTask() {
+    QPointer<CommunityCatalogScreen> self(this);
+    std::optional<ordered_json> record = co_await editCommunity(this, m_controller->directory(), std::nullopt);
+    if (!self || !record) co_return;
+    const std::optional<QString> key = co_await m_controller->openRecord(std::move(*record));
+    if (self && key) Q_EMIT closeRequested(*key);
+}
+
+void CommunityCatalogScreen::failed(std::exception_ptr) {
+    // The controller turns every failure into its error line.
+}
+
+// ---- info ----
+
+CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString chatId, QWidget* parent)
+    : QWidget(parent),
+      m_controller(new CommunityInfoController(directory, std::move(chatId), this)),
+      m_error(errorLine(this)),
+      m_progress(thinProgress(this)),
+      m_details(new QWidget(this)),
+      m_title(new QLabel(m_details)),
+      m_kind(new QLabel(m_details)),
+      m_description(new QLabel(m_details)),
+      m_memberCount(new QLabel(m_details)),
+      m_join(new QPushButton(m_details)),
+      m_notifications(new QCheckBox(l10n::tr("s352"), m_details)),
+      m_notificationsHint(new QLabel(l10n::tr("s353"), m_details)),
+      m_bots(new QPushButton(QStringLiteral("\u2699  ") + l10n::tr("group_ai_title"), m_details)),
+      m_edit(new QPushButton(l10n::tr("s354"), m_details)),
+      m_memberSection(new QWidget(m_details)),
+      m_memberRows(new QVBoxLayout),
+      m_remove(new QPushButton(m_details)) {
+    setObjectName(QStringLiteral("communityInfo"));
+    auto* bar = new PageBar(l10n::tr("s090"), this);
+    m_title->setObjectName(QStringLiteral("title"));
+    QFont headline = m_title->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.5);
+    m_title->setFont(headline);
+    m_title->setWordWrap(true);
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_kind->setObjectName(QStringLiteral("kind"));
+    m_description->setObjectName(QStringLiteral("description"));
+    m_description->setWordWrap(true);
+    m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_memberCount->setObjectName(QStringLiteral("memberCount"));
+    m_join->setObjectName(QStringLiteral("join"));
+    m_notifications->setObjectName(QStringLiteral("notifications"));
+    m_notificationsHint->setObjectName(QStringLiteral("smallLabel"));
+    m_notificationsHint->setWordWrap(true);
+    m_bots->setObjectName(QStringLiteral("bots"));
+    m_bots->setFlat(true);
+    m_edit->setObjectName(QStringLiteral("edit"));
+    m_edit->setFlat(true);
+    m_remove->setObjectName(QStringLiteral("remove"));
+    m_remove->setFlat(true);
+
+    auto* memberLayout = new QVBoxLayout(m_memberSection);
+    memberLayout->setContentsMargins(0, 0, 0, 0);
+    memberLayout->addWidget(divider(m_memberSection));
+    auto* heading = new QLabel(l10n::tr("s355"), m_memberSection);
+    heading->setObjectName(QStringLiteral("membersHeading"));
+    memberLayout->addWidget(heading);
+    memberLayout->addLayout(m_memberRows);
+    memberLayout->addWidget(divider(m_memberSection));
+
+    auto* details = new QVBoxLayout(m_details);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(8);
+    details->addWidget(m_title);
+    details->addWidget(m_kind);
+    details->addWidget(m_description);
+    details->addWidget(m_memberCount);
+    details->addWidget(m_join, 0, Qt::AlignLeft);
+    details->addWidget(m_notifications);
+    details->addWidget(m_notificationsHint);
+    details->addWidget(m_bots, 0, Qt::AlignLeft);
+    details->addWidget(m_edit, 0, Qt::AlignLeft);
+    details->addWidget(m_memberSection);
+    details->addWidget(m_remove, 0, Qt::AlignLeft);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(8);
+    column->addWidget(m_error);
+    column->addWidget(m_progress);
+    column->addWidget(m_details);
+    column->addStretch();
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addWidget(scroll, 1);
+
+    connect(bar, &PageBar::backRequested, this, &CommunityInfoScreen::closeRequested);
+    connect(m_join, &QPushButton::clicked, this,
+            [this] { launch(this, m_controller->join(), &CommunityInfoScreen::failed); });
+    connect(m_notifications, &QCheckBox::clicked, this,
+            [this](bool on) { launch(this, m_controller->setNotifications(on), &CommunityInfoScreen::failed); });
+    connect(m_bots, &QPushButton::clicked, this,
+            [this] { Q_EMIT botsRequested(m_controller->chatId(), m_controller->controls().botManager); });
+    connect(m_edit, &QPushButton::clicked, this, [this] { launch(this, editTask(), &CommunityInfoScreen::failed); });
+    connect(m_remove, &QPushButton::clicked, this,
+            [this] { launch(this, removeTask(m_controller->controls().remove), &CommunityInfoScreen::failed); });
+    connect(m_controller, &CommunityInfoController::finished, this, &CommunityInfoScreen::closeRequested);
+    connect(m_controller, &CommunityInfoController::stateChanged, this, &CommunityInfoScreen::render);
+    render(m_controller->state());
+    launch(this, m_controller->load(), &CommunityInfoScreen::failed);
+}
+
+CommunityInfoScreen::~CommunityInfoScreen() = default;
+
+void CommunityInfoScreen::render(const CommunityInfoState& state) {
+    showError(m_error, state.errorKey);
+    m_progress->setVisible(state.busy || !state.loaded);
+    m_details->setVisible(state.loaded);
+    if (!state.loaded) return;
+    const CommunityControls controls = m_controller->controls();
+    const CommunityRow& row = state.community;
+    m_title->setText(row.title);
+    m_kind->setText(l10n::tr("s094", {communityKind(row.channel)}));
+    m_description->setText(row.description);
+    m_memberCount->setText(l10n::tr("s351", {QString::number(row.memberCount)}));
+    m_join->setText(l10n::tr(row.channel ? "s107" : "s108"));
+    m_join->setVisible(controls.join);
+    m_join->setEnabled(!state.busy);
+    m_notifications->setVisible(controls.notificationSwitch);
+    m_notificationsHint->setVisible(controls.notificationSwitch);
+    m_notifications->setChecked(!state.viewerMuted);
+    m_notifications->setEnabled(!state.busy);
+    // Not disabled while busy: the grants page acts on its own.
+    m_bots->setVisible(controls.bots);
+    m_edit->setVisible(controls.edit);
+    m_edit->setEnabled(!state.busy);
+    m_memberSection->setVisible(controls.memberList);
+    renderMembers(state);
+    m_remove->setText(l10n::tr(controls.remove ? "s359" : row.channel ? "s360" : "s361"));
+    m_remove->setVisible(controls.leave || controls.remove);
+    m_remove->setEnabled(!state.busy);
+}
+
+void CommunityInfoScreen::renderMembers(const CommunityInfoState& state) {
+    const CommunityControls controls = m_controller->controls();
+    // Rows are rebuilt only when who is listed, or how, changed.
+    QList<QString> shown;
+    for (const CommunityMember& member : state.members) {
+        shown.append(member.userId + u'\n' + member.role + (roleMenuFor(controls, member) ? u'+' : u'-'));
+    }
+    if (shown == m_shownMembers) return;
+    m_shownMembers = shown;
+    while (QLayoutItem* item = m_memberRows->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    for (const CommunityMember& member : state.members) {
+        auto* row = new QWidget(m_memberSection);
+        row->setObjectName(QStringLiteral("member"));
+        auto* name = new QLabel(member.userId, row);
+        name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* role = new QLabel(l10n::tr(roleLabelKey(member.role)), row);
+        role->setObjectName(QStringLiteral("smallLabel"));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(name);
+        texts->addWidget(role);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 4, 0, 4);
+        rowLayout->addLayout(texts, 1);
+        if (roleMenuFor(controls, member)) {
+            auto* menuButton = new QToolButton(row);
+            menuButton->setObjectName(QStringLiteral("roleMenu"));
+            menuButton->setText(directory_icons::kMore);
+            menuButton->setToolTip(l10n::tr("s356", {member.userId}));
+            menuButton->setAccessibleName(menuButton->toolTip());
+            menuButton->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(menuButton);
+            const QString userId = member.userId;
+            for (const auto& [labelKey, value] : kRoleChoices) {
+                QAction* choice = menu->addAction(l10n::tr(labelKey));
+                choice->setObjectName(QLatin1String(value));
+                const QString roleValue = QLatin1String(value);
+                connect(choice, &QAction::triggered, this, [this, userId, roleValue] {
+                    launch(this, m_controller->setRole(userId, roleValue), &CommunityInfoScreen::failed);
+                });
+            }
+            menuButton->setMenu(menu);
+            rowLayout->addWidget(menuButton);
+        }
+        m_memberRows->addWidget(row);
+    }
+}
+
+QCoro::Task<void> CommunityInfoScreen::editTask() {
+    QPointer<CommunityInfoScreen> self(this);
+    const std::shared_ptr<const ordered_json> record = m_controller->record();
+    if (!record) co_return;
+    const std::optional<ordered_json> saved = co_await editCommunity(this, m_controller->directory(), *record);
+    // Reloaded however the dialog closed.
+    if (!self) co_return;
+    QCoro::Task<void> loading = m_controller->load();
+    co_await loading;
+}
+
+QCoro::Task<void> CommunityInfoScreen::removeTask(bool deleting) {
+    QPointer<CommunityInfoScreen> self(this);
+    const bool confirmed = co_await confirmRemoval(this, deleting);
+    if (!self || !confirmed) co_return;
+    QCoro::Task<void> removing = deleting ? m_controller->remove() : m_controller->leave();
+    co_await removing;
+}
+
+void CommunityInfoScreen::failed(std::exception_ptr) {
+    // The controller turns every failure into its error line.
+}
+
+}  // namespace tarvo
