@@ -13,6 +13,7 @@
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
 #include "tests/support/fake_bots.h"
+#include "tests/support/fake_calls.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_incoming_results.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     using namespace tarvo::test;
     FakeTarvoServer server;
     server.addGroup(std::make_unique<FakeBots>(server));
+    server.addGroup(std::make_unique<FakeCalls>(server));
     server.addGroup(std::make_unique<FakeDevices>(server));
     server.addGroup(std::make_unique<FakeDirectoryService>(server));
     server.addGroup(std::make_unique<FakeIncomingResults>(server));
