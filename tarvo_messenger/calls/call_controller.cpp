@@ -568,6 +568,18 @@ QCoro::Task<void> CallController::failCall() {
     }
 }
 
+void CallController::startCall(QString chatId, QString callee) {
+    launch(this, start(std::move(chatId), std::move(callee)), &CallController::ignoreFailure);
+}
+
+void CallController::acceptCall() {
+    launch(this, accept(), &CallController::ignoreFailure);
+}
+
+void CallController::endCall() {
+    launch(this, end(), &CallController::ignoreFailure);
+}
+
 void CallController::dismissError() {
     m_error.reset();
     notify();

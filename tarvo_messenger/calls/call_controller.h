@@ -64,6 +64,11 @@ public:
     QCoro::Task<void> accept();
     // Ends, cancels or declines the current call.
     QCoro::Task<void> end();
+    // The intents of the call button and the call bar: start, accept or end
+    // without waiting.
+    void startCall(QString chatId, QString callee);
+    void acceptCall();
+    void endCall();
     // Flips the microphone.
     void toggleMute();
     // Forgets the shown error.

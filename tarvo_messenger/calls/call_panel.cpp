@@ -1,0 +1,214 @@
+#include "tarvo_messenger/calls/call_panel.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "message_pipeline/async/completion.h"
+#include "tarvo_messenger/calls/call_controller.h"
+#include "tarvo_messenger/calls/call_keys.h"
+#include "tarvo_messenger/calls/call_record.h"
+#include "tarvo_messenger/l10n.h"
+
+namespace tarvo {
+
+using namespace Qt::Literals::StringLiterals;
+using nlohmann::ordered_json;
+namespace ck = call_keys;
+
+namespace {
+
+constexpr int kHistoryWidth = 450;
+
+QLabel* label(const char* name, QWidget* parent) {
+    auto* text = new QLabel(parent);
+    text->setObjectName(QLatin1String(name));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return text;
+}
+
+QPushButton* button(const char* name, QWidget* parent) {
+    auto* pushButton = new QPushButton(parent);
+    pushButton->setObjectName(QLatin1String(name));
+    return pushButton;
+}
+
+// "← alice" / "→ bob", then the state and the local time of its start.
+QString historyEntry(const ordered_json& record, const QString& ownUserId) {
+    const bool outgoing = call_record::text(record, ck::kCaller) == ownUserId;
+    const QString title = outgoing ? u"→ "_s + call_record::text(record, ck::kCallee)
+                                   : u"← "_s + call_record::text(record, ck::kCaller);
+    QString created;
+    const auto it = record.find(ck::kCreated);
+    if (it != record.end() && it->is_number_integer()) {
+        created = QDateTime::fromSecsSinceEpoch(it->get<qint64>()).toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+    }
+    return title + QLatin1Char('\n') + call_record::status(call_record::text(record, ck::kState)) + u" · "_s + created;
+}
+
+void fillHistory(QLabel* empty, QListWidget* list, const CallController& controller) {
+    const ordered_json& history = controller.history();
+    empty->setVisible(history.empty());
+    list->setVisible(!history.empty());
+    list->clear();
+    const QString own = controller.userId();
+    for (const ordered_json& record : history) list->addItem(historyEntry(record, own));
+}
+
+}  // namespace
+
+CallPanel::CallPanel(CallController& controller, std::function<void()> onKeys, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_onKeys(std::move(onKeys)) {
+    setObjectName(QStringLiteral("callPanel"));
+    m_title = label("callTitle", this);
+    m_mode = label("callMode", this);
+    m_mode->setProperty("role", QStringLiteral("caption"));
+    m_error = label("callError", this);
+    m_error->setProperty("role", QStringLiteral("error"));
+    m_accept = button("callAccept", this);
+    m_accept->setProperty("filled", true);
+    m_keys = button("callKeys", this);
+    m_mute = new QToolButton(this);
+    m_mute->setObjectName(QStringLiteral("callMute"));
+    m_end = button("callEnd", this);
+    m_dismiss = button("callDismiss", this);
+
+    QPointer<CallController> calls(&controller);
+    connect(m_accept, &QPushButton::clicked, this, [calls] {
+        if (calls) calls->acceptCall();
+    });
+    connect(m_keys, &QPushButton::clicked, this, [this] {
+        if (m_onKeys) m_onKeys();
+    });
+    connect(m_mute, &QToolButton::clicked, this, [calls] {
+        if (calls) calls->toggleMute();
+    });
+    connect(m_end, &QPushButton::clicked, this, [calls] {
+        if (calls) calls->endCall();
+    });
+    connect(m_dismiss, &QPushButton::clicked, this, [calls] {
+        if (calls) calls->dismissError();
+    });
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addWidget(m_accept);
+    buttons->addWidget(m_keys);
+    buttons->addWidget(m_mute);
+    buttons->addWidget(m_end);
+    buttons->addWidget(m_dismiss);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(4);
+    layout->addWidget(m_title);
+    layout->addWidget(m_mode);
+    layout->addWidget(m_error);
+    layout->addLayout(buttons);
+
+    connect(&controller, &CallController::changed, this, &CallPanel::render);
+    connect(&l10n::language(), &l10n::Language::changed, this, &CallPanel::render);
+    render();
+}
+
+void CallPanel::render() {
+    const ordered_json* call = m_controller.call();
+    const std::optional<LocalizedText>& error = m_controller.error();
+    setVisible(call || error);
+    if (!call && !error) return;
+
+    const bool incoming = m_controller.incoming();
+    const bool busy = m_controller.busy();
+    if (call) {
+        QString status;
+        if (incoming) {
+            status = l10n::tr("s376");
+        } else if (m_controller.connected()) {
+            status = l10n::tr("s377");
+        } else {
+            status = call_record::status(call_record::text(*call, ck::kState));
+        }
+        m_title->setText(status + u" · "_s + m_controller.peer());
+        const bool dh = call_record::text(*call, ck::kMode) == QLatin1String("dh");
+        m_mode->setText(l10n::tr(dh ? "s378" : "s379"));
+    }
+    m_title->setVisible(call);
+    m_mode->setVisible(call);
+    m_error->setVisible(error.has_value());
+    if (error) m_error->setText(l10n::tr(*error));
+
+    m_accept->setVisible(incoming);
+    m_accept->setEnabled(!busy);
+    m_accept->setText(l10n::tr("s380"));
+    m_keys->setVisible(incoming && call_record::text(*call, ck::kMode) == QLatin1String("dh"));
+    m_keys->setText(l10n::tr("s381"));
+    const bool muted = m_controller.muted();
+    m_mute->setVisible(call && m_controller.hasMedia() && !incoming);
+    m_mute->setIcon(style()->standardIcon(muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    m_mute->setToolTip(l10n::tr(muted ? "s382" : "s383"));
+    m_mute->setAccessibleName(m_mute->toolTip());
+    m_end->setVisible(call);
+    m_end->setEnabled(!busy);
+    m_end->setText(l10n::tr(incoming ? "s385" : "s386"));
+    m_dismiss->setVisible(!call);
+    m_dismiss->setText(l10n::tr("s073"));
+}
+
+QCoro::Task<void> showCallHistory(QWidget* context, CallController& controller) {
+    QPointer<QWidget> shown(context);
+    QPointer<CallController> calls(&controller);
+    QCoro::Task<void> polling = controller.poll();
+    co_await polling;
+    if (!shown || !calls) co_return;
+
+    auto* dialog = new QDialog(shown);
+    dialog->setObjectName(QStringLiteral("callHistory"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l10n::tr("s083"));
+    auto* content = new QWidget(dialog);
+    content->setFixedWidth(kHistoryWidth);
+    auto* legend = label("callHistoryLegend", content);
+    legend->setText(l10n::tr("s388"));
+    auto* empty = label("callHistoryEmpty", content);
+    empty->setText(l10n::tr("s389"));
+    auto* list = new QListWidget(content);
+    list->setObjectName(QStringLiteral("callHistoryList"));
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setWordWrap(true);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(legend);
+    contentLayout->addWidget(empty);
+    contentLayout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* close = buttons->addButton(l10n::tr("s073"), QDialogButtonBox::AcceptRole);
+    close->setObjectName(QStringLiteral("callHistoryClose"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(content, 1);
+    layout->addWidget(buttons);
+
+    fillHistory(empty, list, controller);
+    QObject::connect(&controller, &CallController::changed, list, [empty, list, calls] {
+        if (calls) fillHistory(empty, list, *calls);
+    });
+
+    Completion done;
+    QObject::connect(dialog, &QDialog::finished, dialog, [done]() mutable { done.complete(); });
+    QObject::connect(dialog, &QObject::destroyed, [done]() mutable { done.complete(); });
+    dialog->open();
+    co_await done.wait();
+}
+
+}  // namespace tarvo
