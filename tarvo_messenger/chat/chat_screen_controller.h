@@ -22,12 +22,15 @@ class QUrl;
 
 namespace tarvo {
 
+class CallController;
 class DesktopHost;
 class DeviceIdentity;
 class DeviceMonitor;
 class DirectoryController;
 class LocalDrafts;
+class MediaEngine;
 class Notifications;
+class RingPlayer;
 class SecureStore;
 class SessionStore;
 struct SignedInAccount;
@@ -47,6 +50,10 @@ struct ChatScreenServices {
     std::function<void(const QUrl&)> openUrl;
     // The platform's rule for the composer's send key; empty: no key sends.
     SendKeyRule sendKey;
+    // The media of calls; null: calls cannot be placed or accepted.
+    MediaEngine* media = nullptr;
+    // A ring player per incoming call; empty: calls ring silently.
+    std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
 };
 
 // The signed-in account's screen: owns the account and its per-account
@@ -96,6 +103,7 @@ public:
     bool hasDesktopHost() const;
     // Null without a desktop host.
     Notifications* notifications() const { return m_notifications.get(); }
+    CallController& calls() const { return *m_calls; }
     const SendKeyRule& sendKey() const { return m_services.sendKey; }
     // Entries of sentAt: client message id → local send time.
     QHash<QString, QDateTime>& sentAt() { return m_sentAt; }
@@ -175,6 +183,7 @@ private:
     std::unique_ptr<LocalDrafts> m_localDrafts;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::unique_ptr<Notifications> m_notifications;
+    std::unique_ptr<CallController> m_calls;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_heartbeatTimer = nullptr;
     Clock m_clock;
