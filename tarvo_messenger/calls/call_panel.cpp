@@ -57,15 +57,6 @@ QString historyEntry(const ordered_json& record, const QString& ownUserId) {
     return title + QLatin1Char('\n') + call_record::status(call_record::text(record, ck::kState)) + u" · "_s + created;
 }
 
-void fillHistory(QLabel* empty, QListWidget* list, const CallController& controller) {
-    const ordered_json& history = controller.history();
-    empty->setVisible(history.empty());
-    list->setVisible(!history.empty());
-    list->clear();
-    const QString own = controller.userId();
-    for (const ordered_json& record : history) list->addItem(historyEntry(record, own));
-}
-
 }  // namespace
 
 CallPanel::CallPanel(CallController& controller, std::function<void()> onKeys, QWidget* parent)
@@ -165,6 +156,46 @@ void CallPanel::render() {
     m_dismiss->setText(l10n::tr("s073"));
 }
 
+CallHistoryDialog::CallHistoryDialog(CallController& controller, QWidget* parent)
+    : QDialog(parent), m_controller(&controller) {
+    setObjectName(QStringLiteral("callHistory"));
+    setWindowTitle(l10n::tr("s083"));
+    auto* content = new QWidget(this);
+    content->setFixedWidth(kHistoryWidth);
+    auto* legend = label("callHistoryLegend", content);
+    legend->setText(l10n::tr("s388"));
+    m_empty = label("callHistoryEmpty", content);
+    m_empty->setText(l10n::tr("s389"));
+    m_list = new QListWidget(content);
+    m_list->setObjectName(QStringLiteral("callHistoryList"));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setWordWrap(true);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(legend);
+    contentLayout->addWidget(m_empty);
+    contentLayout->addWidget(m_list, 1);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* close = buttons->addButton(l10n::tr("s073"), QDialogButtonBox::AcceptRole);
+    close->setObjectName(QStringLiteral("callHistoryClose"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(content, 1);
+    layout->addWidget(buttons);
+    connect(&controller, &CallController::changed, this, &CallHistoryDialog::render);
+    render();
+}
+
+void CallHistoryDialog::render() {
+    if (!m_controller) return;
+    const ordered_json& history = m_controller->history();
+    m_empty->setVisible(history.empty());
+    m_list->setVisible(!history.empty());
+    m_list->clear();
+    const QString own = m_controller->userId();
+    for (const ordered_json& record : history) m_list->addItem(historyEntry(record, own));
+}
+
 QCoro::Task<void> showCallHistory(QWidget* context, CallController& controller) {
     QPointer<QWidget> shown(context);
     QPointer<CallController> calls(&controller);
@@ -172,38 +203,8 @@ QCoro::Task<void> showCallHistory(QWidget* context, CallController& controller) 
     co_await polling;
     if (!shown || !calls) co_return;
 
-    auto* dialog = new QDialog(shown);
-    dialog->setObjectName(QStringLiteral("callHistory"));
+    auto* dialog = new CallHistoryDialog(*calls, shown);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l10n::tr("s083"));
-    auto* content = new QWidget(dialog);
-    content->setFixedWidth(kHistoryWidth);
-    auto* legend = label("callHistoryLegend", content);
-    legend->setText(l10n::tr("s388"));
-    auto* empty = label("callHistoryEmpty", content);
-    empty->setText(l10n::tr("s389"));
-    auto* list = new QListWidget(content);
-    list->setObjectName(QStringLiteral("callHistoryList"));
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setWordWrap(true);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->addWidget(legend);
-    contentLayout->addWidget(empty);
-    contentLayout->addWidget(list, 1);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* close = buttons->addButton(l10n::tr("s073"), QDialogButtonBox::AcceptRole);
-    close->setObjectName(QStringLiteral("callHistoryClose"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(content, 1);
-    layout->addWidget(buttons);
-
-    fillHistory(empty, list, controller);
-    QObject::connect(&controller, &CallController::changed, list, [empty, list, calls] {
-        if (calls) fillHistory(empty, list, *calls);
-    });
-
     Completion done;
     QObject::connect(dialog, &QDialog::finished, dialog, [done]() mutable { done.complete(); });
     QObject::connect(dialog, &QObject::destroyed, [done]() mutable { done.complete(); });

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QCoroFwd>
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QToolButton;
 
@@ -35,6 +38,21 @@ private:
     QToolButton* m_mute = nullptr;
     QPushButton* m_end = nullptr;
     QPushButton* m_dismiss = nullptr;
+};
+
+// The user's calls, newest first as the server lists them, with a close
+// button; follows the controller's polls while open.
+class CallHistoryDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CallHistoryDialog(CallController& controller, QWidget* parent = nullptr);
+
+private:
+    void render();
+
+    QPointer<CallController> m_controller;
+    QLabel* m_empty = nullptr;
+    QListWidget* m_list = nullptr;
 };
 
 // Shows the user's calls in a dialog over context after a fresh poll; the

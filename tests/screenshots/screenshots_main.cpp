@@ -60,6 +60,7 @@
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 #include "tests/screenshots/bubble_samples.h"
+#include "tests/screenshots/call_samples.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_directory_service.h"
@@ -259,6 +260,11 @@ struct ScreenFakes {
     }
     std::shared_ptr<screenshots::BubbleAccount> bubbleAccount = screenshots::makeBubbleAccount();
     std::unique_ptr<ConversationFakes> conversation;
+    std::shared_ptr<screenshots::CallSamples> callSamples;
+    screenshots::CallSamples& calls() {
+        if (!callSamples) callSamples = screenshots::makeCallSamples();
+        return *callSamples;
+    }
 };
 
 // The chat screen of "alice" after one refresh against the fake server.
@@ -492,6 +498,9 @@ std::vector<Screen> screens() {
              QObject::connect(dialog, &QObject::destroyed, [recorder] {});
              return embedded(dialog);
          }},
+        {"call-ringing", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 0); }},
+        {"call-connected", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 1); }},
+        {"call-history", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 2); }},
         {"bubbles-posts", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 0); }},
         {"bubbles-files", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 1); }},
         {"conversation",
