@@ -1,0 +1,21 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "tarvo_messenger/calls/webrtc_media_engine.h"
+
+namespace tarvo::test {
+
+// Buffers that reached one fake speaker; written on GStreamer's threads.
+struct SpeakerCounter {
+    std::atomic<int> buffers{0};
+};
+
+// A live test tone for a microphone and a fake speaker that counts what it
+// plays (clocked, like a real one): no audio device needed. Give each side
+// its own pitch, so that echo cancellation cannot take one side's tone for
+// the other's echo.
+WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> speaker);
+
+}  // namespace tarvo::test
