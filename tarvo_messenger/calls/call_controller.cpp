@@ -2,19 +2,18 @@
 
 #include <QCoroTask>
 #include <QTimer>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/async/shared_task.h"
-#include "message_pipeline/attachments/voice_note.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/calls/call_keys.h"
 #include "tarvo_messenger/calls/call_native.h"
 #include "tarvo_messenger/calls/call_record.h"
+#include "tarvo_messenger/calls/ringer.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
 #include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh_controller.h"
@@ -85,23 +84,6 @@ QCoro::Task<void> quietly(QCoro::Task<void> step) {
 
 void ignore(std::exception_ptr) {}
 
-// Two seconds at 16 kHz: half a second of a 440 Hz tone, then silence; played in a loop.
-QByteArray ringToneWav() {
-    constexpr int kRate = 16000;
-    constexpr int kSamples = 32000;
-    constexpr int kToneSamples = 8000;
-    constexpr double kAmplitude = 2800;
-    constexpr double kPi = 3.14159265358979323846;
-    QByteArray pcm(kSamples * 2, '\0');
-    for (int i = 0; i < kToneSamples; ++i) {
-        const auto sample = static_cast<qint16>(std::sin(((2.0 * i) * kPi * 440.0) / kRate) * kAmplitude);
-        const auto bits = static_cast<quint16>(sample);
-        pcm[2 * i] = static_cast<char>(bits & 0xff);
-        pcm[2 * i + 1] = static_cast<char>(bits >> 8);
-    }
-    return voiceWav(pcm);
-}
-
 enum class Failure { None, Keys, Refused409, Other };
 
 }  // namespace
@@ -118,6 +100,9 @@ CallController::CallController(ApiTransport& transport, DhController& dh, Servic
       m_dh(dh),
       m_services(std::move(services)),
       m_callDevice(newCallId()),
+      m_ringer(std::make_unique<Ringer>(m_services.ringPlayers ? m_services.ringPlayers : RingPlayerFactory([] {
+          return std::unique_ptr<RingPlayer>();
+      }))),
       m_data(std::make_unique<Data>()),
       m_clock([] { return QDateTime::currentDateTimeUtc(); }),
       m_lastGoodPoll(m_clock()),
@@ -669,29 +654,13 @@ void CallController::ringing() {
     stopRinging();
     m_rungCallId = id;
     if (m_services.host) launch(this, quietly(m_services.host->incomingCall(peer())), &ignore);
-    if (m_services.ringPlayers) {
-        try {
-            std::unique_ptr<RingPlayer> player = m_services.ringPlayers();
-            if (player) {
-                player->play(ringToneWav());
-                m_ringPlayer = std::move(player);
-            }
-        } catch (const std::exception&) {
-            // A silent ring still shows the call.
-        }
-    }
+    m_ringer->start();
 }
 
 void CallController::stopRinging() {
     if (m_services.host) launch(this, quietly(m_services.host->dismissCall()), &ignore);
     m_rungCallId.reset();
-    if (std::unique_ptr<RingPlayer> player = std::move(m_ringPlayer)) {
-        try {
-            player->stop();
-        } catch (const std::exception&) {
-            // Dropping the player ends the sound as well.
-        }
-    }
+    m_ringer->stop();
     launch(this, nativeQuietly(QString::fromLatin1(kNativeSilence), std::nullopt), &ignore);
 }
 

@@ -20,6 +20,7 @@ namespace tarvo {
 class ApiTransport;
 class DesktopHost;
 class DhController;
+class Ringer;
 
 // The client side of one-to-one audio calls. The server keeps every call as
 // a record and relays the signalling; this controller learns about calls by
@@ -141,7 +142,7 @@ private:
     Services m_services;
     QString m_callDevice;
     QTimer* m_pollTimer = nullptr;
-    std::unique_ptr<RingPlayer> m_ringPlayer;
+    std::unique_ptr<Ringer> m_ringer;
     std::optional<QString> m_rungCallId;
     std::unique_ptr<MediaSession> m_session;
     std::unique_ptr<Data> m_data;

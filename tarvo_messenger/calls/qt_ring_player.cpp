@@ -1,5 +1,6 @@
 #include "tarvo_messenger/calls/qt_ring_player.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QMediaDevices>

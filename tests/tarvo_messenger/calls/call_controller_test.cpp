@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QtEndian>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/encoding/json.h"
+#include "tarvo_messenger/calls/ring_tone.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_messenger/calls/call_fixture.h"
@@ -383,19 +383,15 @@ TEST_F(CallControllerTest, DisposeDeclinesTheRingingCallAndFallsSilent) {
     EXPECT_EQ(actions(*aliceSide).back(), "end");
 }
 
-TEST_F(CallControllerTest, TheRingToneIsHalfASecondOfA440HzToneInTwoSeconds) {
+TEST_F(CallControllerTest, TheRingPlaysTheToneAndStopsWithTheRing) {
     ring(kCallCloudChat);
     ASSERT_EQ(bobSide->rings->played.size(), 1);
-    const QByteArray wav = bobSide->rings->played.front();
-    ASSERT_EQ(wav.size(), 44 + 64000);
-    auto sample = [&](int i) { return qFromLittleEndian<qint16>(wav.constData() + 44 + 2 * i); };
-    EXPECT_EQ(sample(0), 0);
-    EXPECT_EQ(sample(8000), 0);
-    int peak = 0;
-    for (int i = 0; i < 32000; ++i) peak = std::max(peak, std::abs(int(sample(i))));
-    EXPECT_LE(peak, 2800);
-    EXPECT_GT(peak, 2790);
-    EXPECT_EQ(sample(9), static_cast<qint16>(std::sin(((2.0 * 9) * M_PI * 440) / 16000) * 2800));
+    EXPECT_EQ(bobSide->rings->played.front(), ring_tone::wav());
+    EXPECT_EQ(bobSide->rings->alive, 1);
+    await(aliceSide->calls->end());
+    bobSide->poll();
+    EXPECT_EQ(bobSide->rings->alive, 0);
+    EXPECT_EQ(bobSide->rings->stops, 1);
 }
 
 }  // namespace
