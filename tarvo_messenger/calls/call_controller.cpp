@@ -327,8 +327,8 @@ QCoro::Task<void> CallController::applyRecords() {
             } else {
                 adopt(record);
                 const ordered_json* answer = record.contains(ck::kAnswer) ? &record.at(ck::kAnswer) : nullptr;
-                if (call_record::text(record, ck::kCaller) == own && answer && !answer->is_null() &&
-                    !m_answerApplied && m_session) {
+                if (call_record::text(record, ck::kCaller) == own && answer && !answer->is_null() && !m_answerApplied &&
+                    m_session) {
                     QCoro::Task<QString> opening = m_dh.decodeCall(call_record::text(record, ck::kChatId), peer(), id,
                                                                    QString::fromLatin1(ck::kAnswer), *answer);
                     const QString sdp = co_await opening;
@@ -410,8 +410,7 @@ QCoro::Task<void> CallController::start(QString chatId, QString callee) {
         QCoro::Task<QString> describing = description(SdpType::Offer);
         const QString sdp = co_await describing;
         if (!self) throw ClosedError();
-        QCoro::Task<ordered_json> sealing =
-            m_dh.encodeCall(chatId, callee, id, QString::fromLatin1(ck::kOffer), sdp);
+        QCoro::Task<ordered_json> sealing = m_dh.encodeCall(chatId, callee, id, QString::fromLatin1(ck::kOffer), sdp);
         ordered_json signal = co_await sealing;
         if (!self) throw ClosedError();
         ensureOpen();

@@ -47,8 +47,8 @@ QPushButton* button(const char* name, QWidget* parent) {
 // "← alice" / "→ bob", then the state and the local time of its start.
 QString historyEntry(const ordered_json& record, const QString& ownUserId) {
     const bool outgoing = call_record::text(record, ck::kCaller) == ownUserId;
-    const QString title = outgoing ? u"→ "_s + call_record::text(record, ck::kCallee)
-                                   : u"← "_s + call_record::text(record, ck::kCaller);
+    const QString title =
+        outgoing ? u"→ "_s + call_record::text(record, ck::kCallee) : u"← "_s + call_record::text(record, ck::kCaller);
     QString created;
     const auto it = record.find(ck::kCreated);
     if (it != record.end() && it->is_number_integer()) {

@@ -46,9 +46,9 @@ QString status(const QString& state) {
     };
     // "active" reads like "connecting": the bar says "connected" once the media are.
     static constexpr Name kNames[] = {
-        {ck::kPreparing, "s368"}, {ck::kRinging, "s369"},   {ck::kConnecting, "s370"},
-        {ck::kActive, "s370"},    {ck::kMissed, "s371"},    {ck::kDeclined, "s372"},
-        {ck::kCancelled, "s373"}, {ck::kEnded, "s374"},     {ck::kDisconnected, "s375"},
+        {ck::kPreparing, "s368"}, {ck::kRinging, "s369"}, {ck::kConnecting, "s370"},
+        {ck::kActive, "s370"},    {ck::kMissed, "s371"},  {ck::kDeclined, "s372"},
+        {ck::kCancelled, "s373"}, {ck::kEnded, "s374"},   {ck::kDisconnected, "s375"},
     };
     for (const Name& name : kNames) {
         if (state == QLatin1String(name.state)) return l10n::tr(name.key);

@@ -391,9 +391,8 @@ void ChatScreen::buildToolbar() {
                 connect(action, &QAction::triggered, this, &ChatScreen::startCall);
                 break;
             case ToolbarControl::CallHistory:
-                connect(action, &QAction::triggered, this, [this] {
-                    launch(this, showCallHistory(this, m_controller->calls()), &ignoreFailure);
-                });
+                connect(action, &QAction::triggered, this,
+                        [this] { launch(this, showCallHistory(this, m_controller->calls()), &ignoreFailure); });
                 break;
             case ToolbarControl::Agents:
                 // TODO(#24): the agents page, whose store button this is.

@@ -128,7 +128,11 @@ TEST_F(CallControllerTest, AFailedStartShowsItsTextAndEndsTheCall) {
     const auto garbage = test::FakeResponse::raw(200, "not json");
     const Case cases[] = {
         {"refused as busy", {test::FakeResponse::error(409, "call_busy")}, false, false, "s364", {"start", "end"}},
-        {"server failure is final at once", {test::FakeResponse::error(500, "oops")}, false, false, "s365",
+        {"server failure is final at once",
+         {test::FakeResponse::error(500, "oops")},
+         false,
+         false,
+         "s365",
          {"start", "end"}},
         {"two transport failures", {garbage, garbage}, false, false, "s365", {"start", "start", "end"}},
         {"no microphone", {}, true, false, "s365", {"end"}},
@@ -353,12 +357,11 @@ TEST_F(CallControllerTest, EndWhileBusyAndStartWithACallDoNothing) {
     EXPECT_EQ(actions(*aliceSide), std::vector<std::string>{"start"});
 
     // end() during an accept that waits for the server does nothing.
-    server.script("POST", "/api/v1/calls/accept",
-                  [] {
-                      auto delayed = test::FakeResponse::error(500, "slow");
-                      delayed.delayBeforeHead = std::chrono::milliseconds(200);
-                      return delayed;
-                  }());
+    server.script("POST", "/api/v1/calls/accept", [] {
+        auto delayed = test::FakeResponse::error(500, "slow");
+        delayed.delayBeforeHead = std::chrono::milliseconds(200);
+        return delayed;
+    }());
     QCoro::Task<void> accepting = b().accept();
     EXPECT_TRUE(b().busy());
     await(b().end());

@@ -22,9 +22,9 @@ namespace tarvo::test {
 // A cloud chat between alice and bob, beside the dh chat of DhFixture.
 inline const QString kCallCloudChat = QStringLiteral("33333333333333333333333333333333");
 // A description the receiving side accepts.
-inline const QString kCallSdp =
-    QStringLiteral("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=fingerprint:sha-256 AB:CD\r\na=candidate:1 1 udp 1 "
-                   "127.0.0.1 5000 typ host\r\n");
+inline const QString kCallSdp = QStringLiteral(
+    "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=fingerprint:sha-256 AB:CD\r\na=candidate:1 1 udp 1 "
+    "127.0.0.1 5000 typ host\r\n");
 
 // The media of one call as the controller drives it; records what it was told.
 class FakeMediaSession : public MediaSession {

@@ -27,7 +27,9 @@ using test::kDhChat;
 
 class CallPanelTest : public test::CallFixture {
 protected:
-    CallPanelTest() { panel = std::make_unique<CallPanel>(*bobSide->calls, [this] { ++keyChecks; }); }
+    CallPanelTest() {
+        panel = std::make_unique<CallPanel>(*bobSide->calls, [this] { ++keyChecks; });
+    }
 
     template <typename T>
     T* find(const char* name) {
@@ -110,9 +112,9 @@ TEST_F(CallPanelTest, AConnectedCallOffersMuteAndHangUp) {
 
 TEST(CallStatusTest, NamesEveryKnownStateAndLeavesOthersAsTheyAre) {
     const std::pair<const char*, const char*> known[] = {
-        {"preparing", "s368"}, {"ringing", "s369"},   {"connecting", "s370"}, {"active", "s370"},
-        {"missed", "s371"},    {"declined", "s372"},  {"cancelled", "s373"},  {"ended", "s374"},
-        {"disconnected", "s375"},
+        {"preparing", "s368"}, {"ringing", "s369"}, {"connecting", "s370"},
+        {"active", "s370"},    {"missed", "s371"},  {"declined", "s372"},
+        {"cancelled", "s373"}, {"ended", "s374"},   {"disconnected", "s375"},
     };
     for (const auto& [state, key] : known) EXPECT_EQ(call_record::status(QLatin1String(state)), l10n::tr(key)) << state;
     EXPECT_EQ(call_record::status(u"on_hold"_s), u"on_hold"_s);
@@ -136,7 +138,8 @@ TEST_F(CallPanelTest, TheHistoryListsTheCallsAndFollowsThePolls) {
     auto* list = dialog->findChild<QListWidget*>(u"callHistoryList"_s);
     EXPECT_TRUE(dialog->findChild<QLabel*>(u"callHistoryEmpty"_s)->isHidden());
     ASSERT_EQ(list->count(), 1);
-    const QString created = QDateTime::fromSecsSinceEpoch(1760000000).toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+    const QString created =
+        QDateTime::fromSecsSinceEpoch(1760000000).toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
     EXPECT_EQ(list->item(0)->text(), u"← alice\n"_s + l10n::tr("s369") + u" · "_s + created);
 
     dialog->findChild<QPushButton*>(u"callHistoryClose"_s)->click();
