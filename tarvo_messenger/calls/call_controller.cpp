@@ -205,7 +205,6 @@ QCoro::Task<ordered_json> CallController::action(QString name, ordered_json body
 
 QCoro::Task<ordered_json> CallController::actionWithRetry(QString name, ordered_json body) {
     QPointer<CallController> self(this);
-    bool retry = false;
     try {
         QCoro::Task<ordered_json> first = action(name, body);
         ordered_json reply = co_await first;
@@ -213,10 +212,9 @@ QCoro::Task<ordered_json> CallController::actionWithRetry(QString name, ordered_
     } catch (const ApiException&) {
         throw;  // the server refused: final at once
     } catch (const std::exception&) {
-        retry = true;  // a transport failure, a time-out, an answer too large
+        // A transport failure, a time-out, an answer too large: once more below.
     }
     if (!self) throw ClosedError();
-    Q_ASSERT(retry);
     QCoro::Task<ordered_json> second = action(std::move(name), std::move(body));
     ordered_json reply = co_await second;
     co_return reply;

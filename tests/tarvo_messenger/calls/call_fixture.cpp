@@ -72,9 +72,9 @@ QCoro::Task<void> CallToastHost::openAttachment(QByteArray, QString) {
     co_return;
 }
 
-CallSide::CallSide(DhAccount& account) : account(account) {
+CallSide::CallSide(DhAccount& account, MediaEngine* engine) : account(account) {
     CallController::Services services;
-    services.media = &media;
+    services.media = engine ? engine : &media;
     std::shared_ptr<FakeRingPlayer::Log> log = rings;
     services.ringPlayers = [log]() -> std::unique_ptr<RingPlayer> { return std::make_unique<FakeRingPlayer>(log); };
     services.host = &host;

@@ -101,7 +101,8 @@ public:
 
 // One account's call side: its controller over fake media, a test clock.
 struct CallSide {
-    CallSide(DhAccount& account);
+    // engine: the media to use; null: the fake ones below.
+    explicit CallSide(DhAccount& account, MediaEngine* engine = nullptr);
     ~CallSide();
 
     // Moves the clock on.
