@@ -4,8 +4,8 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +29,62 @@ namespace ck = call_keys;
 namespace {
 
 constexpr int kHistoryWidth = 450;
+constexpr int kButtonSpacing = 8;
+
+// Lays its widgets out left to right and starts a new row when the next one
+// does not fit, so the call bar's buttons wrap on a narrow window.
+class WrappingRow : public QLayout {
+public:
+    explicit WrappingRow(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~WrappingRow() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+        }
+        return size;
+    }
+
+private:
+    // The height the items take at rect's width; places them when apply is set.
+    int arrange(const QRect& rect, bool apply) const {
+        int x = rect.x();
+        int y = rect.y();
+        int rowHeight = 0;
+        for (QLayoutItem* item : m_items) {
+            if (item->isEmpty()) continue;
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += rowHeight + kButtonSpacing;
+                rowHeight = 0;
+            }
+            if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + kButtonSpacing;
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+};
 
 QLabel* label(const char* name, QWidget* parent) {
     auto* text = new QLabel(parent);
@@ -92,21 +148,20 @@ CallPanel::CallPanel(CallController& controller, std::function<void()> onKeys, Q
         if (calls) calls->dismissError();
     });
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addWidget(m_accept);
-    buttons->addWidget(m_keys);
-    buttons->addWidget(m_mute);
-    buttons->addWidget(m_end);
-    buttons->addWidget(m_dismiss);
-    buttons->addStretch(1);
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("callButtons"));
+    auto* buttons = new WrappingRow(row);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_accept, m_keys, m_mute, m_end, m_dismiss}) {
+        widget->setParent(row);
+        buttons->addWidget(widget);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 8);
     layout->setSpacing(4);
     layout->addWidget(m_title);
     layout->addWidget(m_mode);
     layout->addWidget(m_error);
-    layout->addLayout(buttons);
+    layout->addWidget(row);
 
     connect(&controller, &CallController::changed, this, &CallPanel::render);
     connect(&l10n::language(), &l10n::Language::changed, this, &CallPanel::render);

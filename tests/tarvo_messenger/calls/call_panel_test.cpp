@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDialog>
@@ -108,6 +109,22 @@ TEST_F(CallPanelTest, AConnectedCallOffersMuteAndHangUp) {
     EXPECT_TRUE(bobSide->calls->muted());
     EXPECT_EQ(mute->toolTip(), l10n::tr("s382"));
     EXPECT_EQ(mute->accessibleName(), l10n::tr("s382"));
+}
+
+TEST_F(CallPanelTest, TheButtonsWrapWhenTheBarIsNarrow) {
+    bobRings(kDhChat);
+    panel->show();
+    auto* accept = find<QPushButton>("callAccept");
+    auto* end = find<QPushButton>("callEnd");
+    panel->resize(900, panel->heightForWidth(900));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accept->y(), end->y());
+    const int wideHeight = panel->height();
+    const int narrow = accept->sizeHint().width() + 40;
+    panel->resize(narrow, panel->heightForWidth(narrow));
+    QCoreApplication::processEvents();
+    EXPECT_GT(end->y(), accept->y());
+    EXPECT_GT(panel->height(), wideHeight);
 }
 
 TEST(CallStatusTest, NamesEveryKnownStateAndLeavesOthersAsTheyAre) {
