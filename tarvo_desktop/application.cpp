@@ -22,6 +22,9 @@
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_desktop/system_tray.h"
 #include "tarvo_halden/halden_presentation.h"
+#include "tarvo_messenger/calls/media_engine.h"
+#include "tarvo_messenger/calls/qt_ring_player.h"
+#include "tarvo_messenger/calls/webrtc_media_engine.h"
 #include "tarvo_messenger/device/device_identity.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/tarvo_app.h"
@@ -49,6 +52,23 @@ QCoro::Task<void> startAndKeep(ApplicationEnvironment environment, std::unique_p
 
 }  // namespace
 
+namespace {
+
+// The call media start GStreamer, which the program needs only once a call is
+// placed or accepted; starting it at launch would slow every start.
+class LazyMediaEngine : public MediaEngine {
+public:
+    QCoro::Task<std::unique_ptr<MediaSession>> open(IceConfig config) override {
+        if (!m_engine) m_engine = std::make_unique<WebRtcMediaEngine>();
+        return m_engine->open(std::move(config));
+    }
+
+private:
+    std::unique_ptr<WebRtcMediaEngine> m_engine;
+};
+
+}  // namespace
+
 struct Application::Impl {
     std::unique_ptr<SecureStore> ownStore;
     SecureStore* store = nullptr;
@@ -60,6 +80,7 @@ struct Application::Impl {
     std::unique_ptr<FreedesktopToastService> toasts;
     std::unique_ptr<NativeDesktopHost> host;
     std::unique_ptr<SingleInstance> instance;
+    LazyMediaEngine media;
     TarvoApp* root = nullptr;
 };
 
@@ -151,6 +172,8 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.device = parts.device.get();
     chat.host = parts.host.get();
     chat.openUrl = services.openUrl;
+    chat.media = &parts.media;
+    chat.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<QtRingPlayer>()); };
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };

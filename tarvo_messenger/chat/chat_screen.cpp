@@ -21,6 +21,8 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/bubbles/message_bubble.h"
+#include "tarvo_messenger/calls/call_controller.h"
+#include "tarvo_messenger/calls/call_panel.h"
 #include "tarvo_messenger/chat/chat_actions.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/reply_quote.h"
@@ -30,6 +32,7 @@
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory/directory_actions.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
@@ -214,6 +217,29 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
             [this](const QString& text, const QString&) { showNotice(text); });
     connect(&l10n::language(), &l10n::Language::changed, this, &ChatScreen::renderText);
     renderText();
+    setCallPanel(makeCallPanel());
+}
+
+QWidget* ChatScreen::makeCallPanel() {
+    QPointer<ChatScreen> self(this);
+    auto onKeys = [self] {
+        if (!self) return;
+        CallController& calls = self->m_controller->calls();
+        DhDialogRequest request;
+        request.peerId = calls.peer();
+        launch(self.data(), showDhDialog(self.data(), *self->m_controller->account().keys, std::move(request)),
+               &ignoreFailure);
+    };
+    return new CallPanel(m_controller->calls(), std::move(onKeys), m_body);
+}
+
+void ChatScreen::startCall() {
+    try {
+        const ChatEntry entry = m_controller->directory().entry(m_controller->state().openKey);
+        m_controller->calls().startCall(entry.chatId, entry.peer.trimmed());
+    } catch (const StateError&) {
+        // The chat went away meanwhile: no call.
+    }
 }
 
 QWidget* ChatScreen::buildPlainBar() {
@@ -407,6 +433,13 @@ void ChatScreen::buildToolbar() {
                 break;
             case ToolbarControl::Pad:
                 connect(action, &QAction::triggered, m_chatActions, &ChatActions::pad);
+                break;
+            case ToolbarControl::Call:
+                connect(action, &QAction::triggered, this, &ChatScreen::startCall);
+                break;
+            case ToolbarControl::CallHistory:
+                connect(action, &QAction::triggered, this,
+                        [this] { launch(this, showCallHistory(this, m_controller->calls()), &ignoreFailure); });
                 break;
             case ToolbarControl::Agents:
                 connect(action, &QAction::triggered, m_chatActions, &ChatActions::agents);

@@ -98,6 +98,9 @@ private:
     };
 
     void buildToolbar();
+    QWidget* makeCallPanel();
+    // Places a call to the open chat's peer.
+    void startCall();
     QWidget* buildPlainBar();
     QWidget* makeListPane();
     void render(const ChatScreenState& state);

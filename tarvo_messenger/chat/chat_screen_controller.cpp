@@ -14,6 +14,7 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/bot_client_context.h"
+#include "tarvo_messenger/calls/call_controller.h"
 #include "tarvo_messenger/chat_tools/local_drafts.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
@@ -72,6 +73,11 @@ bool isKeyChanged(const std::exception_ptr& error) {
     }
 }
 
+QCoro::Task<void> closeTransportAfter(QCoro::Task<void> lastRequest, std::shared_ptr<SignedInAccount> account) {
+    co_await lastRequest;  // never fails
+    account->transport->close();
+}
+
 // The storage refuses writes once closed, so it waits for the last drafts
 // save; the account lives until then.
 QCoro::Task<void> closeStorageAfter(QCoro::Task<void> draftsSave, std::shared_ptr<SignedInAccount> account) {
@@ -124,6 +130,19 @@ ChatScreenController::ChatScreenController(std::shared_ptr<SignedInAccount> acco
         m_state.foreground = m_host->focused();
         m_notifications = std::make_unique<Notifications>(transport, m_state.userId, *m_host);
     }
+    CallController::Services callServices;
+    callServices.media = m_services.media;
+    callServices.ringPlayers = m_services.ringPlayers;
+    callServices.host = m_host;
+    m_calls = std::make_unique<CallController>(transport, *m_account->keys, std::move(callServices));
+    connect(m_calls.get(), &CallController::changed, this, [this] {
+        const bool busy = m_calls->busy();
+        const bool hasCall = m_calls->call() != nullptr;
+        if (m_state.callBusy == busy && m_state.hasCall == hasCall) return;
+        m_state.callBusy = busy;
+        m_state.hasCall = hasCall;
+        if (isShown()) update();
+    });
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(kPollMs);
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
@@ -162,6 +181,7 @@ void ChatScreenController::start() {
     QTimer::singleShot(0, this, [this] { launch(this, reportDevice(), &ChatScreenController::ignoreFailure); });
     m_pollTimer->start();
     launch(this, refresh(), &ChatScreenController::ignoreFailure);
+    m_calls->startPolling();
 }
 
 void ChatScreenController::dispose() {
@@ -171,11 +191,18 @@ void ChatScreenController::dispose() {
     QCoro::Task<void> draftsSave = m_saveDrafts ? m_saveDrafts() : nothingToSave();
     m_pollTimer->stop();
     m_heartbeatTimer->stop();
-    // TODO(#26): dispose the calls.
+    const bool callCurrent = m_calls->call() != nullptr;
+    QCoro::Task<void> callEnd = m_calls->dispose();
     disconnect(m_account->keys.get(), &DhController::messageOpened, this, &ChatScreenController::onMessageOpened);
     if (m_notifications) m_notifications->dispose();
     // Requests still running fail now; their coroutines find the screen gone.
-    m_account->transport->close();
+    // A current call's end goes out first, or the peer would hear silence
+    // until the server gives up on the heartbeats.
+    if (callCurrent) {
+        closeTransportAfter(std::move(callEnd), m_account);
+    } else {
+        m_account->transport->close();
+    }
     closeStorageAfter(std::move(draftsSave), m_account);
 }
 
@@ -403,7 +430,8 @@ QCoro::Task<void> ChatScreenController::logout() {
     update();
     bool failed = false;
     try {
-        // TODO(#26): end the call first.
+        co_await m_calls->end();
+        if (!self) co_return;
         if (m_notifications) {
             co_await m_notifications->disable();
             if (!self) co_return;

@@ -24,12 +24,15 @@ class QUrl;
 namespace tarvo {
 
 class AudioPlayer;
+class CallController;
 class DesktopHost;
 class DeviceIdentity;
 class DeviceMonitor;
 class DirectoryController;
 class LocalDrafts;
+class MediaEngine;
 class Notifications;
+class RingPlayer;
 class SecureStore;
 class ServerPreferences;
 class SessionStore;
@@ -55,6 +58,10 @@ struct ChatScreenServices {
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
     // The screens of other parts that the chat actions open.
     ChatScreenPages pages;
+    // The media of calls; null: calls cannot be placed or accepted.
+    MediaEngine* media = nullptr;
+    // A ring player per incoming call; empty: calls ring silently.
+    std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
 };
 
 // The signed-in account's screen: owns the account and its per-account
@@ -113,6 +120,7 @@ public:
     bool hasDesktopHost() const;
     // Null without a desktop host.
     Notifications* notifications() const { return m_notifications.get(); }
+    CallController& calls() const { return *m_calls; }
     const SendKeyRule& sendKey() const { return m_services.sendKey; }
     const ChatScreenPages& pages() const { return m_services.pages; }
     // Entries of sentAt: client message id → local send time.
@@ -215,6 +223,7 @@ private:
     std::unique_ptr<LocalDrafts> m_localDrafts;
     std::unique_ptr<DeviceMonitor> m_deviceMonitor;
     std::unique_ptr<Notifications> m_notifications;
+    std::unique_ptr<CallController> m_calls;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_heartbeatTimer = nullptr;
     Clock m_clock;

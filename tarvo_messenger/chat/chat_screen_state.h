@@ -31,7 +31,6 @@ struct ChatScreenState {
     bool trimOption = false;
     bool signatureOption = false;
     // The call controller is starting, accepting or ending a call / has one.
-    // Always false until calls arrive (issue 26).
     bool callBusy = false;
     bool hasCall = false;
     // Desktop notifications are active (bell icon); false until issue 27.

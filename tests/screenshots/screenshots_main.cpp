@@ -68,6 +68,7 @@
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 #include "tests/screenshots/bubble_samples.h"
+#include "tests/screenshots/call_samples.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_bots.h"
@@ -386,6 +387,11 @@ struct ScreenFakes {
     SettingsFakes& settings() {
         if (!settingsFakes) settingsFakes = std::make_unique<SettingsFakes>();
         return *settingsFakes;
+    }
+    std::shared_ptr<screenshots::CallSamples> callSamples;
+    screenshots::CallSamples& calls() {
+        if (!callSamples) callSamples = screenshots::makeCallSamples();
+        return *callSamples;
     }
 };
 
@@ -727,6 +733,9 @@ std::vector<Screen> screens() {
              QObject::connect(dialog, &QObject::destroyed, [recorder] {});
              return embedded(dialog);
          }},
+        {"call-ringing", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 0); }},
+        {"call-connected", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 1); }},
+        {"call-history", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 2); }},
         {"bubbles-posts", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 0); }},
         {"bubbles-files", [](ScreenFakes& f) -> QWidget* { return screenshots::bubbleSamples(*f.bubbleAccount, 1); }},
         {"conversation",

@@ -14,6 +14,7 @@
 #include "tests/support/fake_attachments.h"
 #include "tests/support/fake_bots.h"
 #include "tests/support/fake_community_bots.h"
+#include "tests/support/fake_calls.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_incoming_results.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     using namespace tarvo::test;
     FakeTarvoServer server;
     FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
+    server.addGroup(std::make_unique<FakeCalls>(server));
     server.addGroup(std::make_unique<FakeDevices>(server));
     FakeDirectoryService& directory = server.addGroup(std::make_unique<FakeDirectoryService>(server));
     directory.groupBotsForNew = true;

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tarvo_messenger/calls/call_controller.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tests/support/async.h"
+#include "tests/support/fake_calls.h"
+#include "tests/tarvo_messenger/chat/chat_fixture.h"
+
+namespace tarvo {
+namespace {
+
+using nlohmann::ordered_json;
+using test::await;
+
+const std::string kCallingChat(32, '7');
+const std::string kRingingCall(32, 'f');
+
+// The chat screen's side of calls: its controller owns the call controller,
+// mirrors its flags and ends a call before the session or the screen goes.
+class ChatCallsTest : public test::ChatFixture {
+protected:
+    ChatCallsTest() {
+        calls = &server.addGroup(std::make_unique<test::FakeCalls>(server));
+        server.addSignedInUser("bob");
+        server.withLock([this] {
+            calls->addChat(kCallingChat, {"bob", "alice"}, "cloud");
+            calls->placeCall(kRingingCall, kCallingChat, "bob", ordered_json::object());
+        });
+    }
+    std::string callState() {
+        std::string state;
+        server.withLock([&] { state = calls->call(kRingingCall).at("state").get<std::string>(); });
+        return state;
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> all;
+        for (const test::RecordedRequest& request : server.requests()) all.push_back(request.path);
+        return all;
+    }
+
+    test::FakeCalls* calls = nullptr;
+};
+
+TEST_F(ChatCallsTest, ACallShowsInTheStateAndIsDeclinedBeforeSigningOut) {
+    ChatScreenController& c = makeController();
+    EXPECT_FALSE(c.state().hasCall);
+    await(c.calls().poll());
+    EXPECT_TRUE(c.state().hasCall);
+    EXPECT_FALSE(c.state().callBusy);
+
+    await(c.logout());
+    const std::vector<std::string> sent = paths();
+    const auto reject = std::find(sent.begin(), sent.end(), "/api/v1/calls/reject");
+    const auto logout = std::find(sent.begin(), sent.end(), "/api/v1/auth/logout");
+    ASSERT_NE(reject, sent.end());
+    ASSERT_NE(logout, sent.end());
+    EXPECT_LT(reject, logout);
+    EXPECT_EQ(callState(), "declined");
+    EXPECT_FALSE(c.state().hasCall);
+}
+
+TEST_F(ChatCallsTest, ClosingTheScreenStillDeclinesTheCurrentCall) {
+    ChatScreenController& c = makeController();
+    await(c.calls().poll());
+    ASSERT_TRUE(c.state().hasCall);
+    controller.reset();
+    // The transport closes only after the call's last request.
+    for (int i = 0; i < 100 && callState() != "declined"; ++i) await(test::sleepFor(std::chrono::milliseconds(20)));
+    EXPECT_EQ(callState(), "declined");
+}
+
+}  // namespace
+}  // namespace tarvo
