@@ -147,6 +147,18 @@ public:
         scheduleFrame();
     }
     void resetPull() { m_pull.reset(); }
+    void dropPending() {
+        for (auto it = m_built.begin(); it != m_built.end();) {
+            if (message_record::sequence(it->message)) {
+                ++it;
+                continue;
+            }
+            delete it->frame;
+            it = m_built.erase(it);
+        }
+        relayout();
+        scheduleFrame();
+    }
     bool pullArmed() const { return m_pull.armed(); }
     std::function<void()> pullChanged;
 
@@ -522,6 +534,10 @@ std::optional<qint64> MessageTimeline::visibleThrough() const {
 
 int MessageTimeline::builtItemCount() const {
     return m_list->builtCount();
+}
+
+void MessageTimeline::rebuildPending() {
+    m_list->dropPending();
 }
 
 void MessageTimeline::jumpDown() {

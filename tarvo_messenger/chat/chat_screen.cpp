@@ -19,6 +19,7 @@
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/bubbles/bubble_rules.h"
 #include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/chat/chat_actions.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
@@ -33,6 +34,7 @@
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/timeline/pending_status.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -255,6 +257,7 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
     connect(pane, &ConversationPane::contactRequested, m_chatActions,
             [this](const QString& peer) { m_chatActions->contact(peer); });
     connect(pane, &ConversationPane::communityInfoRequested, this, [this, key] { Q_EMIT communityInfoRequested(key); });
+    connect(pane, &ConversationPane::noticeRaised, this, &ChatScreen::showNotice);
     m_pane = pane;
     setConversationPane(pane);
     if (m_composerController) {
@@ -265,8 +268,17 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
             // A chat the directory does not know yet: no address.
         }
         m_composerController->openChat(ChatKey::fromText(key), address);
-        auto* composer = new Composer(*m_composerController, m_column);
-        setComposer(composer);
+        // The pane draws the composer's waiting send and reply quote; the
+        // connections end with the pane.
+        ComposerController* composer = m_composerController;
+        pane->setComposerState(composer->state());
+        connect(composer, &ComposerController::stateChanged, pane, &ConversationPane::setComposerState);
+        connect(composer, &ComposerController::scrollRequested, pane, &ConversationPane::follow);
+        connect(pane, &ConversationPane::replyCloseRequested, composer, &ComposerController::closeReply);
+        connect(pane, &ConversationPane::preparationCancelRequested, composer,
+                &ComposerController::cancelPreparation);
+        connect(pane, &ConversationPane::joined, composer, &ComposerController::entryChanged);
+        setComposer(new Composer(*composer, m_column));
     }
 }
 
@@ -305,16 +317,35 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         // A chat the directory no longer knows: a bubble without chat details.
     }
     const QString sender = message_record::text(message, ak::kSenderId);
-    if (entry) {
-        context.wide = entry->type == QLatin1String("channel");
-        if (entry->type == QLatin1String("channel")) {
-            context.senderLabel = entry->title;
-        } else if (entry->type == QLatin1String("group")) {
-            context.senderLabel = directory.name(sender);
+    if (entry) context.wide = entry->type == QLatin1String("channel");
+    if (isFromDeletedAccount(message)) {
+        context.senderLabel = l10n::tr("safety_deleted_user");
+    } else if (entry && entry->type == QLatin1String("channel")) {
+        context.senderLabel = entry->title;
+    } else if (entry && entry->type == QLatin1String("group")) {
+        context.senderLabel = directory.name(sender);
+    }
+    if (pending) {
+        // Counted from this device's send, so a bubble built again later does not wait anew.
+        std::optional<QDateTime> since;
+        if (m_composerController) {
+            const auto& sentAt = m_composerController->sentAt();
+            const auto it = sentAt.constFind(message_record::text(message, ak::kClientMessageId));
+            if (it != sentAt.constEnd()) since = *it;
         }
+        std::function<void()> retry;
+        if (m_controller->state().outboxPending) {
+            QPointer<ChatScreenController> controller(m_controller);
+            retry = [controller] {
+                if (controller) controller->sync();
+            };
+        }
+        context.pendingStatus = [since, retry](const nlohmann::ordered_json&, QWidget* parent) -> QWidget* {
+            return new PendingStatus(since, retry, parent);
+        };
     }
     const bool writable = entry && entry->canWrite();
-    if (!pending && writable && m_composerController) {
+    if (!pending && writable && !isModerated(message) && m_composerController) {
         QPointer<ComposerController> composer(m_composerController);
         context.onReply = [composer, message] {
             if (composer && !composer->state().sending)
@@ -475,7 +506,10 @@ void ChatScreen::render(const ChatScreenState& state) {
     if (m_pane) {
         m_pane->setChatShown(chatOpen);
         m_pane->setForeground(state.foreground);
+        // The pending marks offer the retry only while the last flush failed.
+        if (state.outboxPending != m_retryOffered) m_pane->timeline().rebuildPending();
     }
+    m_retryOffered = state.outboxPending;
     m_noChat->setVisible(both && state.showingList);
 
     m_banner->setVisible(state.connectionError);
