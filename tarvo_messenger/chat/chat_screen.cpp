@@ -362,6 +362,10 @@ void ChatScreen::goBack() {
 
 ChatScreen::~ChatScreen() {
     m_controller->dispose();
+    // The views hold references into the controller's services (bubbles watch its processing results), and
+    // children die in creation order, the controller first: take the views down while it still lives.
+    m_pane.clear();
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void ChatScreen::start() {

@@ -240,15 +240,19 @@ struct ConversationFakes {
 // What the screens are built with: in-memory stores; a fake server where a screen needs one.
 struct ScreenFakes {
     ScreenFakes() {
-        server.addGroup(std::make_unique<test::FakeMessageService>(server));
+        messages = &server.addGroup(std::make_unique<test::FakeMessageService>(server));
         server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
         token = QString::fromStdString(server.addSignedInUser("alice"));
+        server.addSignedInUser("bob");
     }
     MemorySecureStore store;
     // The window's presentation scope; screens that find the edition as they build are made inside it.
     QWidget* scope = nullptr;
     QTemporaryDir supportFolder;
     test::FakeTarvoServer server;
+    test::FakeMessageService* messages = nullptr;
+    bool openChatMade = false;
     QString token;
     ScreenDirectory directory;
     std::unique_ptr<KeyFakes> keyFakes;
@@ -276,6 +280,40 @@ QWidget* chatScreen(ScreenFakes& f) {
     services.secureStore = &f.store;
     auto* screen = new ChatScreen(std::move(account), services, f.scope);
     test::await(screen->controller().refreshOnce());
+    return screen;
+}
+
+// The chat screen with a chat with bob open: two messages and the composer.
+QWidget* openChatScreen(ScreenFakes& f) {
+    auto* screen = static_cast<ChatScreen*>(chatScreen(f));
+    // The server keeps the chat between the two languages' runs; each run's account finds it there.
+    if (f.openChatMade) {
+        test::await(screen->controller().refreshOnce());
+        screen->controller().openChat(screen->controller().directory().chatIds(QString()).value(0));
+        return screen;
+    }
+    f.openChatMade = true;
+    const QString chatId = DirectoryController::newId();
+    f.server.withLock([&] { f.messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
+    const QString key = test::await(
+        screen->controller().directory().createChat(chatId, QStringLiteral("bob"), QStringLiteral("cloud"), QString()));
+    const char* texts[] = {"Hi Alice! Are we still on for tomorrow?", "Yes, 10:00 at the library."};
+    const char* senders[] = {"bob", "alice"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string sender = senders[i];
+        const nlohmann::ordered_json body = {{"sender_id", sender},
+                                             {"recipient_id", sender == "bob" ? "alice" : "bob"},
+                                             {"chat_id", chatId.toStdString()},
+                                             {"client_message_id", std::string(31, '0') + std::to_string(i)},
+                                             {"content",
+                                              {{"version", 1},
+                                               {"transforms", nlohmann::ordered_json::array()},
+                                               {"content_type", "text/plain; charset=utf-8"},
+                                               {"body", toBase64(QByteArray(texts[i])).toStdString()}}}};
+        f.server.withLock([&] { f.messages->send(sender, body); });
+    }
+    test::await(screen->controller().refreshOnce());
+    screen->controller().openChat(key);
     return screen;
 }
 
@@ -406,6 +444,7 @@ std::vector<Screen> screens() {
              return new ConnectScreen(e, false, std::nullopt);
          }},
         {"chat", chatScreen},
+        {"chat-open", openChatScreen},
         {"chat-list",
          [](ScreenFakes& f) -> QWidget* {
              return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());

@@ -138,6 +138,22 @@ TEST_F(ChatScreenWiringTest, OpeningAChatShowsItsStoredMessagesAsBubbles) {
     EXPECT_NE(qobject_cast<Composer*>(slot(u"composer"_s)), nullptr);
 }
 
+TEST_F(ChatScreenWiringTest, ClosingTheScreenTakesItsBubblesDownBeforeTheController) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    bobWrites(key);
+    refresh();
+    chat.controller().openChat(key);
+    QPointer<ConversationPane> pane = chat.conversationPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane && !pane->findChildren<MessageBubble*>().isEmpty(); }, 5000));
+    // An incoming bubble watches the controller's processing results until it goes.
+    bool paneOutlivedController = false;
+    QObject::connect(&chat.controller(), &QObject::destroyed, [&] { paneOutlivedController = !pane.isNull(); });
+    delete window;
+    window = nullptr;
+    EXPECT_FALSE(paneOutlivedController);
+}
+
 TEST_F(ChatScreenWiringTest, SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
