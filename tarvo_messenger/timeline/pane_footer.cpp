@@ -107,13 +107,14 @@ PreparationBubble::PreparationBubble(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("preparationBubble"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
-    row->addStretch(1);
+    row->addStretch();
     auto* frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("bubble"));
     frame->setProperty("mine", true);
     frame->setAttribute(Qt::WA_StyledBackground);
     frame->setMaximumWidth(kMaxWidth);
-    row->addWidget(frame);
+    // As wide as the row allows up to the maximum; the empty space stays on the left.
+    row->addWidget(frame, 1);
     auto* inner = new QHBoxLayout(frame);
     inner->setContentsMargins(12, 8, 12, 8);
     auto* text = new ElidedLabel(kMaxLines, frame);

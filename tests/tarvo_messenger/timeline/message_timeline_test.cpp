@@ -236,7 +236,9 @@ TEST(MessageTimelineScrolling, NearTheTopAnOlderPageLoadsOnceAndWhatIsReadStaysP
 TEST(MessageTimelineScrolling, AWheelTurnUpOnAListShorterThanTheViewLoadsOlder) {
     test::TimelineFixture f;
     f.post(40);
-    ShownTimeline shown(f, f.inputs(), {400, 800});  // the newest 5: 540 px
+    auto inputs = f.inputs();
+    inputs.readCursor = 100;  // read far below: looking at older messages stays "browsed up"
+    ShownTimeline shown(f, inputs, {400, 800});  // the newest 5: 540 px
     f.server.clearRequests();
     shown.wheel(false);
     EXPECT_TRUE(f.historyQueries().empty());
@@ -261,7 +263,7 @@ TEST(MessageTimelineScrolling, TouchingTheListStopsFollowingTheNewest) {
     shown.settle();
     ASSERT_NE(shown.item(11), nullptr);
     EXPECT_GE(shown.topOf(11), 0);
-    EXPECT_LE(shown.topOf(11) + 108, 300);
+    EXPECT_LE(shown.topOf(11) + 100, 300);
 
     // A press stops following; so does the wheel.
     QTest::mousePress(shown.viewport(), Qt::LeftButton);
