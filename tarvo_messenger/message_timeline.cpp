@@ -255,7 +255,7 @@ private:
             auto* chip = new QLabel(item.chip, frame);
             chip->setObjectName(QStringLiteral("timelineDateChip"));
             chip->setAlignment(Qt::AlignCenter);
-            layout->addWidget(chip);
+            layout->addWidget(chip, 0, Qt::AlignHCenter);  // a chip as wide as its date
         }
         if (item.divider) {
             auto* divider = new QLabel(l10n::tr("s206"), frame);
@@ -553,7 +553,7 @@ void MessageTimeline::render() {
     m_olderProgress->setVisible(state.loadingOlder);
     m_loadingIndicator->setVisible(state.loading);
     m_list->setVisible(!state.loading);
-    m_empty->setVisible(!state.loading && m_controller->displayed().empty());
+    m_empty->setVisible(!state.loading && m_controller->displaysNothing());
     m_empty->setGeometry(m_list->viewport()->rect());
 
     m_jump->setVisible(m_controller->showsJumpButton(m_list->distanceToEnd()));

@@ -555,7 +555,11 @@ void ChatScreen::renderAppBar(const ChatScreenState& state, const std::vector<To
         },
         bar.subtitle, bar.title, this);
     m_editionBarShown = bar;
-    if (m_editionBar) m_editionBar->deleteLater();
+    if (m_editionBar) {
+        // Gone from the frame now, not only once the event loop deletes it.
+        m_editionBar->hide();
+        m_editionBar->deleteLater();
+    }
     m_editionBar = edition;
     m_plainBar->setVisible(!edition);
     if (edition) m_scaffoldLayout->insertWidget(0, edition);
