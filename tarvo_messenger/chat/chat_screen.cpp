@@ -275,8 +275,7 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
         connect(composer, &ComposerController::stateChanged, pane, &ConversationPane::setComposerState);
         connect(composer, &ComposerController::scrollRequested, pane, &ConversationPane::follow);
         connect(pane, &ConversationPane::replyCloseRequested, composer, &ComposerController::closeReply);
-        connect(pane, &ConversationPane::preparationCancelRequested, composer,
-                &ComposerController::cancelPreparation);
+        connect(pane, &ConversationPane::preparationCancelRequested, composer, &ComposerController::cancelPreparation);
         connect(pane, &ConversationPane::joined, composer, &ComposerController::entryChanged);
         setComposer(new Composer(*composer, m_column));
     }

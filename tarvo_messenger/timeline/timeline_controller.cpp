@@ -93,7 +93,7 @@ QCoro::Task<void> TimelineController::load() {
             if (!self) co_return;
             HistoryPage after = co_await fetch(HistoryCursor::after(focus - 1), kPageLimit);
             if (!self) co_return;
-            m_state.centerSequence = !after.messages.empty()  ? message_record::sequence(after.messages.front())
+            m_state.centerSequence = !after.messages.empty()    ? message_record::sequence(after.messages.front())
                                      : !before.messages.empty() ? message_record::sequence(before.messages.back())
                                                                 : std::nullopt;
             std::vector<ordered_json> window = std::move(before.messages);

@@ -37,10 +37,10 @@
 #include "tarvo_messenger/chat_tools/local_drafts.h"
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
+#include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
-#include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
@@ -551,8 +551,9 @@ std::vector<Screen> screens() {
              state.sending = true;
              state.pendingVisible = true;
              state.outgoingProcessing = true;
-             state.pendingText = QStringLiteral("On my way. I took the bus instead, so I will be there in ten "
-                                                "minutes; keep a seat for me near the window if you can.");
+             state.pendingText = QStringLiteral(
+                 "On my way. I took the bus instead, so I will be there in ten "
+                 "minutes; keep a seat for me near the window if you can.");
              state.reply = ComposerQuote{5, QStringLiteral("bob"),
                                          QStringLiteral("Running ten minutes late, sorry.\nParking now.")};
              pane->setComposerState(state);

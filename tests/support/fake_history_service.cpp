@@ -52,8 +52,8 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
 
     // Walk the conversation's own records from the cursor outwards: a page
     // costs its size, not the server's whole history.
-    const std::string scope = chatId ? FakeMessageService::chatScope(*chatId)
-                                     : FakeMessageService::directScope(user, *peerId);
+    const std::string scope =
+        chatId ? FakeMessageService::chatScope(*chatId) : FakeMessageService::directScope(user, *peerId);
     static const std::vector<std::size_t> kNone;
     const std::vector<std::size_t>* found = m_messages.conversation(scope);
     const std::vector<std::size_t>& positions = found ? *found : kNone;
@@ -65,8 +65,9 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
     std::vector<const ordered_json*> picked;
     bool hasMore = false;
     if (after) {
-        auto it = std::upper_bound(positions.begin(), positions.end(), *after,
-                                   [&](long long cursor, std::size_t position) { return cursor < sequenceAt(position); });
+        auto it =
+            std::upper_bound(positions.begin(), positions.end(), *after,
+                             [&](long long cursor, std::size_t position) { return cursor < sequenceAt(position); });
         for (; it != positions.end(); ++it) {
             if (!shown(*it)) continue;
             if (static_cast<long long>(picked.size()) == limit) {
@@ -76,10 +77,9 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
             picked.push_back(&records[*it]);
         }
     } else {
-        auto end = before ? std::lower_bound(positions.begin(), positions.end(), *before,
-                                             [&](std::size_t position, long long cursor) {
-                                                 return sequenceAt(position) < cursor;
-                                             })
+        auto end = before ? std::lower_bound(
+                                positions.begin(), positions.end(), *before,
+                                [&](std::size_t position, long long cursor) { return sequenceAt(position) < cursor; })
                           : positions.end();
         for (auto it = end; it != positions.begin();) {
             --it;

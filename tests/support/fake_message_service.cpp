@@ -132,8 +132,8 @@ ordered_json FakeMessageService::send(const std::string& sender, const ordered_j
     record["content"] = body.at("content");
     record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     m_byId[id] = m_messages.size();
-    const std::string scope = body.contains("chat_id") ? chatScope(text(record, "chat_id"))
-                                                       : directScope(sender, recipient);
+    const std::string scope =
+        body.contains("chat_id") ? chatScope(text(record, "chat_id")) : directScope(sender, recipient);
     m_byConversation[scope].push_back(m_messages.size());
     m_messages.push_back(record);
     return record;

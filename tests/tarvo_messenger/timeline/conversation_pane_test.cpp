@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QLabel>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -191,10 +191,8 @@ TEST(JoinLine, StandsOnlyWhereTheChatCannotBeWritten) {
         const char* button;  // nullptr: the read-only text instead
     };
     const Case cases[] = {
-        {"channel not joined", "channel", "", true, "s107"},
-        {"group not joined", "group", "", true, "s108"},
-        {"channel member", "channel", "member", true, nullptr},
-        {"channel admin", "channel", "admin", false, nullptr},
+        {"channel not joined", "channel", "", true, "s107"},    {"group not joined", "group", "", true, "s108"},
+        {"channel member", "channel", "member", true, nullptr}, {"channel admin", "channel", "admin", false, nullptr},
         {"group member", "group", "member", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -226,8 +224,8 @@ TEST(JoinLine, StandsOnlyWhereTheChatCannotBeWritten) {
 // alice sees a group of carol's that she has not joined.
 struct CommunityPaneFixture : test::TimelineFixture {
     CommunityPaneFixture() {
-        server.addGroup(std::make_unique<test::FakeDirectoryService>(server)).addCommunity(kGroup, "group",
-                                                                                           {{"carol", "owner"}});
+        server.addGroup(std::make_unique<test::FakeDirectoryService>(server))
+            .addCommunity(kGroup, "group", {{"carol", "owner"}});
         ordered_json module = {
             {directory_keys::kChats,
              {{kGroup,

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
-#include <QSignalSpy>
-#include <QTest>
-#include <QAbstractScrollArea>
 #include <QPointingDevice>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
@@ -237,7 +237,7 @@ TEST(MessageTimelineScrolling, AWheelTurnUpOnAListShorterThanTheViewLoadsOlder) 
     test::TimelineFixture f;
     f.post(40);
     auto inputs = f.inputs();
-    inputs.readCursor = 100;  // read far below: looking at older messages stays "browsed up"
+    inputs.readCursor = 100;                     // read far below: looking at older messages stays "browsed up"
     ShownTimeline shown(f, inputs, {400, 800});  // the newest 5: 540 px
     f.server.clearRequests();
     shown.wheel(false);
