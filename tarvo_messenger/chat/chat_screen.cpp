@@ -308,6 +308,12 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
     context.onQuote = [self, key](qint64 sequence) {
         if (self) self->m_controller->openChat(key, sequence);
     };
+    QPointer<ChatActions> actions(m_chatActions);
+    context.onKeys = [actions, key](QString step) -> QCoro::Task<void> {
+        // Not a coroutine itself: the task belongs to the actions, which check their own life.
+        if (actions) return actions->messageKeys(key, std::move(step));
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
     context.autoImages = directory.autoImages(key);
     std::optional<ChatEntry> entry;
     try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
+#include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/notifications/notifications.h"
@@ -242,6 +244,41 @@ TEST_F(ChatScreenWiringTest, TheReplyBeingWrittenShowsAboveTheComposerUntilClose
     QTest::mouseClick(preview->findChild<QToolButton*>(u"replyClose"_s), Qt::LeftButton);
     EXPECT_FALSE(chat.composerController()->state().reply.has_value());
     EXPECT_FALSE(preview->isVisible());
+}
+
+TEST_F(ChatScreenWiringTest, TheKeyButtonOfAMessageThatCannotBeOpenedOpensTheKeyDialog) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
+    server.withLock([&] {
+        messages->send("bob", {{"sender_id", "bob"},
+                               {"recipient_id", "alice"},
+                               {"chat_id", chatId},
+                               {"client_message_id", "0123456789abcdef0123456789abcdef"},
+                               {"content",
+                                {{"version", 1},
+                                 {"content_type", "text/plain; charset=utf-8"},
+                                 {"body", "AAAA"},
+                                 {"transforms", json::array({"no-such-seal"})}}}});
+    });
+    refresh();
+    chat.controller().openChat(key);
+    QPushButton* keys = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            keys = chat.conversationPane()->findChild<QPushButton*>(u"keysButton"_s);
+            return keys != nullptr;
+        },
+        5000));
+    QTest::mouseClick(keys, Qt::LeftButton);
+    DhDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = window->findChild<DhDialog*>();
+            return dialog && dialog->isVisible();
+        },
+        5000));
+    dialog->reject();
 }
 
 TEST_F(ChatScreenWiringTest, SwitchingChatsReplacesPaneAndComposerAndDeletionClearsThem) {
