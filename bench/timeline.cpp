@@ -13,6 +13,7 @@
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
+#include "tarvo_messenger/timeline/history_pager.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
@@ -82,7 +83,7 @@ void run(int stored) {
     QCoro::waitFor(client.load());
     const tarvo::ChatKey key = tarvo::ChatKey::forChat(QString::fromStdString(kChat));
 
-    std::vector<double> timeline, fetchOnly, floor;
+    std::vector<double> timeline, fetchOnly, bare, floor;
     double grown = 0;
     std::size_t shown = 0;
     for (int round = 0; round < 5; ++round) {
@@ -111,6 +112,20 @@ void run(int stored) {
             for (int page = 0; page < kOlderPages; ++page) QCoro::waitFor(controller.older());
             fetchOnly.push_back(millisecondsSince(start));
         }
+        // The same 21 requests made bare, one after another: what is left of
+        // "without storing" beyond them is the timeline's own work.
+        start = Clock::now();
+        {
+            const QString chatId = QString::fromStdString(kChat);
+            tarvo::HistoryPage page = QCoro::waitFor(tarvo::fetchHistoryPage(
+                transport, tarvo::historyPath(chatId, QString(), tarvo::HistoryCursor::latest(), 5), {}));
+            for (int older = 0; older < kOlderPages && !page.messages.empty(); ++older) {
+                const qint64 first = tarvo::message_record::sequence(page.messages.front()).value_or(0);
+                page = QCoro::waitFor(tarvo::fetchHistoryPage(
+                    transport, tarvo::historyPath(chatId, QString(), tarvo::HistoryCursor::before(first), 30), {}));
+            }
+            bare.push_back(millisecondsSince(start));
+        }
         // The floor: the same messages read from the account document.
         start = Clock::now();
         const auto& current = client.document();
@@ -125,9 +140,9 @@ void run(int stored) {
         floor.push_back(millisecondsSince(start));
     }
     std::printf(
-        "%6d stored: timeline open + %d older pages (%zu shown) %.1f ms, %.1f ms without storing the pages; "
-        "document read %.2f ms; ratio %.1f; resident growth %.1f MB\n",
-        stored, kOlderPages, shown, median(timeline), median(fetchOnly), median(floor),
+        "%6d stored: timeline open + %d older pages (%zu shown) %.1f ms, %.1f ms without storing the pages, "
+        "%.1f ms for the bare requests; document read %.2f ms; ratio %.1f; resident growth %.1f MB\n",
+        stored, kOlderPages, shown, median(timeline), median(fetchOnly), median(bare), median(floor),
         median(timeline) / median(floor), grown);
 }
 

@@ -16,11 +16,13 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/chat_entry.h"
+#include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory/directory_state.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/timeline/conversation_header.h"
+#include "tarvo_messenger/timeline/pane_footer.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -91,12 +93,23 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
     new QVBoxLayout(m_header);
     layout->addWidget(m_header);
     m_timeline = new MessageTimeline(transport, inputs(), sink, std::move(builder), this);
-    layout->addWidget(m_timeline);
+    layout->addWidget(m_timeline, 1);
+    m_joinLine = new JoinLine(this);
+    m_preparation = new PreparationBubble(this);
+    m_replyPreview = new ReplyPreview(this);
+    layout->addWidget(m_joinLine);
+    layout->addWidget(m_preparation);
+    layout->addWidget(m_replyPreview);
+    connect(m_joinLine, &JoinLine::joinRequested, this, &ConversationPane::join);
+    connect(m_preparation, &PreparationBubble::cancelRequested, this, &ConversationPane::preparationCancelRequested);
+    connect(m_replyPreview, &ReplyPreview::closeRequested, this, &ConversationPane::replyCloseRequested);
+    renderFooter();
     connect(m_timeline, &MessageTimeline::read, this, &ConversationPane::onRead);
     connect(m_timeline, &MessageTimeline::advanceRequested, this, &ConversationPane::advanceRequested);
     connect(&client, &ReliableClient::revisionChanged, this, [this] {
         m_timeline->setInputs(inputs());
         renderHeader();
+        renderFooter();
     });
 }
 
@@ -168,6 +181,55 @@ void ConversationPane::renderHeader() {
     mode->setObjectName(QStringLiteral("conversationMode"));
     mode->setWordWrap(true);
     layout->addWidget(mode);
+}
+
+void ConversationPane::renderFooter() {
+    ChatEntry entry;
+    try {
+        entry = m_directory.entry(m_key.text());
+    } catch (const StateError&) {
+        // A chat the directory does not know: nothing to join.
+    }
+    m_joinLine->render(entry, m_joining);
+    m_preparation->render(m_composer.pendingVisible, m_composer.pendingText, m_composer.outgoingProcessing);
+    m_replyPreview->render(m_composer.reply);
+}
+
+void ConversationPane::setComposerState(const ComposerState& state) {
+    m_composer = state;
+    renderFooter();
+}
+
+void ConversationPane::follow(const QString& clientMessageId) {
+    m_followClientId = clientMessageId;
+    m_timeline->setInputs(inputs());
+}
+
+void ConversationPane::join() {
+    if (m_joining) return;
+    m_joining = true;
+    renderFooter();
+    launch(this, joinTask(), &ConversationPane::showJoinFailure);
+}
+
+QCoro::Task<void> ConversationPane::joinTask() {
+    QPointer<ConversationPane> self(this);
+    const ChatEntry entry = m_directory.entry(m_key.text());
+    ordered_json body = {{directory_keys::kId, entry.chatId.toStdString()}};
+    QCoro::Task<void> joining =
+        m_directory.communityAction(QString::fromLatin1(directory_keys::kActionJoin), std::move(body));
+    co_await std::move(joining);
+    if (!self) co_return;
+    m_joining = false;
+    renderFooter();
+    Q_EMIT joined();
+}
+
+void ConversationPane::showJoinFailure(std::exception_ptr) {
+    // Whatever went wrong, the entry stays as it was and the user may try again.
+    m_joining = false;
+    renderFooter();
+    Q_EMIT noticeRaised(l10n::tr("s106"));
 }
 
 ConversationPane::~ConversationPane() = default;
@@ -244,6 +306,7 @@ TimelineInputs ConversationPane::inputs() {
     inputs.readSequence = m_unreadMarker;
     inputs.openAtUnread = m_hasUnread;
     inputs.focusSequence = m_focusSequence;
+    inputs.followClientMessageId = m_followClientId;
     inputs.cached =
         chatMessages(m_client, m_directory, m_key, m_hasUnread ? std::optional(m_unreadMarker) : std::nullopt);
     inputs.pending = chatOutbox(m_client, m_key);

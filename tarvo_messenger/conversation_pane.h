@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "message_pipeline/account/chat_key.h"
+#include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/message_timeline.h"
 
 namespace tarvo {
@@ -14,14 +15,19 @@ namespace tarvo {
 class ApiTransport;
 class DhController;
 class DirectoryController;
+class JoinLine;
+class PreparationBubble;
 class ReliableClient;
+class ReplyPreview;
 
 // The open chat's side of the chat screen: fixes the unread marker when the
 // chat is opened, builds the chat's MessageTimeline from the stored messages
 // and the outbox, stores every history page through importHistory before it
 // is shown, follows the account document, and marks read what the timeline
-// saw while the window is in front. One pane per opened chat: the chat screen
-// makes a new one on every open (also of the chat already open).
+// saw while the window is in front. Below the timeline: the join line of a
+// community the user cannot write to, the send waiting for its server-side
+// preparation and the reply being written. One pane per opened chat: the
+// chat screen makes a new one on every open (also of the chat already open).
 class ConversationPane : public QWidget {
     Q_OBJECT
 
@@ -46,6 +52,12 @@ public:
     // Whether the window has the focus; the chat screen tracks it. Reading
     // seen in the background is passed on when it comes to the front.
     void setForeground(bool foreground);
+    // The composer's state: the waiting send and the reply quote shown below the timeline.
+    void setComposerState(const ComposerState& state);
+    // Brings an own message just queued into view (its client message id).
+    void follow(const QString& clientMessageId);
+    // The community join of the join line; its failure shows notice "s106".
+    void join();
 
     // The stored messages of key above its deletion mark as the timeline gets
     // them: the 5 last read, the 31 first after unreadAfter (none: all are
@@ -64,6 +76,14 @@ Q_SIGNALS:
     void contactRequested(const QString& peer);
     // The header's community tile.
     void communityInfoRequested();
+    // The reply preview's close button.
+    void replyCloseRequested();
+    // The waiting send's control back to editing.
+    void preparationCancelRequested();
+    // The join line's join succeeded: the chat can now be written.
+    void joined();
+    // A short notice for the bottom of the window, already localised.
+    void noticeRaised(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +91,9 @@ protected:
 private:
     TimelineInputs inputs();
     void renderHeader();
+    void renderFooter();
+    QCoro::Task<void> joinTask();
+    void showJoinFailure(std::exception_ptr error);
     void onRead(qint64 sequence);
     void markReadIfInFront();
     QCoro::Task<void> markRead(ChatKey key, qint64 upTo);
@@ -89,6 +112,12 @@ private:
     MessageTimeline* m_timeline = nullptr;
     DhController& m_dh;
     QWidget* m_header = nullptr;
+    JoinLine* m_joinLine = nullptr;
+    PreparationBubble* m_preparation = nullptr;
+    ReplyPreview* m_replyPreview = nullptr;
+    ComposerState m_composer;
+    std::optional<QString> m_followClientId;
+    bool m_joining = false;
 };
 
 }  // namespace tarvo

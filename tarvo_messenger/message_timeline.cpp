@@ -147,6 +147,18 @@ public:
         scheduleFrame();
     }
     void resetPull() { m_pull.reset(); }
+    void dropPending() {
+        for (auto it = m_built.begin(); it != m_built.end();) {
+            if (message_record::sequence(it->message)) {
+                ++it;
+                continue;
+            }
+            delete it->frame;
+            it = m_built.erase(it);
+        }
+        relayout();
+        scheduleFrame();
+    }
     bool pullArmed() const { return m_pull.armed(); }
     std::function<void()> pullChanged;
 
@@ -243,7 +255,7 @@ private:
             auto* chip = new QLabel(item.chip, frame);
             chip->setObjectName(QStringLiteral("timelineDateChip"));
             chip->setAlignment(Qt::AlignCenter);
-            layout->addWidget(chip);
+            layout->addWidget(chip, 0, Qt::AlignHCenter);  // a chip as wide as its date
         }
         if (item.divider) {
             auto* divider = new QLabel(l10n::tr("s206"), frame);
@@ -524,6 +536,10 @@ int MessageTimeline::builtItemCount() const {
     return m_list->builtCount();
 }
 
+void MessageTimeline::rebuildPending() {
+    m_list->dropPending();
+}
+
 void MessageTimeline::jumpDown() {
     m_list->resetPull();
     launch(this, m_controller->jumpDown(m_list->visibleThrough()), {});
@@ -537,7 +553,7 @@ void MessageTimeline::render() {
     m_olderProgress->setVisible(state.loadingOlder);
     m_loadingIndicator->setVisible(state.loading);
     m_list->setVisible(!state.loading);
-    m_empty->setVisible(!state.loading && m_controller->displayed().empty());
+    m_empty->setVisible(!state.loading && m_controller->displaysNothing());
     m_empty->setGeometry(m_list->viewport()->rect());
 
     m_jump->setVisible(m_controller->showsJumpButton(m_list->distanceToEnd()));

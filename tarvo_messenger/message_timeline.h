@@ -46,6 +46,8 @@ public:
     std::optional<qint64> visibleThrough() const;
     // Message widgets alive now.
     int builtItemCount() const;
+    // Builds the views of the pending messages again (their retry offer changed).
+    void rebuildPending();
 
 Q_SIGNALS:
     // Messages up to sequence have been on screen (strictly increasing).

@@ -21,10 +21,16 @@ namespace ak = account_keys;
 
 constexpr char kBotId[] = "bot_id";
 constexpr char kModerated[] = "moderated";
+constexpr char kSenderDeleted[] = "sender_deleted";
 constexpr char kChatType[] = "chat_type";
 constexpr char kBotPrefix[] = "AI · ";
 constexpr char kCommunityPrefix[] = "community:";
 constexpr qsizetype kMessageIdLength = 64;
+
+bool flag(const ordered_json& message, const char* key) {
+    const auto it = message.find(key);
+    return it != message.end() && it->is_boolean() && it->get<bool>();
+}
 
 const ordered_json* content(const ordered_json& message) {
     const auto it = message.find(post_keys::kContent);
@@ -45,9 +51,16 @@ bool isSealed(const ordered_json& message) {
     return it != c->end() && it->is_array() && !it->empty();
 }
 
+bool isModerated(const ordered_json& message) {
+    return flag(message, kModerated);
+}
+
+bool isFromDeletedAccount(const ordered_json& message) {
+    return flag(message, kSenderDeleted);
+}
+
 BubbleBody bubbleBody(const ordered_json& message) {
-    const auto moderated = message.find(kModerated);
-    if (moderated != message.end() && moderated->is_boolean() && moderated->get<bool>()) return BubbleBody::Removed;
+    if (isModerated(message)) return BubbleBody::Removed;
     const QString type = contentType(message);
     if (type == QLatin1StringView(attachment_keys::kVoiceContentType)) return BubbleBody::Voice;
     if (type == QLatin1StringView(attachment_keys::kFileContentType)) return BubbleBody::File;

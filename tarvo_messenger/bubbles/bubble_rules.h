@@ -13,6 +13,10 @@ enum class BubbleBody { Removed, Voice, File, Location, Text };
 // Content types the bubble tells apart (compared exactly).
 inline constexpr char kLocationContentType[] = "text/plain; format=tarvo-location-v1";
 
+// The message's "moderated" / "sender_deleted" is true.
+bool isModerated(const nlohmann::ordered_json& message);
+bool isFromDeletedAccount(const nlohmann::ordered_json& message);
+
 // "Removed" for a moderated message, else by the content type.
 BubbleBody bubbleBody(const nlohmann::ordered_json& message);
 

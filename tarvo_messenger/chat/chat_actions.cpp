@@ -28,6 +28,7 @@
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory/directory_actions.h"
+#include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
@@ -476,6 +477,21 @@ QCoro::Task<void> ChatActions::padTask() {
     if (!entry) co_return;
     QPointer<ChatActions> self(this);
     co_await showOtpDialog(screen(), m_controller.account().keys->otp(), entry->chatId, entry->peer.trimmed());
+    if (self) Q_EMIT rebuildRequested();
+}
+
+QCoro::Task<void> ChatActions::messageKeys(QString key, QString step) {
+    QPointer<ChatActions> self(this);
+    const ChatEntry entry = m_controller.directory().entry(key);
+    if (entry.mode == QLatin1String(directory_keys::kModeOtp)) {
+        co_await showOtpDialog(screen(), m_controller.account().keys->otp(), entry.chatId, entry.peer.trimmed());
+    } else {
+        DhDialogRequest request;
+        request.peerId = entry.peer.trimmed();
+        request.noChat = entry.chatId.isEmpty();
+        request.initialAction = std::move(step);
+        co_await showDhDialog(screen(), *m_controller.account().keys, std::move(request));
+    }
     if (self) Q_EMIT rebuildRequested();
 }
 

@@ -52,6 +52,11 @@ public:
     void keys();
     // The open chat's pad dialog (an otp chat).
     void pad();
+    // The key button of a message of key's chat that cannot be opened: the
+    // pad dialog in an otp chat, else the key dialog at step ("keys",
+    // "verify" or "history"); the frame rebuilds after it closes.
+    // Coroutine: ends quietly when the screen is gone meanwhile.
+    QCoro::Task<void> messageKeys(QString key, QString step);
     void about();
     void changePassword();
     void agentStore();

@@ -20,6 +20,7 @@
 #include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/bubbles/bubble_rules.h"
 #include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/calls/call_controller.h"
 #include "tarvo_messenger/calls/call_panel.h"
@@ -38,6 +39,7 @@
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/timeline/pending_status.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_view.h"
@@ -309,6 +311,7 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
             [this](const QString& peer) { m_chatActions->contact(peer); });
     connect(pane, &ConversationPane::communityInfoRequested, m_chatActions,
             [this, key] { m_chatActions->communityInfo(key); });
+    connect(pane, &ConversationPane::noticeRaised, this, &ChatScreen::showNotice);
     m_pane = pane;
     setConversationPane(pane);
     if (m_composerController) {
@@ -319,8 +322,16 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
             // A chat the directory does not know yet: no address.
         }
         m_composerController->openChat(ChatKey::fromText(key), address);
-        auto* composer = new Composer(*m_composerController, m_column);
-        setComposer(composer);
+        // The pane draws the composer's waiting send and reply quote; the
+        // connections end with the pane.
+        ComposerController* composer = m_composerController;
+        pane->setComposerState(composer->state());
+        connect(composer, &ComposerController::stateChanged, pane, &ConversationPane::setComposerState);
+        connect(composer, &ComposerController::scrollRequested, pane, &ConversationPane::follow);
+        connect(pane, &ConversationPane::replyCloseRequested, composer, &ComposerController::closeReply);
+        connect(pane, &ConversationPane::preparationCancelRequested, composer, &ComposerController::cancelPreparation);
+        connect(pane, &ConversationPane::joined, composer, &ComposerController::entryChanged);
+        setComposer(new Composer(*composer, m_column));
     }
 }
 
@@ -355,6 +366,12 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         if (!self) return nothing();
         return self->m_chatActions->handleActionTask(std::move(link), key);
     };
+    QPointer<ChatActions> actions(m_chatActions);
+    context.onKeys = [actions, key](QString step) -> QCoro::Task<void> {
+        // Not a coroutine itself: the task belongs to the actions, which check their own life.
+        if (actions) return actions->messageKeys(key, std::move(step));
+        return nothing();
+    };
     context.autoImages = directory.autoImages(key);
     if (m_host) {
         QPointer<DesktopHost> host = m_host;
@@ -374,16 +391,35 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         // A chat the directory no longer knows: a bubble without chat details.
     }
     const QString sender = message_record::text(message, ak::kSenderId);
-    if (entry) {
-        context.wide = entry->type == QLatin1String("channel");
-        if (entry->type == QLatin1String("channel")) {
-            context.senderLabel = entry->title;
-        } else if (entry->type == QLatin1String("group")) {
-            context.senderLabel = directory.name(sender);
+    if (entry) context.wide = entry->type == QLatin1String("channel");
+    if (isFromDeletedAccount(message)) {
+        context.senderLabel = l10n::tr("safety_deleted_user");
+    } else if (entry && entry->type == QLatin1String("channel")) {
+        context.senderLabel = entry->title;
+    } else if (entry && entry->type == QLatin1String("group")) {
+        context.senderLabel = directory.name(sender);
+    }
+    if (pending) {
+        // Counted from this device's send, so a bubble built again later does not wait anew.
+        std::optional<QDateTime> since;
+        if (m_composerController) {
+            const auto& sentAt = m_composerController->sentAt();
+            const auto it = sentAt.constFind(message_record::text(message, ak::kClientMessageId));
+            if (it != sentAt.constEnd()) since = *it;
         }
+        std::function<void()> retry;
+        if (m_controller->state().outboxPending) {
+            QPointer<ChatScreenController> controller(m_controller);
+            retry = [controller] {
+                if (controller) controller->sync();
+            };
+        }
+        context.pendingStatus = [since, retry](const nlohmann::ordered_json&, QWidget* parent) -> QWidget* {
+            return new PendingStatus(since, retry, parent);
+        };
     }
     const bool writable = entry && entry->canWrite();
-    if (!pending && writable && m_composerController) {
+    if (!pending && writable && !isModerated(message) && m_composerController) {
         QPointer<ComposerController> composer(m_composerController);
         context.onReply = [composer, message] {
             if (composer && !composer->state().sending)
@@ -579,7 +615,10 @@ void ChatScreen::render(const ChatScreenState& state) {
     if (m_pane) {
         m_pane->setChatShown(chatOpen);
         m_pane->setForeground(state.foreground);
+        // The pending marks offer the retry only while the last flush failed.
+        if (state.outboxPending != m_retryOffered) m_pane->timeline().rebuildPending();
     }
+    m_retryOffered = state.outboxPending;
     m_noChat->setVisible(both && state.showingList);
 
     m_banner->setVisible(state.connectionError);
@@ -621,7 +660,11 @@ void ChatScreen::renderAppBar(const ChatScreenState& state, const std::vector<To
         },
         bar.subtitle, bar.title, this);
     m_editionBarShown = bar;
-    if (m_editionBar) m_editionBar->deleteLater();
+    if (m_editionBar) {
+        // Gone from the frame now, not only once the event loop deletes it.
+        m_editionBar->hide();
+        m_editionBar->deleteLater();
+    }
     m_editionBar = edition;
     m_plainBar->setVisible(!edition);
     if (edition) m_scaffoldLayout->insertWidget(0, edition);

@@ -151,6 +151,8 @@ private:
     QLabel* m_notice = nullptr;
     QTimer* m_noticeTimer = nullptr;
     int m_bodyWidth = 0;
+    // outboxPending as the open pane's pending marks were built with.
+    bool m_retryOffered = false;
 };
 
 }  // namespace tarvo

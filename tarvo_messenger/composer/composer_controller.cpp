@@ -208,9 +208,16 @@ void ComposerController::setSignature(bool on) {
 }
 
 void ComposerController::closeReply() {
+    // The running send takes the quote it started with; closing it now would be a lie.
+    if (m_state.sending) return;
     removeReply(m_openKey.text());
     changed();
     launch(this, persistDrafts(), {});
+}
+
+void ComposerController::entryChanged() {
+    refreshEntry();
+    changed();
 }
 
 void ComposerController::cancelPreparation() {

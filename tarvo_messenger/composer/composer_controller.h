@@ -86,7 +86,10 @@ public:
     void setMarkdown(bool on);
     void setTrim(bool on);
     void setSignature(bool on);
+    // Removes the open chat's reply quote; nothing while a send runs.
     void closeReply();
+    // The open chat's directory entry changed (a community was joined).
+    void entryChanged();
     // The pending bubble's cancel control.
     void cancelPreparation();
     void insertText(const QString& inserted);

@@ -74,6 +74,7 @@ inline constexpr char kDeleteContactPath[] = "/api/v1/contacts/delete";
 inline constexpr char kCommunitiesPath[] = "/api/v1/communities/";
 // The actions the screens send; anything else never reaches a path.
 inline constexpr const char* kCommunityActions[] = {"join", "leave", "delete", "mute", "role"};
+inline constexpr char kActionJoin[] = "join";
 
 inline constexpr char kChatId[] = "chat_id";
 inline constexpr char kName[] = "name";

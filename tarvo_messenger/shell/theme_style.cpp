@@ -81,10 +81,19 @@ QString themeStyleSheet(const Theme& theme) {
              QLatin1String("; border-radius: ") + QString::number(theme.cardRadius) + QLatin1String("px; }\n");
     sheet += QLatin1String("QLabel#error { color: ") + css(c.error) + QLatin1String("; }\n");
     // Message bubbles: own ones in the primary container, others on the lowest surface (white).
+    // White on the near-white page needs an outline to be seen at all.
     sheet += QLatin1String("QFrame#bubble { background: ") + css(c.surfaceContainerLowest) +
-             QLatin1String("; border-radius: ") + QString::number(theme.cardRadius) + QLatin1String("px; }\n");
+             QLatin1String("; border: 1px solid ") + css(c.outlineVariant) + QLatin1String("; border-radius: ") +
+             QString::number(theme.cardRadius) + QLatin1String("px; }\n");
     sheet += QLatin1String("QFrame#bubble[mine=\"true\"] { background: ") + css(c.primaryContainer) +
-             QLatin1String("; color: ") + css(c.onPrimaryContainer) + QLatin1String("; }\n");
+             QLatin1String("; color: ") + css(c.onPrimaryContainer) + QLatin1String("; border: none; }\n");
+    // The timeline's date chips and unread divider.
+    sheet += QLatin1String("QLabel#timelineDateChip { background: ") + css(c.surfaceContainerHigh) +
+             QLatin1String("; color: ") + css(c.onSurfaceVariant) +
+             QLatin1String("; border-radius: 12px; padding: 4px 12px; font-size: 12px; }\n");
+    sheet += QLatin1String("QLabel#timelineUnreadDivider { color: ") + css(c.primary) +
+             QLatin1String("; border-top: 1px solid ") + css(c.outlineVariant) +
+             QLatin1String("; padding-top: 4px; font-weight: 600; }\n");
     sheet += QLatin1String("QLabel#smallLabel { color: ") + css(c.onSurfaceVariant) +
              QLatin1String("; font-size: 11px; }\n");
     sheet += QLatin1String("QWidget#imageViewer { background: black; }\n");

@@ -31,16 +31,16 @@ QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor 
     return apiPathWithQuery(QString::fromLatin1(keys::kHistoryPath), items);
 }
 
-HistoryPage historyPageOf(const ordered_json& answer) {
+HistoryPage historyPageOf(ordered_json answer) {
     const auto messages = answer.is_object() ? answer.find(keys::kMessages) : answer.end();
     if (!answer.is_object() || messages == answer.end() || !messages->is_array()) {
         throw StateError("Invalid history page");
     }
     HistoryPage page;
     page.messages.reserve(messages->size());
-    for (const auto& message : *messages) {
+    for (auto& message : *messages) {
         if (!message.is_object()) throw StateError("Invalid history page");
-        page.messages.push_back(message);
+        page.messages.push_back(std::move(message));
     }
     const auto hasMore = answer.find(keys::kHasMore);
     page.hasMore = hasMore != answer.end() && hasMore->is_boolean() && hasMore->get<bool>();
@@ -49,8 +49,8 @@ HistoryPage historyPageOf(const ordered_json& answer) {
 
 QCoro::Task<HistoryPage> fetchHistoryPage(ApiRequester& api, QString path, HistoryPageSink sink) {
     const std::optional<ordered_json> noBody;
-    const ordered_json answer = co_await api.request(QStringLiteral("GET"), path, noBody);
-    HistoryPage page = historyPageOf(answer);
+    ordered_json answer = co_await api.request(QStringLiteral("GET"), path, noBody);
+    HistoryPage page = historyPageOf(std::move(answer));
     if (sink) co_await sink(page.messages);
     co_return page;
 }

@@ -38,7 +38,7 @@ QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor 
 
 // The messages of a history answer, each a fresh copy. Throws
 // StateError("Invalid history page") when "messages" is not a list of objects.
-HistoryPage historyPageOf(const nlohmann::ordered_json& answer);
+HistoryPage historyPageOf(nlohmann::ordered_json answer);
 
 // GETs one page and hands its messages to sink before returning it; a failure
 // of either is the page's failure. api must outlive the call.

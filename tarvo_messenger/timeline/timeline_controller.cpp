@@ -89,15 +89,16 @@ QCoro::Task<void> TimelineController::load() {
     try {
         if (m_inputs.focusSequence) {
             const qint64 focus = *m_inputs.focusSequence;
-            const HistoryPage before = co_await fetch(HistoryCursor::before(focus), kFirstPageLimit);
+            HistoryPage before = co_await fetch(HistoryCursor::before(focus), kFirstPageLimit);
             if (!self) co_return;
-            const HistoryPage after = co_await fetch(HistoryCursor::after(focus - 1), kPageLimit);
+            HistoryPage after = co_await fetch(HistoryCursor::after(focus - 1), kPageLimit);
             if (!self) co_return;
-            std::vector<ordered_json> window = before.messages;
-            window.insert(window.end(), after.messages.begin(), after.messages.end());
-            m_state.centerSequence = !after.messages.empty() ? message_record::sequence(after.messages.front())
-                                     : !window.empty()       ? message_record::sequence(window.back())
-                                                             : std::nullopt;
+            m_state.centerSequence = !after.messages.empty()    ? message_record::sequence(after.messages.front())
+                                     : !before.messages.empty() ? message_record::sequence(before.messages.back())
+                                                                : std::nullopt;
+            std::vector<ordered_json> window = std::move(before.messages);
+            window.insert(window.end(), std::make_move_iterator(after.messages.begin()),
+                          std::make_move_iterator(after.messages.end()));
             const bool found = std::any_of(window.begin(), window.end(), [&](const ordered_json& message) {
                 return message_record::sequence(message) == focus;
             });
@@ -113,21 +114,23 @@ QCoro::Task<void> TimelineController::load() {
         const bool atUnread = m_inputs.openAtUnread;
         const qint64 readSequence = m_inputs.readSequence;
         const HistoryCursor firstCursor = atUnread ? HistoryCursor::before(readSequence + 1) : HistoryCursor::latest();
-        const HistoryPage first = co_await fetch(firstCursor, kFirstPageLimit);
+        HistoryPage first = co_await fetch(firstCursor, kFirstPageLimit);
         if (!self) co_return;
-        std::vector<ordered_json> list = first.messages;
+        const bool firstHasMore = first.hasMore;
+        std::vector<ordered_json> list = std::move(first.messages);
         std::optional<qint64> anchor;
         bool hasNewer = false;
         if (atUnread) {
-            const HistoryPage unread = co_await fetch(HistoryCursor::after(readSequence), kPageLimit);
+            HistoryPage unread = co_await fetch(HistoryCursor::after(readSequence), kPageLimit);
             if (!self) co_return;
             if (!unread.messages.empty()) {
                 anchor = message_record::sequence(unread.messages.front());
-                list.insert(list.end(), unread.messages.begin(), unread.messages.end());
+                list.insert(list.end(), std::make_move_iterator(unread.messages.begin()),
+                            std::make_move_iterator(unread.messages.end()));
             }
             hasNewer = unread.hasMore && !unread.messages.empty();
         }
-        m_state.hasOlder = first.hasMore;
+        m_state.hasOlder = firstHasMore;
         m_state.hasNewer = hasNewer;
         m_state.centerSequence = anchor ? anchor : firstSequence(list);
         m_state.window = std::move(list);
@@ -169,12 +172,13 @@ QCoro::Task<void> TimelineController::older() {
     m_state.loadingOlder = true;
     changed();
     try {
-        const HistoryPage page = co_await fetch(HistoryCursor::before(oldest), kPageLimit);
+        HistoryPage page = co_await fetch(HistoryCursor::before(oldest), kPageLimit);
         if (!self) co_return;
         // A latest page or jump may have replaced the window meanwhile: prepending
         // this page would show the gap between it and the new window as continuous.
         if (!m_state.window.empty() && identity(m_state.window.front()) == anchorIdentity) {
-            m_state.window.insert(m_state.window.begin(), page.messages.begin(), page.messages.end());
+            m_state.window.insert(m_state.window.begin(), std::make_move_iterator(page.messages.begin()),
+                                  std::make_move_iterator(page.messages.end()));
             m_state.hasOlder = page.hasMore;
             m_state.error.reset();
         }
@@ -197,15 +201,15 @@ QCoro::Task<void> TimelineController::fresh() {
         m_state.window.empty() ? m_inputs.readSequence : message_record::sequence(m_state.window.back()).value_or(0);
     changed();
     try {
-        const HistoryPage page = co_await fetch(HistoryCursor::after(after), kPageLimit);
+        HistoryPage page = co_await fetch(HistoryCursor::after(after), kPageLimit);
         if (!self) co_return;
         QSet<QString> seen;
         for (const auto& message : m_state.window) seen.insert(identity(message));
-        for (const auto& message : page.messages) {
+        for (auto& message : page.messages) {
             const QString id = identity(message);
             if (seen.contains(id)) continue;
             seen.insert(id);
-            m_state.window.push_back(message);
+            m_state.window.push_back(std::move(message));
         }
         m_state.hasNewer = page.hasMore && !page.messages.empty();
         if (!m_state.centerSequence) m_state.centerSequence = firstSequence(m_state.window);
@@ -231,9 +235,9 @@ QCoro::Task<void> TimelineController::latestPage() {
     m_state.loadingNewer = true;
     changed();
     try {
-        const HistoryPage page = co_await fetch(HistoryCursor::latest(), kPageLimit);
+        HistoryPage page = co_await fetch(HistoryCursor::latest(), kPageLimit);
         if (!self) co_return;
-        m_state.window = page.messages;
+        m_state.window = std::move(page.messages);
         m_state.error.reset();
         m_state.hasOlder = page.hasMore;
         m_state.hasNewer = false;
@@ -273,10 +277,10 @@ QCoro::Task<void> TimelineController::jumpDown(std::optional<qint64> visibleThro
             co_return;
         }
         const qint64 firstUnread = message_record::sequence(unread.messages.front()).value_or(0);
-        const HistoryPage before = co_await fetch(HistoryCursor::before(firstUnread), kFirstPageLimit);
+        HistoryPage before = co_await fetch(HistoryCursor::before(firstUnread), kFirstPageLimit);
         if (!self) co_return;
         m_state.browsedUp = false;
-        m_state.window = before.messages;
+        m_state.window = std::move(before.messages);
         m_state.window.insert(m_state.window.end(), unread.messages.begin(), unread.messages.end());
         m_state.centerSequence = firstUnread;
         m_state.hasOlder = before.hasMore;

@@ -41,6 +41,10 @@ public:
 
     // The window, the sent messages it lacks and the outbox, in this order.
     std::vector<nlohmann::ordered_json> displayed();
+    // displayed() would be empty; without copying a message.
+    bool displaysNothing() const {
+        return m_state.window.empty() && m_state.sentLocally.empty() && m_inputs.pending.empty();
+    }
 
     // The loading operations; none throws, each shows its failure as error().
     // Coroutines: they end quietly when the controller is gone meanwhile.

@@ -43,6 +43,7 @@
 #include "tarvo_messenger/community_screens.h"
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
+#include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
@@ -753,6 +754,25 @@ std::vector<Screen> screens() {
              page->findChild<QLineEdit*>(QStringLiteral("query"))->setText(QStringLiteral("the"));
              page->controller().search(QStringLiteral("the"));
              return page;
+         },
+         1500},
+        // Below the timeline: a send waiting for its preparation and the reply being written.
+        {"conversation-footer",
+         [](ScreenFakes& f) -> QWidget* {
+             f.conversation = std::make_unique<ConversationFakes>();
+             auto& c = *f.conversation;
+             auto* pane = new ConversationPane(*c.client, *c.transport, *c.dh, *c.directoryController, c.key);
+             ComposerState state;
+             state.sending = true;
+             state.pendingVisible = true;
+             state.outgoingProcessing = true;
+             state.pendingText = QStringLiteral(
+                 "On my way. I took the bus instead, so I will be there in ten "
+                 "minutes; keep a seat for me near the window if you can.");
+             state.reply = ComposerQuote{5, QStringLiteral("bob"),
+                                         QStringLiteral("Running ten minutes late, sorry.\nParking now.")};
+             pane->setComposerState(state);
+             return pane;
          },
          1500},
     };

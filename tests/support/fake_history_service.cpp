@@ -13,11 +13,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string text(const ordered_json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<long long> number(const FakeRequest& request, const std::string& name) {
     const auto value = request.query(name);
     if (!value) return std::nullopt;
@@ -55,26 +50,51 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
     const auto mark = m_deletedThrough.find({user, conversation});
     const long long deletedThrough = mark == m_deletedThrough.end() ? -1 : mark->second;
 
-    std::vector<const ordered_json*> matching;
-    for (const auto& record : m_messages.messages()) {
-        const long long sequence = record.at("sequence").get<long long>();
-        if (sequence <= deletedThrough || !m_messages.visibleTo(record, user)) continue;
-        const bool inScope =
-            chatId ? text(record, "chat_id") == *chatId
-                   : text(record, "chat_id").empty() &&
-                         ((text(record, "sender_id") == user && text(record, "recipient_id") == *peerId) ||
-                          (text(record, "sender_id") == *peerId && text(record, "recipient_id") == user));
-        if (!inScope) continue;
-        if (before && sequence >= *before) continue;
-        if (after && sequence <= *after) continue;
-        matching.push_back(&record);
+    // Walk the conversation's own records from the cursor outwards: a page
+    // costs its size, not the server's whole history.
+    const std::string scope =
+        chatId ? FakeMessageService::chatScope(*chatId) : FakeMessageService::directScope(user, *peerId);
+    static const std::vector<std::size_t> kNone;
+    const std::vector<std::size_t>* found = m_messages.conversation(scope);
+    const std::vector<std::size_t>& positions = found ? *found : kNone;
+    const auto& records = m_messages.messages();
+    const auto sequenceAt = [&](std::size_t position) { return records[position].at("sequence").get<long long>(); };
+    const auto shown = [&](std::size_t position) {
+        return sequenceAt(position) > deletedThrough && m_messages.visibleTo(records[position], user);
+    };
+    std::vector<const ordered_json*> picked;
+    bool hasMore = false;
+    if (after) {
+        auto it =
+            std::upper_bound(positions.begin(), positions.end(), *after,
+                             [&](long long cursor, std::size_t position) { return cursor < sequenceAt(position); });
+        for (; it != positions.end(); ++it) {
+            if (!shown(*it)) continue;
+            if (static_cast<long long>(picked.size()) == limit) {
+                hasMore = true;
+                break;
+            }
+            picked.push_back(&records[*it]);
+        }
+    } else {
+        auto end = before ? std::lower_bound(
+                                positions.begin(), positions.end(), *before,
+                                [&](std::size_t position, long long cursor) { return sequenceAt(position) < cursor; })
+                          : positions.end();
+        for (auto it = end; it != positions.begin();) {
+            --it;
+            if (!shown(*it)) continue;
+            if (static_cast<long long>(picked.size()) == limit) {
+                hasMore = true;
+                break;
+            }
+            picked.push_back(&records[*it]);
+        }
+        std::reverse(picked.begin(), picked.end());
     }
-    // Ascending; "after" takes the oldest, otherwise the newest.
-    const auto count = std::min<std::size_t>(matching.size(), static_cast<std::size_t>(limit));
-    const auto first = after ? matching.begin() : matching.end() - static_cast<std::ptrdiff_t>(count);
     ordered_json messages = ordered_json::array();
-    for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) messages.push_back(**it);
-    return FakeResponse::json({{"messages", messages}, {"has_more", matching.size() > count}});
+    for (const ordered_json* record : picked) messages.push_back(*record);
+    return FakeResponse::json({{"messages", messages}, {"has_more", hasMore}});
 }
 
 }  // namespace tarvo::test

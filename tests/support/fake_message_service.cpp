@@ -132,8 +132,21 @@ ordered_json FakeMessageService::send(const std::string& sender, const ordered_j
     record["content"] = body.at("content");
     record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     m_byId[id] = m_messages.size();
+    const std::string scope =
+        body.contains("chat_id") ? chatScope(text(record, "chat_id")) : directScope(sender, recipient);
+    m_byConversation[scope].push_back(m_messages.size());
     m_messages.push_back(record);
     return record;
+}
+
+std::string FakeMessageService::directScope(const std::string& one, const std::string& other) {
+    // User ids hold no U+0000, so the pair cannot be read two ways.
+    return one < other ? one + '\0' + other : other + '\0' + one;
+}
+
+const std::vector<std::size_t>* FakeMessageService::conversation(const std::string& scope) const {
+    const auto it = m_byConversation.find(scope);
+    return it == m_byConversation.end() ? nullptr : &it->second;
 }
 
 FakeResponse FakeMessageService::post(const FakeRequest& request) {
@@ -163,8 +176,13 @@ FakeResponse FakeMessageService::page(const FakeRequest& request) {
     ordered_json messages = ordered_json::array();
     bool hasMore = false;
     long long nextCursor = after;
-    for (const auto& record : m_messages) {
-        if (record.at("sequence").get<long long>() <= after || !isVisible(record, user, chats, communities)) continue;
+    // Sequences rise with the position: start right after the cursor.
+    const auto first = std::partition_point(m_messages.begin(), m_messages.end(), [after](const ordered_json& record) {
+        return record.at("sequence").get<long long>() <= after;
+    });
+    for (auto it = first; it != m_messages.end(); ++it) {
+        const ordered_json& record = *it;
+        if (!isVisible(record, user, chats, communities)) continue;
         if (static_cast<long long>(messages.size()) == limit) {
             hasMore = true;
             break;

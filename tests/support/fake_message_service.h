@@ -47,6 +47,12 @@ public:
     std::string authenticatedUser(const FakeRequest& request) const { return userOf(request); }
     // Every stored record, ascending by sequence.
     const std::vector<nlohmann::ordered_json>& messages() const { return m_messages; }
+    // The positions in messages() of one conversation's records, ascending;
+    // null when it has none. A chat's scope is chatScope(id), a direct
+    // conversation without chat id directScope(one user, the other).
+    const std::vector<std::size_t>* conversation(const std::string& scope) const;
+    static std::string chatScope(const std::string& chatId) { return "@" + chatId; }
+    static std::string directScope(const std::string& one, const std::string& other);
 
     // Test hooks to damage what the server answers.
     std::function<void(nlohmann::ordered_json& page)> pageFilter;
@@ -68,6 +74,7 @@ private:
     std::map<std::string, Chat> m_chats;
     std::vector<nlohmann::ordered_json> m_messages;
     std::map<std::string, std::size_t> m_byId;
+    std::map<std::string, std::vector<std::size_t>> m_byConversation;
     long long m_nextSequence = 1;
 };
 

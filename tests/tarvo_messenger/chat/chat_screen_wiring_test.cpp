@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,11 +22,16 @@
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
+#include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tarvo_messenger/voice/audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_view.h"
+#include "tarvo_messenger/timeline/pane_footer.h"
+#include "tarvo_messenger/timeline/pending_status.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_attachments.h"
 #include "tests/support/fake_history_service.h"
@@ -239,6 +245,109 @@ TEST_F(ChatScreenWiringTest, SendingFromTheComposerReachesTheServerOnTheNextRefr
         for (const json& record : messages->messages()) stored = stored || record.value("sender_id", "") == "alice";
     });
     EXPECT_TRUE(stored);
+}
+
+TEST_F(ChatScreenWiringTest, AnUnsentMessageShowsItsMarkAfterTwoSecondsAndARetryAfterAFailedFlush) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    chat.controller().openChat(key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.composerController()->draftsLoaded(); }, 5000));
+    fail("POST", "/api/v1/messages", 500);
+    auto* field = slot(u"composer"_s)->findChild<QPlainTextEdit*>(u"composerField"_s);
+    field->setFocus();
+    QTest::keyClicks(field, u"hi bob"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ConversationPane* pane = chat.conversationPane();
+    const auto pendingBubble = [&]() -> MessageBubble* {
+        for (auto* bubble : pane->findChildren<MessageBubble*>()) {
+            if (bubble->pending()) return bubble;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pendingBubble() != nullptr; }, 5000));
+    // Hidden for the first 2 s after the send.
+    auto* mark = pendingBubble()->findChild<PendingStatus*>();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FALSE(mark->isShown());
+    // The timeline follows the message just sent.
+    const QString sent =
+        QString::fromStdString(account->client->document().outboxEntry(0).value("client_message_id", ""));
+    EXPECT_EQ(pane->timeline().controller().inputs().followClientMessageId, sent);
+
+    // The automatic refresh's flush fails: the mark becomes a retry button.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.controller().state().outboxPending; }, 5000));
+    QToolButton* retry = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            MessageBubble* bubble = pendingBubble();
+            retry = bubble ? bubble->findChild<QToolButton*>(u"pendingRetry"_s) : nullptr;
+            return retry && retry->isVisible();
+        },
+        5000));
+    EXPECT_EQ(retry->toolTip(), l10n::tr("tools_send_error"));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->client->document().outboxSize() == 0; }, 5000));
+}
+
+TEST_F(ChatScreenWiringTest, TheReplyBeingWrittenShowsAboveTheComposerUntilClosed) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    bobWrites(key);
+    refresh();
+    chat.controller().openChat(key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.composerController()->draftsLoaded(); }, 5000));
+    ConversationPane* pane = chat.conversationPane();
+    QToolButton* reply = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            reply = pane->findChild<QToolButton*>(u"replyButton"_s);
+            return reply != nullptr;
+        },
+        5000));
+    auto* preview = pane->findChild<ReplyPreview*>();
+    EXPECT_FALSE(preview->isVisible());
+    QTest::mouseClick(reply, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 5000));
+    EXPECT_FALSE(preview->findChild<QLabel*>(u"replyAuthor"_s)->text().isEmpty());
+    EXPECT_EQ(preview->findChild<QLabel*>(u"replyText"_s)->text(), u"hello"_s);
+    QTest::mouseClick(preview->findChild<QToolButton*>(u"replyClose"_s), Qt::LeftButton);
+    EXPECT_FALSE(chat.composerController()->state().reply.has_value());
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST_F(ChatScreenWiringTest, TheKeyButtonOfAMessageThatCannotBeOpenedOpensTheKeyDialog) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
+    server.withLock([&] {
+        messages->send("bob", {{"sender_id", "bob"},
+                               {"recipient_id", "alice"},
+                               {"chat_id", chatId},
+                               {"client_message_id", "0123456789abcdef0123456789abcdef"},
+                               {"content",
+                                {{"version", 1},
+                                 {"content_type", "text/plain; charset=utf-8"},
+                                 {"body", "AAAA"},
+                                 {"transforms", json::array({"no-such-seal"})}}}});
+    });
+    refresh();
+    chat.controller().openChat(key);
+    QPushButton* keys = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            keys = chat.conversationPane()->findChild<QPushButton*>(u"keysButton"_s);
+            return keys != nullptr;
+        },
+        5000));
+    QTest::mouseClick(keys, Qt::LeftButton);
+    DhDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = window->findChild<DhDialog*>();
+            return dialog && dialog->isVisible();
+        },
+        5000));
+    dialog->reject();
 }
 
 TEST_F(ChatScreenWiringTest, SwitchingChatsReplacesPaneAndComposerAndDeletionClearsThem) {

@@ -2,20 +2,27 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/dh_controller.h"
+#include "tarvo_messenger/directory/chat_entry.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/timeline/conversation_header.h"
+#include "tarvo_messenger/timeline/pane_footer.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/tarvo_messenger/timeline/timeline_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -167,6 +174,159 @@ TEST(ConversationHeader, ShownWithoutAPresentationWithPeerAndMode) {
     EXPECT_EQ(pane.findChild<QLabel*>(u"conversationMode"_s)->text(), l10n::tr("s098"));
     pane.findChild<QToolButton*>(u"conversationContact"_s)->click();
     EXPECT_EQ(requested, QStringList{u"bob"_s});
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST(JoinLine, StandsOnlyWhereTheChatCannotBeWritten) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* role;
+        bool shown;
+        const char* button;  // nullptr: the read-only text instead
+    };
+    const Case cases[] = {
+        {"channel not joined", "channel", "", true, "s107"},    {"group not joined", "group", "", true, "s108"},
+        {"channel member", "channel", "member", true, nullptr}, {"channel admin", "channel", "admin", false, nullptr},
+        {"group member", "group", "member", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatEntry entry;
+        entry.chatId = QString(32, u'e');
+        entry.peer = u"community:"_s + entry.chatId;
+        entry.type = QString::fromLatin1(c.type);
+        entry.viewerRole = QString::fromLatin1(c.role);
+        JoinLine line;
+        line.render(entry, false);
+        EXPECT_EQ(line.isVisibleTo(nullptr), c.shown);
+        if (!c.shown) continue;
+        auto* button = line.findChild<QPushButton*>(u"joinButton"_s);
+        auto* text = line.findChild<QLabel*>(u"joinReadOnly"_s);
+        EXPECT_EQ(button->isVisibleTo(&line), c.button != nullptr);
+        EXPECT_EQ(text->isVisibleTo(&line), c.button == nullptr);
+        if (c.button) {
+            EXPECT_EQ(button->text(), l10n::tr(c.button));
+        } else {
+            EXPECT_EQ(text->text(), l10n::tr("s109"));
+        }
+    }
+    JoinLine direct;
+    direct.render(ChatEntry{}, false);
+    EXPECT_FALSE(direct.isVisibleTo(nullptr));
+}
+
+// alice sees a group of carol's that she has not joined.
+struct CommunityPaneFixture : test::TimelineFixture {
+    CommunityPaneFixture() {
+        server.addGroup(std::make_unique<test::FakeDirectoryService>(server))
+            .addCommunity(kGroup, "group", {{"carol", "owner"}});
+        ordered_json module = {
+            {directory_keys::kChats,
+             {{kGroup,
+               {{"id", kGroup}, {"type", "group"}, {"mode", "cloud"}, {"title", "Garden"}, {"viewer_role", ""}}}}}};
+        test::await(client->saveModuleState(QString::fromLatin1(directory_keys::kModule), module));
+    }
+    static constexpr char kGroup[] = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+    ChatKey key() const { return ChatKey::forChat(QString::fromLatin1(kGroup)); }
+
+    DirectoryController directory{*client, *transport};
+    DhController dh{*client, *transport};
+};
+
+TEST(ConversationPane, TheJoinLineJoinsTheCommunityOrSaysItCouldNot) {
+    CommunityPaneFixture f;
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    QSignalSpy joined(&pane, &ConversationPane::joined);
+    QSignalSpy notices(&pane, &ConversationPane::noticeRaised);
+    pane.resize(500, 600);
+    pane.show();
+    auto* line = pane.findChild<JoinLine*>();
+    auto* button = pane.findChild<QPushButton*>(u"joinButton"_s);
+    ASSERT_TRUE(line->isVisible());
+    ASSERT_EQ(button->text(), l10n::tr("s108"));
+
+    f.server.script("POST", "/api/v1/communities/join", test::FakeResponse::error(500, "boom"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() == 1; }, 5000));
+    EXPECT_EQ(notices.front().front().toString(), l10n::tr("s106"));
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(joined.count(), 0);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined.count() == 1; }, 5000));
+    const auto requests = f.server.requestsTo("/api/v1/communities/join");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(ordered_json::parse(requests.back().body), (ordered_json{{"id", CommunityPaneFixture::kGroup}}));
+    EXPECT_TRUE(f.directory.entry(f.key().text()).canWrite());
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(notices.count(), 1);
+}
+
+TEST(ConversationPane, ShowsTheWaitingSendAndTheReplyBeingWritten) {
+    PaneFixture f;
+    ConversationPane pane(*f.client, *f.transport, f.dh, f.directory, f.key());
+    QSignalSpy closed(&pane, &ConversationPane::replyCloseRequested);
+    QSignalSpy cancelled(&pane, &ConversationPane::preparationCancelRequested);
+    pane.resize(500, 600);
+    pane.show();
+    auto* waiting = pane.findChild<PreparationBubble*>();
+    auto* reply = pane.findChild<ReplyPreview*>();
+    EXPECT_FALSE(waiting->isVisible());
+    EXPECT_FALSE(reply->isVisible());
+
+    ComposerState state;
+    state.sending = true;
+    state.pendingVisible = true;
+    state.outgoingProcessing = true;
+    state.pendingText = u"a long text "_s.repeated(40);
+    state.reply = ComposerQuote{7, u"bob"_s, u"line one\nline two "_s.repeated(30)};
+    pane.setComposerState(state);
+    QTest::qWait(20);
+    ASSERT_TRUE(waiting->isVisible());
+    EXPECT_LE(waiting->findChild<QFrame*>(u"bubble"_s)->width(), PreparationBubble::kMaxWidth);
+    auto* clock = waiting->findChild<QLabel*>(u"preparationClock"_s);
+    EXPECT_EQ(clock->toolTip(), l10n::tr("outgoing_wait"));
+    auto* cancel = waiting->findChild<QToolButton*>(u"preparationCancel"_s);
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_EQ(cancel->toolTip(), l10n::tr("outgoing_edit"));
+    const QString shownText = waiting->findChild<QLabel*>(u"preparationText"_s)->text();
+    EXPECT_TRUE(shownText.endsWith(u"\u2026"_s));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(cancelled.count(), 1);
+
+    ASSERT_TRUE(reply->isVisible());
+    EXPECT_EQ(reply->findChild<QLabel*>(u"replyAuthor"_s)->text(), u"bob"_s);
+    EXPECT_TRUE(reply->findChild<QLabel*>(u"replyText"_s)->text().endsWith(u"\u2026"_s));
+    auto* close = reply->findChild<QToolButton*>(u"replyClose"_s);
+    EXPECT_EQ(close->toolTip(), l10n::tr("s066"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+
+    // Once the preparation is done the cancel control goes; without a quote the preview goes.
+    state.outgoingProcessing = false;
+    state.reply.reset();
+    pane.setComposerState(state);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_FALSE(reply->isVisible());
+    state.pendingVisible = false;
+    pane.setComposerState(state);
+    EXPECT_FALSE(waiting->isVisible());
+}
+
+TEST(ElidedLines, CutsAfterTheLastAllowedLineWithAnEllipsis) {
+    const QFont font;
+    const int width = QFontMetrics(font).horizontalAdvance(u"abcdefghij"_s) * 2;
+    EXPECT_EQ(elidedLines(font, u"short"_s, width, 2), u"short"_s);
+    const QString cut = elidedLines(font, u"word "_s.repeated(100), width, 2);
+    EXPECT_TRUE(cut.endsWith(u"\u2026"_s));
+    EXPECT_LT(cut.size(), 60);
 }
 
 }  // namespace

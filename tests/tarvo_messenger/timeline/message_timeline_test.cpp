@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
+#include <QPointingDevice>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/message_record.h"
@@ -52,6 +56,28 @@ struct ShownTimeline {
     template <typename T>
     T* find(const QString& name) {
         return timeline.findChild<T*>(name);
+    }
+
+    // The item widget showing sequence, or null when it is not built.
+    QLabel* item(qint64 sequence) {
+        for (auto* label : timeline.findChildren<QLabel*>()) {
+            if (label->text() == QString::number(sequence)) return label;
+        }
+        return nullptr;
+    }
+    // Where the item of sequence stands in the list's viewport.
+    int topOf(qint64 sequence) {
+        QLabel* label = item(sequence);
+        return label ? label->mapTo(viewport(), QPoint()).y() : -100000;
+    }
+    QWidget* viewport() { return find<QAbstractScrollArea>(u"timelineList"_s)->viewport(); }
+    // One notch of the mouse wheel; up turns towards older messages.
+    void wheel(bool up) {
+        const QPoint at = viewport()->rect().center();
+        QWheelEvent event(at, viewport()->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport(), &event);
+        settle();
     }
 
     MessageTimeline timeline;
@@ -184,6 +210,119 @@ TEST(MessageTimelineView, JumpButtonBadgeAndTooltip) {
         if (c.badge) {
             EXPECT_EQ(badge->text(), u"3"_s);
         }
+    }
+}
+
+TEST(MessageTimelineScrolling, NearTheTopAnOlderPageLoadsOnceAndWhatIsReadStaysPut) {
+    test::TimelineFixture f;
+    f.post(100);
+    auto inputs = f.inputs();
+    inputs.focusSequence = 90;  // window 85..100, anchored at 90
+    ShownTimeline shown(f, inputs);
+    f.server.clearRequests();
+    // Five items (540 px) above the anchor: turn the wheel until the top is near.
+    for (int notch = 0; notch < 5 && f.historyQueries().empty(); ++notch) shown.wheel(true);
+    shown.settle();
+    EXPECT_EQ(f.historyQueries(), std::vector<std::string>{"before=85&limit=30"});
+    const int top = shown.topOf(86);
+    ASSERT_GT(top, -100);
+    EXPECT_EQ(shown.timeline.controller().state().window.size(), 46u);
+    // Prepending the older page moved nothing on screen.
+    shown.settle();
+    EXPECT_EQ(shown.topOf(86), top);
+    EXPECT_EQ(shown.timeline.controller().state().centerSequence, 90);
+}
+
+TEST(MessageTimelineScrolling, AWheelTurnUpOnAListShorterThanTheViewLoadsOlder) {
+    test::TimelineFixture f;
+    f.post(40);
+    auto inputs = f.inputs();
+    inputs.readCursor = 100;                     // read far below: looking at older messages stays "browsed up"
+    ShownTimeline shown(f, inputs, {400, 800});  // the newest 5: 540 px
+    f.server.clearRequests();
+    shown.wheel(false);
+    EXPECT_TRUE(f.historyQueries().empty());
+    shown.wheel(true);
+    EXPECT_EQ(f.historyQueries(), std::vector<std::string>{"before=36&limit=30"});
+    EXPECT_TRUE(shown.timeline.controller().state().browsedUp);
+}
+
+TEST(MessageTimelineScrolling, TouchingTheListStopsFollowingTheNewest) {
+    test::TimelineFixture f;
+    f.post(10);
+    auto inputs = f.inputs();
+    inputs.latestSequence = 10;
+    ShownTimeline shown(f, inputs);
+    auto& controller = shown.timeline.controller();
+    // At the end, a new message is revealed.
+    controller.revealOutgoing();
+    shown.settle();
+    f.post(1);
+    inputs.latestSequence = 11;
+    shown.timeline.setInputs(inputs);
+    shown.settle();
+    ASSERT_NE(shown.item(11), nullptr);
+    EXPECT_GE(shown.topOf(11), 0);
+    EXPECT_LE(shown.topOf(11) + 100, 300);
+
+    // A press stops following; so does the wheel.
+    QTest::mousePress(shown.viewport(), Qt::LeftButton);
+    QTest::mouseRelease(shown.viewport(), Qt::LeftButton);
+    EXPECT_FALSE(controller.state().following);
+    controller.revealOutgoing();
+    shown.settle();
+    shown.wheel(true);
+    EXPECT_FALSE(controller.state().following);
+    // Moved away from the end, a newly fetched message does not move the view.
+    const int top = shown.topOf(10);
+    f.post(1);
+    inputs.latestSequence = 12;
+    shown.timeline.setInputs(inputs);
+    shown.settle();
+    EXPECT_EQ(controller.state().window.size(), 7u);
+    EXPECT_EQ(shown.topOf(10), top);
+}
+
+TEST(MessageTimelineScrolling, PullingUpWithAFingerAtTheEndOpensTheNextChannel) {
+    struct Case {
+        const char* name;
+        bool finger;
+        QPoint move;
+        bool advances;
+    };
+    const Case cases[] = {
+        {"finger, 100 up and 15 across", true, {15, -100}, true},
+        {"mouse, the same", false, {15, -100}, false},
+        {"finger, 80 up", true, {0, -80}, false},
+        {"finger leaning sideways", true, {60, -100}, false},
+    };
+    static QPointingDevice* screen = QTest::createTouchDevice();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TimelineFixture f;
+        f.post(3);
+        auto inputs = f.inputs();
+        inputs.canAdvanceChannel = true;
+        inputs.nextChannelKey = u"@"_s + QString(32, u'd');
+        inputs.nextChannelTitle = u"News"_s;
+        ShownTimeline shown(f, inputs, {400, 500});
+        QSignalSpy advanced(&shown.timeline, &MessageTimeline::advanceRequested);
+        auto* next = shown.find<QPushButton>(u"timelineNextChannel"_s);
+        ASSERT_TRUE(next->isVisible());
+        EXPECT_EQ(next->text(), u"\u2191 "_s + l10n::tr("channel_next", {u"News"_s}));
+        QWidget* view = shown.viewport();
+        const QPoint from(200, 250);
+        if (c.finger) {
+            QTest::touchEvent(view, screen).press(0, from, view);
+            QTest::touchEvent(view, screen).move(0, from + c.move, view);
+            QTest::touchEvent(view, screen).release(0, from + c.move, view);
+        } else {
+            QTest::mousePress(view, Qt::LeftButton, {}, from);
+            QTest::mouseMove(view, from + c.move);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, from + c.move);
+        }
+        QTest::qWait(20);
+        EXPECT_EQ(advanced.count(), c.advances ? 1 : 0);
     }
 }
 
