@@ -1,0 +1,45 @@
+// Any bytes as a stored account document's text: the scanner that checks it
+// without parsing must accept exactly what the JSON parser accepts, and a
+// document split from it must read and write as the parsed text.
+#include <cstdlib>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/json_scanner.h"
+#include "message_pipeline/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tarvo;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    bool scanned = true;
+    try {
+        JsonScanner scanner(text);
+        scanner.skipValue();
+        scanner.finish();
+    } catch (const FormatError&) {
+        scanned = false;
+    }
+    nlohmann::ordered_json parsed;
+    bool valid = true;
+    try {
+        parsed = parseJson(fuzz::bytesOf(data, size));
+    } catch (const FormatError&) {
+        valid = false;
+    }
+    if (scanned != valid) std::abort();
+
+    try {
+        const AccountDocument document = AccountDocument::fromText(text);
+        if (!valid || !parsed.is_object()) std::abort();
+        // Every record parses when read, and the document is the parsed text.
+        for (qsizetype i = 0; i < document.messageCount(); ++i) document.message(i);
+        if (document.toJson() != parsed || parseJson(document.toBytes()) != parsed) std::abort();
+    } catch (const FormatError&) {
+        if (valid) std::abort();
+    } catch (const TypeError&) {
+        if (!valid || parsed.is_object()) std::abort();
+    }
+    return 0;
+}
