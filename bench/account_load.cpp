@@ -148,13 +148,15 @@ int main(int argc, char** argv) {
         readBytes = heapInUse() - before;
     }
     const double perMessageOnDisk = double(fileSize) / kMessages;
-    std::printf("%d messages (%.1f MB): load %.1f ms; read + parse %.1f ms (ratio %.2f); "
-                "read + strict check %.1f ms (ratio %.2f)\n",
-                kMessages, double(fileSize) / 1e6, median(loads), median(parses), median(loads) / median(parses),
-                median(checks), median(loads) / median(checks));
-    std::printf("memory per message: %.0f bytes on disk; after load %.0f bytes (%.2fx); "
-                "after reading every message %.0f bytes (%.2fx), that first reading %.1f ms\n",
-                perMessageOnDisk, loadedBytes / kMessages, loadedBytes / kMessages / perMessageOnDisk,
-                readBytes / kMessages, readBytes / kMessages / perMessageOnDisk, median(firstReads));
+    std::printf(
+        "%d messages (%.1f MB): load %.1f ms; read + parse %.1f ms (ratio %.2f); "
+        "read + strict check %.1f ms (ratio %.2f)\n",
+        kMessages, double(fileSize) / 1e6, median(loads), median(parses), median(loads) / median(parses),
+        median(checks), median(loads) / median(checks));
+    std::printf(
+        "memory per message: %.0f bytes on disk; after load %.0f bytes (%.2fx); "
+        "after reading every message %.0f bytes (%.2fx), that first reading %.1f ms\n",
+        perMessageOnDisk, loadedBytes / kMessages, loadedBytes / kMessages / perMessageOnDisk, readBytes / kMessages,
+        readBytes / kMessages / perMessageOnDisk, median(firstReads));
     return 0;
 }

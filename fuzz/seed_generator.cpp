@@ -176,7 +176,8 @@ void accountSeeds(Corpus& corpus) {
     spaced.replace(",", " ,\n ").replace("{\"id\"", "{ \"id\":\"x\", \"id\"");
     spaced.replace("\"sequence\":1", "\"sequence\" : 1 , \"note\":\"\\u00e4\\ud83d\\ude00\\/\"");
     corpus.add("account_text", QStringLiteral("spaced"), spaced);
-    corpus.add("account_text", QStringLiteral("numbers"), QByteArrayLiteral("[1e-999,-0,0.5E+3,1.7976931348623159e308]"));
+    corpus.add("account_text", QStringLiteral("numbers"),
+               QByteArrayLiteral("[1e-999,-0,0.5E+3,1.7976931348623159e308]"));
     corpus.add("account_text", QStringLiteral("not-an-object"), QByteArrayLiteral("[{\"messages\":[]}]"));
 
     // First byte: even for a synchronisation page, odd for a send acknowledgement.

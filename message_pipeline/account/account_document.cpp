@@ -212,7 +212,6 @@ std::pair<std::string, qint64> readMessageKey(const ordered_json& record) {
     }
 }
 
-
 // A top-level value of a stored document in its part; message records are
 // kept as text.
 std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json value) {
@@ -270,8 +269,8 @@ NodePtr scanRecord(JsonScanner& scanner, std::string_view text) {
             scanner.skipValue();
         }
     }
-    auto made = std::make_shared<AccountDocument::Node>(std::string(text.substr(start, scanner.position() - start)),
-                                                        false);
+    auto made =
+        std::make_shared<AccountDocument::Node>(std::string(text.substr(start, scanner.position() - start)), false);
     if (id && sequence) made->key.emplace(std::move(*id), *sequence);
     return made;
 }

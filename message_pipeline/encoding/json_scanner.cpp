@@ -85,8 +85,8 @@ bool overflowsDouble(std::string_view number) {
             continue;
         }
         if (!seen && c != '0') seen = true;
-        if (!fraction && seen) ++power;        // digits from the first significant one to the point
-        if (fraction && !seen) --power;        // zeros between the point and it
+        if (!fraction && seen) ++power;  // digits from the first significant one to the point
+        if (fraction && !seen) --power;  // zeros between the point and it
     }
     long long exponent = 0;
     if (i < number.size()) {

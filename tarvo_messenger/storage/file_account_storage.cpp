@@ -79,7 +79,8 @@ std::optional<AccountDocument> readDocumentFile(const QString& path) {
     if (!file.exists()) return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account document: "_s + file.errorString());
     const QByteArray bytes = file.readAll();
-    AccountDocument document = AccountDocument::fromText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    AccountDocument document =
+        AccountDocument::fromText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     document.cacheText();
     return document;
 }

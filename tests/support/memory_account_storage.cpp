@@ -21,7 +21,8 @@ QCoro::Task<std::optional<AccountDocument>> MemoryAccountStorage::readDocument()
     if (closed) throw StateError("Storage closed");
     if (!text) co_return std::nullopt;
     // Split as the file storage does, so the tests load through the same path.
-    AccountDocument document = AccountDocument::fromText(std::string_view(text->constData(), std::size_t(text->size())));
+    AccountDocument document =
+        AccountDocument::fromText(std::string_view(text->constData(), std::size_t(text->size())));
     document.cacheText();
     co_return document;
 }

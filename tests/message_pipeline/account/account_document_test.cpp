@@ -141,7 +141,8 @@ TEST(AccountDocument, TextReadsAsItsParse) {
     const QByteArray stored = QByteArray(
         " {\"version\":1, \"cursor\" : 2,\"messages\" : [ {\"id\":\"x\", \"sequence\": 1, \"id\" : \"\\u0061\"} ,\n"
         "  {\"id\":\"b\",\"sequence\":2,\"content\":{\"t\":\"\\u00e4\\ud83d\\ude00\\/\",\"n\":[1.5e2,-0]}}, 5, [] ],"
-        "\"outbox\":[{\"n\":1}],\"modules\":{\"m\":{\"k\":true},\"m\":{\"k\":false}},\"user_id\":\"a\",\"cursor\":3}\n");
+        "\"outbox\":[{\"n\":1}],\"modules\":{\"m\":{\"k\":true},\"m\":{\"k\":false}},\"user_id\":\"a\",\"cursor\":3}"
+        "\n");
     const ordered_json parsed = parseJson(stored);
     const AccountDocument document = fromText(stored);
     EXPECT_EQ(document.toJson(), parsed);
@@ -179,12 +180,9 @@ TEST(AccountDocument, DamagedTextFailsWhenRead) {
         QByteArray to;
     };
     const Case cases[] = {
-        {"invalid UTF-8", "ok", "o\xC3"},
-        {"lone surrogate escape", "ok", "\\udc00"},
-        {"NUL byte", "ok", QByteArray("o\0k", 3)},
-        {"number too large", "1,", "1e999,"},
-        {"cut record", "\"ok\"}", "\"ok\""},
-        {"text after the document", "]}", "]}x"},
+        {"invalid UTF-8", "ok", "o\xC3"},          {"lone surrogate escape", "ok", "\\udc00"},
+        {"NUL byte", "ok", QByteArray("o\0k", 3)}, {"number too large", "1,", "1e999,"},
+        {"cut record", "\"ok\"}", "\"ok\""},       {"text after the document", "]}", "]}x"},
     };
     for (const Case& c : cases) {
         QByteArray damaged = good;
