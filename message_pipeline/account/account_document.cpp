@@ -477,6 +477,7 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
             merged[it->second] = {sequence, item};  // a repeated id: the later record stands
         }
     }
+    const auto kept = std::ptrdiff_t(merged.size());
 
     std::vector<NodePtr> made;
     made.reserve(records.size());
@@ -502,9 +503,17 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     if (!changed) return false;
 
     // New pages arrive in order after what is stored: sort only when needed.
+    // Older history is sorted by itself and merged into the stored order in
+    // one pass; a replaced record with another sequence sorts everything.
     const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(merged.begin(), merged.end(), bySequence)) {
-        std::stable_sort(merged.begin(), merged.end(), bySequence);
+        const auto added = merged.begin() + kept;
+        if (std::is_sorted(merged.begin(), added, bySequence)) {
+            std::stable_sort(added, merged.end(), bySequence);
+            std::inplace_merge(merged.begin(), added, merged.end(), bySequence);
+        } else {
+            std::stable_sort(merged.begin(), merged.end(), bySequence);
+        }
     }
     std::vector<NodePtr> items;
     items.reserve(merged.size());

@@ -111,6 +111,17 @@ TEST(AccountDocument, MergePrecedenceAndOrder) {
     EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
 }
 
+// Older history lands between stored records; a record replaced with another
+// sequence moves to its new place.
+TEST(AccountDocument, OlderRecordsMergeIntoTheStoredOrder) {
+    AccountDocument document;
+    document.mergeMessages({record("a", 1), record("c", 3), record("e", 5), record("g", 7)});
+    EXPECT_TRUE(document.mergeMessages({record("f", 6), record("b", 2), record("d", 4), record("h", 8)}));
+    EXPECT_EQ(ids(document), (QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s}));
+    EXPECT_TRUE(document.mergeMessages({record("b", 9, false, "moved"), record("z", 0)}));
+    EXPECT_EQ(ids(document), (QStringList{u"z"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s, u"b"_s}));
+}
+
 TEST(AccountDocument, MergeRefusesRecordsWithoutIdOrIntegerSequence) {
     const char* invalid[] = {R"({"sequence":1})",
                              R"({"id":1,"sequence":1})",
