@@ -2,6 +2,7 @@
 // without parsing must accept exactly what the JSON parser accepts, and a
 // document split from it must read and write as the parsed text.
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -30,16 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (scanned != valid) std::abort();
 
+    std::optional<AccountDocument> document;
     try {
-        const AccountDocument document = AccountDocument::fromText(text);
-        if (!valid || !parsed.is_object()) std::abort();
-        // Every record parses when read, and the document is the parsed text.
-        for (qsizetype i = 0; i < document.messageCount(); ++i) document.message(i);
-        if (document.toJson() != parsed || parseJson(document.toBytes()) != parsed) std::abort();
+        document.emplace(AccountDocument::fromText(text));
     } catch (const FormatError&) {
         if (valid) std::abort();
     } catch (const TypeError&) {
         if (!valid || parsed.is_object()) std::abort();
+    }
+    if (!document) return 0;
+    if (!valid || !parsed.is_object()) std::abort();
+    // The document is the parsed text, and every record parses when read.
+    if (document->toJson() != parsed || parseJson(document->toBytes()) != parsed) std::abort();
+    const auto messages = parsed.find("messages");
+    if (messages != parsed.end() && messages->is_array()) {
+        for (qsizetype i = 0; i < document->messageCount(); ++i) {
+            if (document->message(i) != messages->at(std::size_t(i))) std::abort();
+        }
     }
     return 0;
 }
