@@ -461,6 +461,10 @@ const ordered_json& AccountDocument::message(qsizetype index) const {
     return list(keys::kMessages).items.at(std::size_t(index))->json();
 }
 
+void AccountDocument::parseMessages() const {
+    for (const auto& item : list(keys::kMessages).items) item->json();
+}
+
 bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     const auto& stored = list(keys::kMessages).items;
     std::vector<std::pair<qint64, NodePtr>> merged;

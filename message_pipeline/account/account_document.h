@@ -71,6 +71,10 @@ public:
     // this document that shares the record.
     qsizetype messageCount() const;
     const nlohmann::ordered_json& message(qsizetype index) const;
+    // Parses every record not parsed yet. The client does this once after a
+    // load, on a worker before the document is shared, so that no reader
+    // parses on the UI thread and no shared record is parsed from two threads.
+    void parseMessages() const;
     // Merges records by "id": a metadata-only record never replaces a full
     // one, and a record with the same JSON text changes nothing; otherwise
     // the incoming record takes the id's place. Returns whether anything

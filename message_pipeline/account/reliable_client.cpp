@@ -121,7 +121,11 @@ QCoro::Task<void> ReliableClient::loadNow() {
         m_state.setUserId(m_userId);
     } else {
         if (!stored->isAcceptable(m_userId)) throw StateError(kInvalidLocalState);
-        m_state = std::move(*stored);
+        AccountDocument loaded = std::move(*stored);
+        QCoro::Task<void> parsing = runOnWorker<void>([loaded] { loaded.parseMessages(); });
+        co_await std::move(parsing);
+        if (!self) throw ClosedError();
+        m_state = std::move(loaded);
     }
     m_loaded = true;
     ++m_revision;
