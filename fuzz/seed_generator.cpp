@@ -170,6 +170,15 @@ void accountSeeds(Corpus& corpus) {
     full[keys::kModules] = ordered_json{{"directory-v1", ordered_json::object()}};
     full[keys::kAttachmentUploads] = ordered_json::object();
     corpus.add("account_document", QStringLiteral("full"), jsonBytes(full));
+    corpus.add("account_text", QStringLiteral("full"), jsonBytes(full));
+    // The same with white space, a repeated key and escapes in a record.
+    QByteArray spaced = jsonBytes(full);
+    spaced.replace(",", " ,\n ").replace("{\"id\"", "{ \"id\":\"x\", \"id\"");
+    spaced.replace("\"sequence\":1", "\"sequence\" : 1 , \"note\":\"\\u00e4\\ud83d\\ude00\\/\"");
+    corpus.add("account_text", QStringLiteral("spaced"), spaced);
+    corpus.add("account_text", QStringLiteral("numbers"),
+               QByteArrayLiteral("[1e-999,-0,0.5E+3,1.7976931348623159e308]"));
+    corpus.add("account_text", QStringLiteral("not-an-object"), QByteArrayLiteral("[{\"messages\":[]}]"));
 
     // First byte: even for a synchronisation page, odd for a send acknowledgement.
     const ordered_json page{

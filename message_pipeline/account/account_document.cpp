@@ -1,12 +1,14 @@
 #include "message_pipeline/account/account_document.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/json_scanner.h"
 #include "message_pipeline/errors.h"
 
 namespace tarvo {
@@ -14,22 +16,45 @@ namespace tarvo {
 using nlohmann::ordered_json;
 namespace keys = account_keys;
 
-// One stored JSON value, never changed after it was made.
+// One stored JSON value, never changed after it was made. A message record
+// is held as its JSON text alone (checked when it was read or made) and
+// parsed when a reader first asks for it; any other value is held parsed and
+// gets its text when a write first needs it.
 struct AccountDocument::Node {
     explicit Node(ordered_json v) : value(std::move(v)) {}
-    Node(ordered_json v, std::string t) : value(std::move(v)), text(std::move(t)) {}
+    // A checked JSON text; canonical when it is dumpJson's form of its value.
+    Node(std::string t, bool isCanonical) : text(std::move(t)), canonical(isCanonical) {}
 
     const std::string& compact() const {
-        if (!text) text = dumpJson(value);
+        if (!text) text = dumpJson(*value);
         return *text;
+    }
+
+    // The value, parsed once and kept for the readers that hold it.
+    const ordered_json& json() const {
+        if (!value) value = parseChecked();
+        return *value;
+    }
+
+    // The value, without keeping a parse of a text that was not asked for yet.
+    ordered_json copyJson() const { return value ? *value : parseChecked(); }
+
+    // The text was checked when this node was made, so it parses.
+    ordered_json parseChecked() const { return ordered_json::parse(text->cbegin(), text->cend()); }
+
+    // True when the record has this compact text.
+    bool hasCompactText(const std::string& compactText) const {
+        if (compact() == compactText) return true;
+        return !canonical && dumpJson(copyJson()) == compactText;
     }
 
     // A message record's id and sequence, read once; StateError("Invalid
     // message") otherwise.
     const std::pair<std::string, qint64>& messageKey() const;
 
-    ordered_json value;
+    mutable std::optional<ordered_json> value;
     mutable std::optional<std::string> text;
+    bool canonical = true;
     mutable std::optional<std::pair<std::string, qint64>> key;
 };
 
@@ -51,6 +76,17 @@ using Part = AccountDocument::Part;
 
 NodePtr node(ordered_json value) {
     return std::make_shared<const AccountDocument::Node>(std::move(value));
+}
+
+// A message record held as its compact text only.
+NodePtr recordNode(const ordered_json& record) {
+    return std::make_shared<const AccountDocument::Node>(dumpJson(record), true);
+}
+
+NodePtr recordNode(std::string compactText, std::pair<std::string, qint64> key) {
+    auto made = std::make_shared<AccountDocument::Node>(std::move(compactText), true);
+    made->key = std::move(key);
+    return made;
 }
 
 std::shared_ptr<const Part> valuePart(ordered_json value) {
@@ -121,15 +157,15 @@ void writePart(const Put& put, const Part& part) {
 ordered_json partJson(const Part& part) {
     switch (part.kind) {
         case Part::Kind::Value:
-            return part.value->value;
+            return part.value->json();
         case Part::Kind::List: {
             ordered_json list = ordered_json::array();
-            for (const auto& item : part.items) list.push_back(item->value);
+            for (const auto& item : part.items) list.push_back(item->copyJson());
             return list;
         }
         case Part::Kind::Map: {
             ordered_json object = ordered_json::object();
-            for (const auto& [key, value] : part.entries) object[key] = value->value;
+            for (const auto& [key, value] : part.entries) object[key] = value->json();
             return object;
         }
     }
@@ -176,10 +212,73 @@ std::pair<std::string, qint64> readMessageKey(const ordered_json& record) {
     }
 }
 
+// A top-level value of a stored document in its part; message records are
+// kept as text.
+std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json value) {
+    if (isListKey(key) && value.is_array()) {
+        std::vector<NodePtr> items;
+        items.reserve(value.size());
+        const bool messages = key == keys::kMessages;
+        for (auto& item : value) items.push_back(messages ? recordNode(item) : node(std::move(item)));
+        return listPart(std::move(items));
+    }
+    if (isMapKey(key) && value.is_object()) {
+        std::vector<std::pair<std::string, NodePtr>> entries;
+        for (auto& [entryKey, entryValue] : value.items()) entries.emplace_back(entryKey, node(std::move(entryValue)));
+        return mapPart(std::move(entries));
+    }
+    return valuePart(std::move(value));
+}
+
+// "sequence" written as an integer that fits 64 bits; nullopt otherwise (the
+// record's parse then decides).
+std::optional<qint64> integerText(std::string_view text) {
+    if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The next message record of a stored "messages" array, checked, as a text
+// node; its id and sequence are read on the way when it has both.
+NodePtr scanRecord(JsonScanner& scanner, std::string_view text) {
+    if (scanner.peek() != '{') {
+        const std::string_view itemText = scanner.skipValue();
+        return std::make_shared<const AccountDocument::Node>(std::string(itemText), false);
+    }
+    const std::size_t start = scanner.position();
+    std::optional<std::string> id;
+    std::optional<qint64> sequence;
+    std::string member;
+    std::string idText;
+    scanner.enterObject();
+    while (scanner.nextMember(member)) {
+        // Each repeated key overrides the one before, as in a parse.
+        if (member == keys::kId) {
+            id.reset();
+            if (scanner.peek() == '"') {
+                scanner.readString(idText);
+                id = idText;
+            } else {
+                scanner.skipValue();
+            }
+        } else if (member == keys::kSequence) {
+            sequence = integerText(scanner.skipValue());
+        } else {
+            scanner.skipValue();
+        }
+    }
+    auto made =
+        std::make_shared<AccountDocument::Node>(std::string(text.substr(start, scanner.position() - start)), false);
+    if (id && sequence) made->key.emplace(std::move(*id), *sequence);
+    return made;
+}
+
 }  // namespace
 
 const std::pair<std::string, qint64>& AccountDocument::Node::messageKey() const {
-    if (!key) key = readMessageKey(value);
+    if (!key) key = value ? readMessageKey(*value) : readMessageKey(parseChecked());
     return *key;
 }
 
@@ -194,22 +293,59 @@ AccountDocument AccountDocument::fromJson(ordered_json json) {
     if (!json.is_object()) throw TypeError("Account document is not an object");
     AccountDocument document;
     document.m_slots.clear();
-    for (auto& [key, value] : json.items()) {
-        if (isListKey(key) && value.is_array()) {
-            std::vector<NodePtr> items;
-            items.reserve(value.size());
-            for (auto& item : value) items.push_back(node(std::move(item)));
-            document.m_slots.emplace_back(key, listPart(std::move(items)));
-        } else if (isMapKey(key) && value.is_object()) {
-            std::vector<std::pair<std::string, NodePtr>> entries;
-            for (auto& [entryKey, entryValue] : value.items())
-                entries.emplace_back(entryKey, node(std::move(entryValue)));
-            document.m_slots.emplace_back(key, mapPart(std::move(entries)));
-        } else {
-            document.m_slots.emplace_back(key, valuePart(std::move(value)));
-        }
-    }
+    for (auto& [key, value] : json.items()) document.m_slots.emplace_back(key, storedPart(key, std::move(value)));
     return document;
+}
+
+AccountDocument AccountDocument::fromText(std::string_view text) {
+    JsonScanner scanner(text);
+    if (scanner.peek() != '{') {
+        scanner.skipValue();
+        scanner.finish();
+        throw TypeError("Account document is not an object");
+    }
+    AccountDocument document;
+    document.m_slots.clear();
+    scanner.enterObject();
+    std::string key;
+    while (scanner.nextMember(key)) {
+        std::shared_ptr<const Part> part;
+        if (key == keys::kMessages && scanner.peek() == '[') {
+            std::vector<NodePtr> items;
+            scanner.enterArray();
+            while (scanner.nextItem()) items.push_back(scanRecord(scanner, text));
+            part = listPart(std::move(items));
+        } else {
+            const std::string_view valueText = scanner.skipValue();
+            part = storedPart(key, ordered_json::parse(valueText.cbegin(), valueText.cend()));
+        }
+        // A repeated key: the last value stands at the first one's place, as
+        // when the JSON library parses the document.
+        document.replace(key.c_str(), std::move(part));
+    }
+    scanner.finish();
+    return document;
+}
+
+bool AccountDocument::isAcceptable(const QString& userId) const {
+    const auto valueOf = [this](const char* key) -> const ordered_json* {
+        const Part* part = find(key);
+        return part && part->kind == Part::Kind::Value ? &part->value->json() : nullptr;
+    };
+    const ordered_json* version = valueOf(keys::kVersion);
+    const ordered_json* user = valueOf(keys::kUserId);
+    const ordered_json* cursor = valueOf(keys::kCursor);
+    if (!version || !isJsonInteger(*version) || *version != 1) return false;
+    if (!user || !user->is_string() || fromStd(user->get_ref<const std::string&>()) != userId) return false;
+    if (!cursor || !isJsonInteger(*cursor)) return false;
+    try {
+        if (asInt(*cursor, keys::kCursor) < 0) return false;
+    } catch (const FormatError&) {
+        return false;  // beyond 64 bits
+    }
+    const Part* outbox = find(keys::kOutbox);
+    const Part* messages = find(keys::kMessages);
+    return outbox && outbox->kind == Part::Kind::List && messages && messages->kind == Part::Kind::List;
 }
 
 ordered_json AccountDocument::toJson() const {
@@ -280,7 +416,7 @@ void AccountDocument::replace(const char* key, std::shared_ptr<const Part> part)
 qint64 AccountDocument::cursor() const {
     const Part* part = find(keys::kCursor);
     if (!part || part->kind != Part::Kind::Value) throw TypeError("Account document has no cursor");
-    return asInt(part->value->value, keys::kCursor);
+    return asInt(part->value->json(), keys::kCursor);
 }
 
 void AccountDocument::setCursor(qint64 cursor) {
@@ -296,7 +432,7 @@ qsizetype AccountDocument::outboxSize() const {
 }
 
 const ordered_json& AccountDocument::outboxEntry(qsizetype index) const {
-    return list(keys::kOutbox).items.at(std::size_t(index))->value;
+    return list(keys::kOutbox).items.at(std::size_t(index))->json();
 }
 
 void AccountDocument::appendOutboxEntry(ordered_json entry) {
@@ -307,7 +443,7 @@ void AccountDocument::appendOutboxEntry(ordered_json entry) {
 
 void AccountDocument::removeOutboxEntries(const std::function<bool(const ordered_json&)>& drop) {
     auto items = list(keys::kOutbox).items;
-    std::erase_if(items, [&](const NodePtr& item) { return drop(item->value); });
+    std::erase_if(items, [&](const NodePtr& item) { return drop(item->json()); });
     replace(keys::kOutbox, listPart(std::move(items)));
 }
 
@@ -322,7 +458,11 @@ qsizetype AccountDocument::messageCount() const {
 }
 
 const ordered_json& AccountDocument::message(qsizetype index) const {
-    return list(keys::kMessages).items.at(std::size_t(index))->value;
+    return list(keys::kMessages).items.at(std::size_t(index))->json();
+}
+
+void AccountDocument::parseMessages() const {
+    for (const auto& item : list(keys::kMessages).items) item->json();
 }
 
 bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
@@ -341,6 +481,7 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
             merged[it->second] = {sequence, item};  // a repeated id: the later record stands
         }
     }
+    const auto kept = std::ptrdiff_t(merged.size());
 
     std::vector<NodePtr> made;
     made.reserve(records.size());
@@ -349,26 +490,34 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
         const auto [id, sequence] = readMessageKey(record);
         auto it = index.find(id);
         if (it == index.end()) {
-            made.push_back(node(record));
+            made.push_back(recordNode(dumpJson(record), {id, sequence}));
             index.emplace(made.back()->messageKey().first, merged.size());
             merged.emplace_back(sequence, made.back());
             changed = true;
             continue;
         }
         const auto& current = merged[it->second].second;
-        if (isMetadataOnly(record) && !isMetadataOnly(current->value)) continue;
+        if (isMetadataOnly(record) && !isMetadataOnly(current->copyJson())) continue;
         std::string text = dumpJson(record);
-        if (text == current->compact()) continue;
-        made.push_back(std::make_shared<const Node>(record, std::move(text)));
+        if (current->hasCompactText(text)) continue;
+        made.push_back(recordNode(std::move(text), {id, sequence}));
         merged[it->second] = {sequence, made.back()};
         changed = true;
     }
     if (!changed) return false;
 
     // New pages arrive in order after what is stored: sort only when needed.
+    // Older history is sorted by itself and merged into the stored order in
+    // one pass; a replaced record with another sequence sorts everything.
     const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(merged.begin(), merged.end(), bySequence)) {
-        std::stable_sort(merged.begin(), merged.end(), bySequence);
+        const auto added = merged.begin() + kept;
+        if (std::is_sorted(merged.begin(), added, bySequence)) {
+            std::stable_sort(added, merged.end(), bySequence);
+            std::inplace_merge(merged.begin(), added, merged.end(), bySequence);
+        } else {
+            std::stable_sort(merged.begin(), merged.end(), bySequence);
+        }
     }
     std::vector<NodePtr> items;
     items.reserve(merged.size());
@@ -383,7 +532,7 @@ bool AccountDocument::sharesMessages(const AccountDocument& other) const {
 
 const ordered_json* AccountDocument::module(const QString& name) const {
     const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
-    return entry ? &(*entry)->value : nullptr;
+    return entry ? &(*entry)->json() : nullptr;
 }
 
 std::optional<std::string> AccountDocument::moduleText(const QString& name) const {
@@ -406,7 +555,7 @@ QStringList AccountDocument::uploadIds() const {
 
 const ordered_json* AccountDocument::upload(const QString& attachmentId) const {
     const NodePtr* entry = findEntry(map(keys::kAttachmentUploads), toStd(attachmentId));
-    return entry ? &(*entry)->value : nullptr;
+    return entry ? &(*entry)->json() : nullptr;
 }
 
 void AccountDocument::setUpload(const QString& attachmentId, ordered_json record) {

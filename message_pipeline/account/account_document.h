@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo {
@@ -19,15 +20,28 @@ namespace tarvo {
 // operation can copy, change and commit without copying the stored messages.
 // Every stored JSON value keeps its compact text once made; writing the
 // document joins those texts instead of serialising every message again.
-// Not thread-safe: the text cache fills on first use.
+// A message record is held as that text alone, checked when it was read, and
+// parsed on a reader's first message(i); so the stored history costs about
+// its size on disk until it is read.
+// Not thread-safe: the text cache and the parses fill on first use.
 class AccountDocument {
 public:
     // {"version":1,"cursor":0,"outbox":[],"messages":[]}
     AccountDocument();
 
     // Takes a stored document over as it is, keys and key order included.
-    // The caller has checked it (object, "cursor", "outbox" and "messages").
+    // Throws TypeError when json is not an object; the caller checks the
+    // rest (AccountDocument::isAcceptable).
     static AccountDocument fromJson(nlohmann::ordered_json json);
+    // The same from the document's text, checked whole at once (strict JSON
+    // and UTF-8) without parsing the message records: a damaged record fails
+    // here, never when it is read. Throws FormatError("Invalid JSON") or
+    // TypeError when the text is JSON but not an object.
+    static AccountDocument fromText(std::string_view text);
+
+    // A document this client may take over: "version" 1, "user_id" userId,
+    // an integer "cursor" of at least 0, "outbox" and "messages" arrays.
+    bool isAcceptable(const QString& userId) const;
 
     // A deep copy of the whole document.
     nlohmann::ordered_json toJson() const;
@@ -52,9 +66,15 @@ public:
     void removeOutboxEntries(const std::function<bool(const nlohmann::ordered_json&)>& drop);
     void removeFirstOutboxEntry();
 
-    // Message records, ascending by "sequence".
+    // Message records, ascending by "sequence". message(i) parses the record
+    // on its first call and keeps it, at the same address, for every copy of
+    // this document that shares the record.
     qsizetype messageCount() const;
     const nlohmann::ordered_json& message(qsizetype index) const;
+    // Parses every record not parsed yet. The client does this once after a
+    // load, on a worker before the document is shared, so that no reader
+    // parses on the UI thread and no shared record is parsed from two threads.
+    void parseMessages() const;
     // Merges records by "id": a metadata-only record never replaces a full
     // one, and a record with the same JSON text changes nothing; otherwise
     // the incoming record takes the id's place. Returns whether anything

@@ -2,10 +2,25 @@
 
 #include <QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 #include "message_pipeline/account/account_document.h"
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/errors.h"
 
 namespace tarvo {
+
+QCoro::Task<std::optional<AccountDocument>> AccountStorage::readDocument() {
+    std::optional<nlohmann::ordered_json> stored = co_await read();
+    if (!stored) co_return std::nullopt;
+    QCoro::Task<AccountDocument> splitting = runOnWorker<AccountDocument>([json = std::move(*stored)]() mutable {
+        AccountDocument document = AccountDocument::fromJson(std::move(json));
+        document.cacheText();
+        return document;
+    });
+    AccountDocument document = co_await std::move(splitting);
+    co_return document;
+}
 
 QCoro::Task<void> AccountStorage::writeDocument(AccountDocument document) {
     QByteArray text = document.toBytes();

@@ -22,6 +22,12 @@ public:
     // TypeError (JSON but not an object).
     virtual QCoro::Task<std::optional<nlohmann::ordered_json>> read() = 0;
 
+    // The stored document as an AccountDocument with every text made, nullopt
+    // when there is none; the same failures as read(). This base parses
+    // read()'s value on a worker thread; a storage that keeps the text
+    // splits it instead (AccountDocument::fromText).
+    virtual QCoro::Task<std::optional<AccountDocument>> readDocument();
+
     // Replaces the document with documentText, the compact UTF-8 JSON text of
     // a JSON object; completes once it is in place. On failure the old
     // document stays. Throws StateError("Storage closed") or the write error.

@@ -29,26 +29,6 @@ constexpr char kInvalidLocalState[] = "Invalid local state; refusing to overwrit
 constexpr int kMaxSyncPages = 20;
 constexpr char kSyncPageSize[] = "100";
 
-bool isAcceptableDocument(const ordered_json& stored, const QString& userId) {
-    if (!stored.is_object()) return false;
-    auto version = stored.find(keys::kVersion);
-    auto user = stored.find(keys::kUserId);
-    auto cursor = stored.find(keys::kCursor);
-    auto outbox = stored.find(keys::kOutbox);
-    auto messages = stored.find(keys::kMessages);
-    if (version == stored.end() || !isJsonInteger(*version) || *version != 1) return false;
-    if (user == stored.end() || !user->is_string() || fromStd(user->get_ref<const std::string&>()) != userId) {
-        return false;
-    }
-    if (cursor == stored.end() || !isJsonInteger(*cursor)) return false;
-    try {
-        if (asInt(*cursor, keys::kCursor) < 0) return false;
-    } catch (const FormatError&) {
-        return false;  // beyond 64 bits
-    }
-    return outbox != stored.end() && outbox->is_array() && messages != stored.end() && messages->is_array();
-}
-
 // GET /api/v1/messages?after=<cursor>&limit=100&chats=1&communities=1[&metadata=1]
 QString syncPath(qint64 cursor, bool metadataOnly) {
     const QString on = QLatin1String(keys::kQueryOn);
@@ -133,17 +113,17 @@ QCoro::Task<void> ReliableClient::load() {
 
 QCoro::Task<void> ReliableClient::loadNow() {
     QPointer<ReliableClient> self(this);
-    auto stored = co_await m_storage.read();
+    // The storage checks and splits the text off the UI thread and makes
+    // every text a commit needs; the records stay unparsed until read.
+    std::optional<AccountDocument> stored = co_await m_storage.readDocument();
     if (!self) throw ClosedError();
     if (!stored) {
         m_state.setUserId(m_userId);
     } else {
-        if (!isAcceptableDocument(*stored, m_userId)) throw StateError(kInvalidLocalState);
-        AccountDocument loaded = AccountDocument::fromJson(std::move(*stored));
-        // Serialise the stored messages once off the UI thread; nobody else
-        // sees this document yet, and later commits only join cached texts.
-        QCoro::Task<void> cached = runOnWorker<void>([loaded] { loaded.cacheText(); });
-        co_await std::move(cached);
+        if (!stored->isAcceptable(m_userId)) throw StateError(kInvalidLocalState);
+        AccountDocument loaded = std::move(*stored);
+        QCoro::Task<void> parsing = runOnWorker<void>([loaded] { loaded.parseMessages(); });
+        co_await std::move(parsing);
         if (!self) throw ClosedError();
         m_state = std::move(loaded);
     }

@@ -72,6 +72,19 @@ std::optional<nlohmann::ordered_json> readFile(const QString& path) {
     return json;
 }
 
+// The document checked and split on the worker: its message records stay
+// texts, and every other part gets its text now, before anyone shares it.
+std::optional<AccountDocument> readDocumentFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) throw Error(u"Could not read account document: "_s + file.errorString());
+    const QByteArray bytes = file.readAll();
+    AccountDocument document =
+        AccountDocument::fromText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    document.cacheText();
+    return document;
+}
+
 // Writes the file whole through fill into "<path>.tmp", flushes it to the
 // disk and renames it over path, so path holds the old or the new bytes.
 void replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
@@ -150,6 +163,15 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> FileAccountStorage::read() {
     QCoro::Task<std::optional<nlohmann::ordered_json>> reading =
         runOnWorker<std::optional<nlohmann::ordered_json>>([path] { return readFile(path); });
     std::optional<nlohmann::ordered_json> document = co_await std::move(reading);
+    co_return document;
+}
+
+QCoro::Task<std::optional<AccountDocument>> FileAccountStorage::readDocument() {
+    if (m_closed) throw StateError(kClosed);
+    const QString path = m_file;
+    QCoro::Task<std::optional<AccountDocument>> reading =
+        runOnWorker<std::optional<AccountDocument>>([path] { return readDocumentFile(path); });
+    std::optional<AccountDocument> document = co_await std::move(reading);
     co_return document;
 }
 

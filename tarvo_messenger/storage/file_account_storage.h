@@ -22,6 +22,7 @@ public:
     bool isClosed() const { return m_closed; }
 
     QCoro::Task<std::optional<nlohmann::ordered_json>> read() override;
+    QCoro::Task<std::optional<AccountDocument>> readDocument() override;
     QCoro::Task<void> write(QByteArray documentText) override;
     QCoro::Task<void> writeDocument(AccountDocument document) override;
     QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes) override;

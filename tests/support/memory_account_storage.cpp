@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 
@@ -14,6 +15,16 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> MemoryAccountStorage::read() 
     auto json = parseJson(*text);
     if (!json.is_object()) throw TypeError("Account document is not an object");
     co_return json;
+}
+
+QCoro::Task<std::optional<AccountDocument>> MemoryAccountStorage::readDocument() {
+    if (closed) throw StateError("Storage closed");
+    if (!text) co_return std::nullopt;
+    // Split as the file storage does, so the tests load through the same path.
+    AccountDocument document =
+        AccountDocument::fromText(std::string_view(text->constData(), std::size_t(text->size())));
+    document.cacheText();
+    co_return document;
 }
 
 QCoro::Task<void> MemoryAccountStorage::write(QByteArray documentText) {

@@ -16,6 +16,7 @@ public:
     explicit MemoryAccountStorage(QByteArray storedText) : text(std::move(storedText)) {}
 
     QCoro::Task<std::optional<nlohmann::ordered_json>> read() override;
+    QCoro::Task<std::optional<AccountDocument>> readDocument() override;
     QCoro::Task<void> write(QByteArray documentText) override;
     QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes) override;
     QCoro::Task<QByteArray> readAccountFile(QString name) override;

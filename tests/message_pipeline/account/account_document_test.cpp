@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -110,6 +111,17 @@ TEST(AccountDocument, MergePrecedenceAndOrder) {
     EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
 }
 
+// Older history lands between stored records; a record replaced with another
+// sequence moves to its new place.
+TEST(AccountDocument, OlderRecordsMergeIntoTheStoredOrder) {
+    AccountDocument document;
+    document.mergeMessages({record("a", 1), record("c", 3), record("e", 5), record("g", 7)});
+    EXPECT_TRUE(document.mergeMessages({record("f", 6), record("b", 2), record("d", 4), record("h", 8)}));
+    EXPECT_EQ(ids(document), (QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s}));
+    EXPECT_TRUE(document.mergeMessages({record("b", 9, false, "moved"), record("z", 0)}));
+    EXPECT_EQ(ids(document), (QStringList{u"z"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s, u"b"_s}));
+}
+
 TEST(AccountDocument, MergeRefusesRecordsWithoutIdOrIntegerSequence) {
     const char* invalid[] = {R"({"sequence":1})",
                              R"({"id":1,"sequence":1})",
@@ -127,6 +139,69 @@ TEST(AccountDocument, MergeRefusesRecordsWithoutIdOrIntegerSequence) {
         }
         EXPECT_EQ(document.messageCount(), 0) << text;
     }
+}
+
+AccountDocument fromText(const QByteArray& text) {
+    return AccountDocument::fromText(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+// A stored text split without parsing its records reads as its parse: white
+// space, escapes, repeated keys (the last one counts, at the first one's
+// place) and values of unexpected types included.
+TEST(AccountDocument, TextReadsAsItsParse) {
+    const QByteArray stored = QByteArray(
+        " {\"version\":1, \"cursor\" : 2,\"messages\" : [ {\"id\":\"x\", \"sequence\": 1, \"id\" : \"\\u0061\"} ,\n"
+        "  {\"id\":\"b\",\"sequence\":2,\"content\":{\"t\":\"\\u00e4\\ud83d\\ude00\\/\",\"n\":[1.5e2,-0]}}, 5, [] ],"
+        "\"outbox\":[{\"n\":1}],\"modules\":{\"m\":{\"k\":true},\"m\":{\"k\":false}},\"user_id\":\"a\",\"cursor\":3}"
+        "\n");
+    const ordered_json parsed = parseJson(stored);
+    const AccountDocument document = fromText(stored);
+    EXPECT_EQ(document.toJson(), parsed);
+    EXPECT_EQ(parseJson(document.toBytes()), parsed);
+    EXPECT_EQ(document.cursor(), 3);
+    ASSERT_EQ(document.messageCount(), 4);
+    for (qsizetype i = 0; i < document.messageCount(); ++i) EXPECT_EQ(document.message(i), parsed["messages"][i]);
+    EXPECT_EQ(&document.message(1), &document.message(1));  // parsed once, kept for its readers
+    EXPECT_EQ(*document.module(u"m"_s), json(R"({"k":false})"));
+    EXPECT_TRUE(document.isAcceptable(u"a"_s));
+    EXPECT_FALSE(document.isAcceptable(u"b"_s));
+}
+
+// Merging reads the ids and sequences found while splitting, escaped or
+// not, and a record equal to a stored one changes nothing however the
+// stored text was written.
+TEST(AccountDocument, MergeKnowsRecordsOfAStoredText) {
+    AccountDocument document = fromText(QByteArray(R"({"version":1,"cursor":0,"outbox":[],"messages":[)"
+                                                   R"({"id":"\u0061", "sequence":1,"content":{"body":"x"}},)"
+                                                   R"({"id":"b","sequence":3,"content":{"body":"x"}}]})"));
+    EXPECT_FALSE(document.mergeMessages({record("a", 1), record("b", 3, true)}));
+    EXPECT_TRUE(document.mergeMessages({record("c", 2), record("a", 1, false, "y")}));
+    EXPECT_EQ(ids(document), (QStringList{u"a"_s, u"c"_s, u"b"_s}));
+    EXPECT_EQ(document.message(0).at("content").at("body"), "y");
+}
+
+// A damaged record fails the whole text when it is read, never later when
+// a reader first asks for that record.
+TEST(AccountDocument, DamagedTextFailsWhenRead) {
+    const QByteArray good = R"({"version":1,"cursor":0,"outbox":[],"messages":[{"id":"a","sequence":1,"body":"ok"}]})";
+    EXPECT_NO_THROW(fromText(good));
+    struct Case {
+        const char* name;
+        QByteArray from;
+        QByteArray to;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8", "ok", "o\xC3"},          {"lone surrogate escape", "ok", "\\udc00"},
+        {"NUL byte", "ok", QByteArray("o\0k", 3)}, {"number too large", "1,", "1e999,"},
+        {"cut record", "\"ok\"}", "\"ok\""},       {"text after the document", "]}", "]}x"},
+    };
+    for (const Case& c : cases) {
+        QByteArray damaged = good;
+        damaged.replace(c.from, c.to);
+        EXPECT_THROW(fromText(damaged), FormatError) << c.name;
+    }
+    EXPECT_THROW(fromText("[1]"), TypeError);
+    EXPECT_THROW(fromText("[1"), FormatError);
 }
 
 TEST(AccountDocument, WrongTypesFailCleanly) {

@@ -98,7 +98,15 @@ TEST(ReliableClientDocument, LoadPassesStorageFailuresOn) {
     EXPECT_THROW(test::await(f.client.load()), TypeError);
     f.storage.text = QByteArray("{");
     EXPECT_THROW(test::await(f.client.load()), FormatError);
+    // A damaged message record fails the load, although records are parsed
+    // only when read; the file stays as it is.
+    const QByteArray damaged = R"({"version":1,"cursor":1,"outbox":[],"user_id":"alice","messages":[)"
+                               R"({"id":"a","sequence":1,"content":{"body":"\ud800"}}]})";
+    f.storage.text = damaged;
+    EXPECT_THROW(test::await(f.client.load()), FormatError);
     EXPECT_FALSE(f.client.isLoaded());
+    EXPECT_EQ(*f.storage.text, damaged);
+    EXPECT_EQ(f.storage.writes, 0);
 }
 
 TEST(ReliableClientDocument, ModuleSaveWritesOnlyOnChange) {

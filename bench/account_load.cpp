@@ -1,0 +1,162 @@
+// Loading a stored account document of 50,000 messages and the memory it
+// holds afterwards. Load (FileAccountStorage and ReliableClient::load) against
+// a raw read and parse of the file with the JSON library (goal: at most 1.2x),
+// and against a raw read and the strict check of the file that the load makes
+// (JsonScanner, no values built); memory in use per stored message against its size on disk (goal:
+// at most 2x), after the load and after a reader has asked for every message.
+// Run by hand: ./build-rel/bench/bench_account_load
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/encoding/json.h"
+#include "message_pipeline/encoding/json_scanner.h"
+#include "message_pipeline/errors.h"
+#include "tarvo_messenger/storage/file_account_storage.h"
+
+using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessages = 50000;
+constexpr int kRounds = 5;
+
+class NoServer : public tarvo::ApiRequester {
+public:
+    QCoro::Task<ordered_json> request(QString, QString, std::optional<ordered_json>) override {
+        throw tarvo::StateError("no server");
+    }
+    QCoro::Task<void> uploadAttachment(ordered_json) override { throw tarvo::StateError("no server"); }
+    bool metadataOnly() const override { return false; }
+    QString identityOrigin() const override { return QStringLiteral("https://bench.invalid"); }
+};
+
+// A sealed direct message as the server stores it: about 900 bytes of JSON.
+ordered_json record(int index) {
+    const std::string hex = std::string(56, 'a') + std::to_string(10000000 + index);
+    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
+    ordered_json content = {{"version", 1},
+                            {"content_type", "text/plain; charset=utf-8"},
+                            {"body", std::string(320, 'Q')},
+                            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
+    return {{"id", hex.substr(0, 64)},
+            {"sequence", index + 1},
+            {"sender_id", index % 2 ? "alice" : "bob"},
+            {"recipient_id", index % 2 ? "bob" : "alice"},
+            {"chat_id", std::string(32, 'd')},
+            {"client_message_id", hex.substr(0, 32)},
+            {"content", content},
+            {"created_at", "2024-05-01T10:00:00Z"}};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Heap bytes in use now, after returning what can be returned.
+double heapInUse() {
+    malloc_trim(0);
+    return double(mallinfo2().uordblks);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    return file.readAll();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // One heap for every thread, so the worker's allocations are counted too.
+    mallopt(M_ARENA_MAX, 1);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("account.json"));
+    qint64 fileSize = 0;
+    {
+        ordered_json document = {{"version", 1}, {"cursor", kMessages}, {"outbox", ordered_json::array()}};
+        ordered_json list = ordered_json::array();
+        for (int i = 0; i < kMessages; ++i) list.push_back(record(i));
+        document["messages"] = std::move(list);
+        document["user_id"] = "alice";
+        const QByteArray text = tarvo::jsonBytes(document);
+        fileSize = text.size();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) std::abort();
+    }
+
+    std::vector<double> loads, parses, checks, firstReads;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            const auto start = Clock::now();
+            const ordered_json parsed = tarvo::parseJson(readFile(path));
+            parses.push_back(millisecondsSince(start));
+            if (!parsed.is_object()) std::abort();
+        }
+        {
+            const auto start = Clock::now();
+            const QByteArray bytes = readFile(path);
+            tarvo::JsonScanner scanner(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            scanner.skipValue();
+            scanner.finish();
+            checks.push_back(millisecondsSince(start));
+        }
+        {
+            NoServer server;
+            tarvo::FileAccountStorage storage(path);
+            tarvo::ReliableClient client(storage, server, QStringLiteral("alice"));
+            const auto start = Clock::now();
+            QCoro::waitFor(client.load());
+            loads.push_back(millisecondsSince(start));
+            if (client.document().messageCount() != kMessages) std::abort();
+            // What a reader that walks every record (the chat directory) pays
+            // once on the UI thread.
+            const auto reading = Clock::now();
+            for (qsizetype i = 0; i < client.document().messageCount(); ++i) client.document().message(i);
+            firstReads.push_back(millisecondsSince(reading));
+        }
+    }
+    // Memory apart from the timed rounds: returning the heap to the system
+    // makes the next allocations fault their pages in again.
+    double loadedBytes = 0;
+    double readBytes = 0;
+    {
+        const double before = heapInUse();
+        NoServer server;
+        tarvo::FileAccountStorage storage(path);
+        tarvo::ReliableClient client(storage, server, QStringLiteral("alice"));
+        QCoro::waitFor(client.load());
+        loadedBytes = heapInUse() - before;
+        for (qsizetype i = 0; i < client.document().messageCount(); ++i) client.document().message(i);
+        readBytes = heapInUse() - before;
+    }
+    const double perMessageOnDisk = double(fileSize) / kMessages;
+    std::printf(
+        "%d messages (%.1f MB): load %.1f ms; read + parse %.1f ms (ratio %.2f); "
+        "read + strict check %.1f ms (ratio %.2f)\n",
+        kMessages, double(fileSize) / 1e6, median(loads), median(parses), median(loads) / median(parses),
+        median(checks), median(loads) / median(checks));
+    std::printf(
+        "memory per message: %.0f bytes on disk; after load %.0f bytes (%.2fx); "
+        "after reading every message %.0f bytes (%.2fx), that first reading %.1f ms\n",
+        perMessageOnDisk, loadedBytes / kMessages, loadedBytes / kMessages / perMessageOnDisk, readBytes / kMessages,
+        readBytes / kMessages / perMessageOnDisk, median(firstReads));
+    return 0;
+}
