@@ -33,6 +33,7 @@
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/safety/safety_keys.h"
 #include "tarvo_messenger/safety/safety_settings.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -364,31 +365,12 @@ QCoro::Task<void> BotSettingsScreen::agentStore() {
 }
 
 QCoro::Task<bool> confirmBotChange(QWidget* context, QString action, BotRecord record) {
-    if (!context) co_return false;
     const bool deleting = action == QLatin1StringView(kBotDelete);
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(u"confirmBotChange"_s);
-    dialog->setWindowTitle(l10n::tr(deleting ? "s220" : "s221"));
-    auto* title = new QLabel(dialog->windowTitle(), dialog);
-    auto* text = wrapped(l10n::tr(deleting ? "s222" : (record.autoConnect() ? "s223" : "s224")));
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    cancel->setObjectName(u"cancel"_s);
-    cancel->setFlat(true);
-    auto* confirm = new QPushButton(l10n::tr(deleting ? "s225" : "s226"), dialog);
-    confirm->setObjectName(u"confirm"_s);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking =
+        confirmQuestion(context, {u"confirmBotChange"_s, l10n::tr(deleting ? "s220" : "s221"),
+                                  l10n::tr(deleting ? "s222" : (record.autoConnect() ? "s223" : "s224")),
+                                  l10n::tr("s066"), l10n::tr(deleting ? "s225" : "s226")});
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> showBotCredentials(QWidget* context, std::shared_ptr<BotCredentials> credentials) {

@@ -15,6 +15,7 @@
 #include "tarvo_messenger/directory/contact_editor.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 
 namespace tarvo {
 
@@ -164,33 +165,9 @@ QCoro::Task<bool> editContact(QWidget* context, DirectoryController& directory, 
 }
 
 QCoro::Task<bool> confirmContactDeletion(QWidget* context, QString name) {
-    if (!context) co_return false;
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(QStringLiteral("confirmContactDeletion"));
-    dialog->setWindowTitle(l10n::tr("s199"));
-    auto* title = new QLabel(l10n::tr("s199"), dialog);
-    auto* text = new QLabel(l10n::tr("s200", {name}), dialog);
-    text->setWordWrap(true);
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    auto* confirm = new QPushButton(l10n::tr("s197"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking = confirmQuestion(context, {QStringLiteral("confirmContactDeletion"), l10n::tr("s199"),
+                                                         l10n::tr("s200", {name}), l10n::tr("s066"), l10n::tr("s197")});
+    co_return co_await std::move(asking);
 }
 
 }  // namespace tarvo

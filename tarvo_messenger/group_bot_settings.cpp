@@ -20,6 +20,7 @@
 #include "tarvo_messenger/community/page_bar.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 
 namespace tarvo {
 
@@ -37,35 +38,10 @@ QLabel* selectableLabel(const QString& text, QWidget* parent) {
 }  // namespace
 
 QCoro::Task<bool> confirmGrantChange(QWidget* context, QString title, QString body) {
-    if (!context) co_return false;
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(QStringLiteral("confirmGrant"));
-    dialog->setWindowTitle(title);
-    auto* heading = new QLabel(title, dialog);
-    auto* text = new QLabel(body, dialog);
-    text->setObjectName(QStringLiteral("body"));
-    text->setWordWrap(true);
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    auto* confirm = new QPushButton(l10n::tr("group_ai_confirm"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking =
+        confirmQuestion(context, {QStringLiteral("confirmGrant"), std::move(title), std::move(body), l10n::tr("s066"),
+                                  l10n::tr("group_ai_confirm")});
+    co_return co_await std::move(asking);
 }
 
 GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatId, bool manager, QWidget* parent)

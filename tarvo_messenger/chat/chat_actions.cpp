@@ -39,6 +39,7 @@
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/preset_bot_offer.h"
 #include "tarvo_messenger/preset_bot_prompt.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -98,32 +99,9 @@ QCoro::Task<std::optional<QString>> chooseContactChat(QWidget* context, QString 
 
 // The deletion question of a chat with name; true only for "s067".
 QCoro::Task<bool> confirmChatDeletion(QWidget* context, QString name) {
-    if (!context) co_return false;
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(QStringLiteral("confirmChatDeletion"));
-    dialog->setWindowTitle(l10n::tr("s064"));
-    auto* text = new QLabel(l10n::tr("s065", {name}), dialog);
-    text->setWordWrap(true);
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    auto* confirm = new QPushButton(l10n::tr("s067"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->addWidget(new QLabel(l10n::tr("s064"), dialog));
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking = confirmQuestion(context, {QStringLiteral("confirmChatDeletion"), l10n::tr("s064"),
+                                                         l10n::tr("s065", {name}), l10n::tr("s066"), l10n::tr("s067")});
+    co_return co_await std::move(asking);
 }
 
 // The controller counts an offer as done once it completes, so an attempt

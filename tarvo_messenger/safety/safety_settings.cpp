@@ -22,6 +22,7 @@
 #include "tarvo_messenger/keys/secret_text.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/safety/legal_links.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/short_notice.h"
 
 namespace tarvo {
@@ -362,30 +363,10 @@ QCoro::Task<void> reportContent(QWidget* context, ApiTransport& transport, Repor
 }
 
 QCoro::Task<bool> confirmBlock(QWidget* context, QString userId) {
-    if (!context) co_return false;
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(u"confirmBlock"_s);
-    dialog->setWindowTitle(l10n::tr("safety_block"));
-    auto* title = new QLabel(l10n::tr("safety_block"), dialog);
-    auto* text = wrapped(l10n::tr("safety_block_help", {userId}));
-    auto* cancel = new QPushButton(l10n::tr("safety_cancel"), dialog);
-    cancel->setObjectName(u"cancel"_s);
-    cancel->setFlat(true);
-    auto* confirm = new QPushButton(l10n::tr("safety_block"), dialog);
-    confirm->setObjectName(u"confirm"_s);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking =
+        confirmQuestion(context, {u"confirmBlock"_s, l10n::tr("safety_block"), l10n::tr("safety_block_help", {userId}),
+                                  l10n::tr("safety_cancel"), l10n::tr("safety_block")});
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> blockUser(QWidget* context, ApiTransport& transport, QString userId) {
