@@ -270,7 +270,7 @@ void MessageBubble::place() {
     const int frame = frameWidth(width());
     const int x = m_mine ? width() - kRowMarginX - frame : kRowMarginX;
     m_frame->setGeometry(x, kRowMarginY, frame, std::max(0, height() - 2 * kRowMarginY));
-    if (!m_tools->isVisible()) return;
+    if (m_tools->isHidden()) return;
     // Beside the bubble, on its open side, when there is room; else over its top corner.
     const QRect box = m_frame->geometry();
     const QSize tools = m_tools->sizeHint();
@@ -286,7 +286,7 @@ void MessageBubble::place() {
 void MessageBubble::updateTools() {
     const QWidget* focus = QApplication::focusWidget();
     const bool wanted = m_hovered || (focus && (focus == this || isAncestorOf(focus))) || m_tools->menuOpen();
-    if (wanted == m_tools->isVisible()) return;
+    if (wanted == !m_tools->isHidden()) return;
     m_tools->setVisible(wanted);
     place();
 }

@@ -1,7 +1,6 @@
 #include "tarvo_messenger/posts/fit_label.h"
 
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <cmath>
 
 namespace tarvo {

@@ -83,6 +83,11 @@ void PostView::buildPost() {
     m_document = PostDocument::parse(m_config.text, m_config.autoLoad, m_config.exportWarning);
     QString html;
     const auto flush = [&] {
+        // A label's outer line breaks only pad it against its neighbours
+        // (pictures, videos, the bubble's end), which keep their own spacing.
+        const QString br = QStringLiteral("<br>");
+        while (html.startsWith(br)) html.remove(0, br.size());
+        while (html.endsWith(br)) html.chop(br.size());
         if (!html.isEmpty()) textLabel(html);
         html.clear();
     };
@@ -112,8 +117,6 @@ void PostView::buildPost() {
                 break;
         }
     }
-    // Trailing line breaks of the last block draw nothing but space.
-    while (html.endsWith(QStringLiteral("<br>"))) html.chop(4);
     flush();
 }
 
