@@ -305,7 +305,7 @@ void MessageBubble::leaveEvent(QEvent* event) {
 
 void MessageBubble::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                   : m_frame->mapToGlobal(m_frame->rect().center());
+                                                                  : m_frame->mapToGlobal(m_frame->rect().center());
     openMenu(at);
     event->accept();
 }

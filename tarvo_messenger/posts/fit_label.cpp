@@ -14,8 +14,7 @@ int FitLabel::naturalWidth() const {
         QTextDocument document;
         document.setDefaultFont(font());
         document.setDocumentMargin(0);  // as QLabel lays its text out
-        const bool rich = textFormat() == Qt::RichText ||
-                          (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+        const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
         if (!rich) {
             document.setPlainText(text());
         } else {

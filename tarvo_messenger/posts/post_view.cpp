@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
-#include <cmath>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/actions/action_link.h"

@@ -102,10 +102,13 @@ QString themeStyleSheet(const Theme& theme) {
     sheet += QLatin1String("QWidget#bubbleTools { background: ") + css(c.surfaceContainerHigh) +
              QLatin1String("; border-radius: 14px; }\n");
     sheet += QLatin1String("QToolButton[bubbleTool=\"true\"] { border: none; background: transparent; color: ") +
-             css(c.onSurfaceVariant) + QLatin1String("; border-radius: 12px; min-width: 24px; min-height: 24px; "
-                                                     "padding: 0px; font-size: 15px; }\n");
-    sheet += QLatin1String("QToolButton[bubbleTool=\"true\"]:hover, QToolButton[bubbleTool=\"true\"]:focus { "
-                           "background: ") +
+             css(c.onSurfaceVariant) +
+             QLatin1String(
+                 "; border-radius: 12px; min-width: 24px; min-height: 24px; "
+                 "padding: 0px; font-size: 15px; }\n");
+    sheet += QLatin1String(
+                 "QToolButton[bubbleTool=\"true\"]:hover, QToolButton[bubbleTool=\"true\"]:focus { "
+                 "background: ") +
              css(c.surfaceContainerHighest) + QLatin1String("; color: ") + css(c.onSurface) + QLatin1String("; }\n");
     sheet += QLatin1String("QToolButton[bubbleTool=\"true\"]::menu-indicator { image: none; width: 0px; }\n");
     return sheet;

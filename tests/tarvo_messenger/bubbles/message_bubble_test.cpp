@@ -6,8 +6,8 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEnterEvent>
-#include <QGuiApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
