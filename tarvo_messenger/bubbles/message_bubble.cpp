@@ -1,13 +1,15 @@
 #include "tarvo_messenger/bubbles/message_bubble.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoroTask>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -18,12 +20,14 @@
 #include "tarvo_messenger/attachments/file_bubble_view.h"
 #include "tarvo_messenger/attachments/file_rules.h"
 #include "tarvo_messenger/bubbles/bubble_rules.h"
+#include "tarvo_messenger/bubbles/bubble_tools.h"
 #include "tarvo_messenger/bubbles/incoming_content.h"
 #include "tarvo_messenger/bubbles/key_steps.h"
 #include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/post_content.h"
+#include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_view.h"
 
 namespace tarvo {
@@ -39,14 +43,19 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QToolButton* iconButton(const QString& glyph, const QString& tip, const QString& name, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(glyph);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    return button;
+// A body text that widens its bubble up to the cap before it wraps.
+QLabel* fitLabel(const QString& text, QWidget* parent) {
+    auto* label = new FitLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
 }
+
+// Space around the bubble inside its row.
+constexpr int kRowMarginX = 8;
+constexpr int kRowMarginY = 4;
+// Gap between the bubble and its tools beside it.
+constexpr int kToolsGap = 4;
 
 }  // namespace
 
@@ -57,16 +66,11 @@ MessageBubble::MessageBubble(BubbleContext context, ordered_json message, QWidge
     m_mine = message_record::text(*m_message, ak::kSenderId) == m_context.dh->client().userId();
     m_pending = !message_record::sequence(*m_message).has_value();
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
+    setFocusPolicy(Qt::TabFocus);  // the keyboard path to the bubble's menu and tools
     m_frame = new QFrame(this);
     m_frame->setObjectName(QStringLiteral("bubble"));
     m_frame->setProperty("mine", m_mine);
     m_frame->setAttribute(Qt::WA_StyledBackground);
-    if (!m_context.wide) m_frame->setMaximumWidth(kMaxWidth);
-    if (m_mine) row->addStretch(1);
-    row->addWidget(m_frame, m_context.wide ? 1 : 0);
-    if (!m_mine && !m_context.wide) row->addStretch(1);
 
     auto* column = new QVBoxLayout(m_frame);
     column->setContentsMargins(12, 8, 12, 8);
@@ -82,8 +86,10 @@ MessageBubble::MessageBubble(BubbleContext context, ordered_json message, QWidge
     m_body = new QVBoxLayout;
     m_body->setSpacing(4);
     column->addLayout(m_body);
+    buildTools();  // before the body: a cached text shows at once and offers share and copy
     buildBody(column);
     buildFooter(column);
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateTools(); });
 }
 
 MessageBubble::~MessageBubble() = default;
@@ -91,7 +97,7 @@ MessageBubble::~MessageBubble() = default;
 void MessageBubble::buildBody(QVBoxLayout*) {
     switch (bubbleBody(*m_message)) {
         case BubbleBody::Removed:
-            m_body->addWidget(new QLabel(l10n::tr("safety_removed"), m_frame));
+            m_body->addWidget(fitLabel(l10n::tr("safety_removed"), m_frame));
             return;
         case BubbleBody::Voice:
             if (m_context.voicePlayer) {
@@ -127,13 +133,22 @@ void MessageBubble::showText(const QString& text) {
     delete m_opening;
     m_opening = nullptr;
     if (bubbleBody(*m_message) == BubbleBody::Location) {
-        auto* label = new QLabel(locationText(text), m_frame);
+        auto* label = fitLabel(locationText(text), m_frame);
         label->setObjectName(QStringLiteral("locationText"));
-        label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setContextMenuPolicy(Qt::NoContextMenu);  // the bubble's menu instead
         m_body->addWidget(label);
         return;
     }
+    // Share and copy act on whichever post view the body shows now (a processed
+    // text can replace the first one).
+    m_tools->setTextActions(
+        [this] {
+            if (auto* post = m_frame->findChild<PostView*>()) post->share();
+        },
+        [this] {
+            if (auto* post = m_frame->findChild<PostView*>()) post->copy();
+        });
     if (showsProcessing(*m_message, m_context.dh->client().userId(), m_mine, m_pending)) {
         QPointer<MessageBubble> self(this);
         m_body->addWidget(new IncomingContent(
@@ -160,9 +175,8 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     } catch (const std::exception&) {
         // Any other failure shows the generic text and opens the key overview.
     }
-    auto* label = new QLabel(message, m_frame);
+    auto* label = fitLabel(message, m_frame);
     label->setObjectName(QStringLiteral("openFailure"));
-    label->setWordWrap(true);
     m_body->addWidget(label);
     auto* keys = new QPushButton(l10n::tr("s087"), m_frame);
     keys->setObjectName(QStringLiteral("keysButton"));
@@ -192,29 +206,7 @@ QWidget* MessageBubble::renderText(const QString& text, const std::optional<QStr
 }
 
 void MessageBubble::buildFooter(QVBoxLayout* column) {
-    if (m_context.onReply) {
-        auto* reply = iconButton(QStringLiteral("↩"), l10n::tr("tools_reply"), QStringLiteral("replyButton"), m_frame);
-        connect(reply, &QToolButton::clicked, this, [this] { m_context.onReply(); });
-        column->addWidget(reply, 0, Qt::AlignLeft);
-    }
-    column->addSpacing(4);
     auto* state = new QHBoxLayout;
-    if (m_context.onReport && !m_pending) {
-        auto* menuButton =
-            iconButton(QStringLiteral("⚑"), l10n::tr("safety_title"), QStringLiteral("reportMenu"), m_frame);
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(menuButton);
-        QAction* report = menu->addAction(l10n::tr("safety_report"));
-        report->setObjectName(QStringLiteral("report"));
-        connect(report, &QAction::triggered, this, [this] { m_context.onReport(); });
-        if (m_context.onBlock && !m_mine) {
-            QAction* block = menu->addAction(l10n::tr("safety_block"));
-            block->setObjectName(QStringLiteral("block"));
-            connect(block, &QAction::triggered, this, [this] { m_context.onBlock(); });
-        }
-        menuButton->setMenu(menu);
-        state->addWidget(menuButton);
-    }
     state->addStretch(1);
     if (m_pending) {
         if (m_context.pendingStatus) {
@@ -226,6 +218,110 @@ void MessageBubble::buildFooter(QVBoxLayout* column) {
         state->addWidget(smallLabel(l10n::tr("s116"), m_frame));
     }
     column->addLayout(state);
+}
+
+void MessageBubble::buildTools() {
+    BubbleActions actions;
+    if (m_context.onReply) actions.reply = [this] { m_context.onReply(); };
+    if (m_context.onReport && !m_pending) {
+        actions.report = [this] { m_context.onReport(); };
+        if (m_context.onBlock && !m_mine) actions.block = [this] { m_context.onBlock(); };
+    }
+    m_tools = new BubbleTools(std::move(actions), this);
+    m_tools->hide();
+    connect(m_tools, &BubbleTools::menuClosed, this, &MessageBubble::updateTools);
+}
+
+int MessageBubble::frameWidth(int width) const {
+    return BubbleLayout::width(width - 2 * kRowMarginX, m_frame->sizeHint().width(), m_context.wide);
+}
+
+int MessageBubble::heightForWidth(int width) const {
+    const int frame = frameWidth(width);
+    const int height = m_frame->hasHeightForWidth() ? m_frame->heightForWidth(frame) : m_frame->sizeHint().height();
+    return std::max(height, m_frame->minimumSizeHint().height()) + 2 * kRowMarginY;
+}
+
+QSize MessageBubble::sizeHint() const {
+    const int width = m_frame->sizeHint().width() + 2 * kRowMarginX;
+    return {width, heightForWidth(width)};
+}
+
+QSize MessageBubble::minimumSizeHint() const {
+    return {2 * kRowMarginX, m_frame->minimumSizeHint().height() + 2 * kRowMarginY};
+}
+
+bool MessageBubble::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        // The content changed its size (an opened text, a loaded picture): the
+        // row measures again and the bubble takes its new width.
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void MessageBubble::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void MessageBubble::place() {
+    const int frame = frameWidth(width());
+    const int x = m_mine ? width() - kRowMarginX - frame : kRowMarginX;
+    m_frame->setGeometry(x, kRowMarginY, frame, std::max(0, height() - 2 * kRowMarginY));
+    if (m_tools->isHidden()) return;
+    // Beside the bubble, on its open side, when there is room; else over its top corner.
+    const QRect box = m_frame->geometry();
+    const QSize tools = m_tools->sizeHint();
+    QPoint at(box.right() - tools.width() - kToolsGap, box.top() + kToolsGap);
+    if (!m_context.wide) {
+        const int beside = m_mine ? box.left() - kToolsGap - tools.width() : box.right() + 1 + kToolsGap;
+        if (beside >= 0 && beside + tools.width() <= width()) at = QPoint(beside, box.top());
+    }
+    m_tools->setGeometry(QRect(at, tools));
+    m_tools->raise();
+}
+
+void MessageBubble::updateTools() {
+    const QWidget* focus = QApplication::focusWidget();
+    const bool wanted = m_hovered || (focus && (focus == this || isAncestorOf(focus))) || m_tools->menuOpen();
+    if (wanted == !m_tools->isHidden()) return;
+    m_tools->setVisible(wanted);
+    place();
+}
+
+void MessageBubble::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    updateTools();
+}
+
+void MessageBubble::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    updateTools();
+}
+
+void MessageBubble::contextMenuEvent(QContextMenuEvent* event) {
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : m_frame->mapToGlobal(m_frame->rect().center());
+    openMenu(at);
+    event->accept();
+}
+
+void MessageBubble::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 opens the menu like the menu key does.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        openMenu(m_frame->mapToGlobal(m_frame->rect().center()));
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MessageBubble::openMenu(const QPoint& globalPos) {
+    if (QMenu* menu = m_tools->contextMenu(this)) menu->popup(globalPos);
 }
 
 }  // namespace tarvo

@@ -4,17 +4,17 @@
 #include <QCoroTask>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/post_content.h"
+#include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_media_view.h"
 
 namespace tarvo {
@@ -35,19 +35,19 @@ QString styled(const PostSpan& span) {
     return html;
 }
 
+// Size 16 at line height 1.55 of the font size. A percentage would scale the
+// font's own line spacing (already about 1.4 of its size) and nearly double
+// the gap, so the height is given in pixels, as a minimum: scripts whose
+// glyphs need more room (Devanagari) keep their natural spacing.
+QString postHtml(const QString& body) {
+    const int lineHeight = static_cast<int>(std::lround(PostView::kFontSize * PostView::kLineHeight));
+    return QStringLiteral("<div style=\"font-size:%1px; line-height:%2px\">").arg(PostView::kFontSize).arg(lineHeight) +
+           body + QStringLiteral("</div>");
+}
+
 QString anchor(std::size_t index, const QString& prefix, const PostSpan& span) {
     return QStringLiteral("<a href=\"") + QLatin1StringView(kSpanScheme) + QString::number(index) +
            QStringLiteral("\">") + prefix + styled(span) + QStringLiteral("</a>");
-}
-
-QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("bubbleAction"));
-    button->setText(glyph);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setIconSize(QSize(18, 18));
-    return button;
 }
 
 }  // namespace
@@ -63,29 +63,17 @@ PostView::PostView(BubbleContext context, PostViewConfig config, QWidget* parent
     } else {
         buildPlain();
     }
-    auto* tools = new QHBoxLayout;
-    tools->addStretch(1);
-    auto* shareButton = iconButton(QStringLiteral("⇪"), l10n::tr("share_message"), this);
-    shareButton->setObjectName(QStringLiteral("shareMessage"));
-    auto* copyButton = iconButton(QStringLiteral("⧉"), l10n::tr("s173"), this);
-    copyButton->setObjectName(QStringLiteral("copyMessage"));
-    connect(shareButton, &QToolButton::clicked, this, &PostView::share);
-    connect(copyButton, &QToolButton::clicked, this, &PostView::copy);
-    tools->addWidget(shareButton);
-    tools->addWidget(copyButton);
-    layout->addLayout(tools);
 }
 
 QLabel* PostView::textLabel(const QString& html) {
-    auto* label = new QLabel(this);
+    auto* label = new FitLabel(this);
     label->setObjectName(QStringLiteral("postText"));
     label->setTextFormat(Qt::RichText);
-    label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);
-    // Size 16 at line height 1.55, as the posts are set.
-    label->setText(QStringLiteral("<div style=\"font-size:16px; line-height:155%\">") + html +
-                   QStringLiteral("</div>"));
+    // The bubble's own menu (reply, share, copy, report) replaces the label's.
+    label->setContextMenuPolicy(Qt::NoContextMenu);
+    label->setText(postHtml(html));
     connect(label, &QLabel::linkActivated, this, &PostView::activate);
     layout()->addWidget(label);
     return label;
@@ -95,6 +83,11 @@ void PostView::buildPost() {
     m_document = PostDocument::parse(m_config.text, m_config.autoLoad, m_config.exportWarning);
     QString html;
     const auto flush = [&] {
+        // A label's outer line breaks only pad it against its neighbours
+        // (pictures, videos, the bubble's end), which keep their own spacing.
+        const QString br = QStringLiteral("<br>");
+        while (html.startsWith(br)) html.remove(0, br.size());
+        while (html.endsWith(br)) html.chop(br.size());
         if (!html.isEmpty()) textLabel(html);
         html.clear();
     };
@@ -124,8 +117,6 @@ void PostView::buildPost() {
                 break;
         }
     }
-    // Trailing line breaks of the last block draw nothing but space.
-    while (html.endsWith(QStringLiteral("<br>"))) html.chop(4);
     flush();
 }
 

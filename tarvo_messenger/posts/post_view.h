@@ -22,13 +22,17 @@ struct PostViewConfig {
 };
 
 // The body of a text message: a plain text (with one button per action link
-// in it) or a Markdown post drawn from its PostDocument, then share and copy.
+// in it) or a Markdown post drawn from its PostDocument. Share and copy are
+// offered by the bubble around it (its hover tools and menu).
 // Text runs and the post's buttons share rich-text labels (buttons are
 // anchors); pictures and videos sit between them as their own widgets.
 class PostView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int kFontSize = 16;
+    static constexpr double kLineHeight = 1.55;  // times the font size
+
     PostView(BubbleContext context, PostViewConfig config, QWidget* parent = nullptr);
 
     // What copy puts on the clipboard: the post's plain text, or the text.

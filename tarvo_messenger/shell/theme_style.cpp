@@ -98,7 +98,19 @@ QString themeStyleSheet(const Theme& theme) {
              QLatin1String("; font-size: 11px; }\n");
     sheet += QLatin1String("QWidget#imageViewer { background: black; }\n");
     sheet += QLatin1String("QWidget#imageViewer QLabel { color: white; }\n");
-    sheet += QLatin1String("QToolButton#bubbleAction { border: none; background: transparent; }\n");
+    // A bubble's hover tools: one quiet pill of flat icon buttons.
+    sheet += QLatin1String("QWidget#bubbleTools { background: ") + css(c.surfaceContainerHigh) +
+             QLatin1String("; border-radius: 14px; }\n");
+    sheet += QLatin1String("QToolButton[bubbleTool=\"true\"] { border: none; background: transparent; color: ") +
+             css(c.onSurfaceVariant) +
+             QLatin1String(
+                 "; border-radius: 12px; min-width: 24px; min-height: 24px; "
+                 "padding: 0px; font-size: 15px; }\n");
+    sheet += QLatin1String(
+                 "QToolButton[bubbleTool=\"true\"]:hover, QToolButton[bubbleTool=\"true\"]:focus { "
+                 "background: ") +
+             css(c.surfaceContainerHighest) + QLatin1String("; color: ") + css(c.onSurface) + QLatin1String("; }\n");
+    sheet += QLatin1String("QToolButton[bubbleTool=\"true\"]::menu-indicator { image: none; width: 0px; }\n");
     return sheet;
 }
 

@@ -1,6 +1,8 @@
 #include "tests/screenshots/bubble_samples.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -93,13 +95,20 @@ QWidget* bubbleSamples(BubbleAccount& account, int part) {
     content->setObjectName(QStringLiteral("page"));
     auto* column = new QVBoxLayout(content);
     const auto add = [&](BubbleContext context, const ordered_json& m) {
-        column->addWidget(new MessageBubble(std::move(context), m));
+        auto* bubble = new MessageBubble(std::move(context), m);
+        column->addWidget(bubble);
+        return bubble;
+    };
+    // The pointer rests on a bubble: its tools show beside it.
+    const auto hover = [](MessageBubble* bubble) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(bubble, &enter);
     };
 
     if (part == 0) {
-        add(base,
-            message("alice", "bob", "Hi Bob! Add me: https://tarvohalden.app/action/contact?username=alice&name=Alice",
-                    "text/plain"));
+        hover(add(base, message("alice", "bob",
+                                "Hi Bob! Add me: https://tarvohalden.app/action/contact?username=alice&name=Alice",
+                                "text/plain")));
         const QString post =
             QStringLiteral(
                 "## Release notes\n\nThe **new** build is *out*. See [the notes](https://example.com/notes) "
@@ -117,8 +126,8 @@ QWidget* bubbleSamples(BubbleAccount& account, int part) {
         BubbleContext wide = base;
         wide.wide = true;
         wide.senderLabel = QStringLiteral("Tarvo News");
-        add(wide,
-            message("news", "bob", "A channel post spans the whole width of the conversation pane.", "text/plain"));
+        hover(add(wide, message("news", "bob", "A channel post spans the whole width of the conversation pane.",
+                                "text/plain")));
     } else {
         const QByteArray descriptor =
             R"({"version":1,"id":"fedcba9876543210fedcba9876543210","mime":"application/octet-stream","name":"quarterly-report.pdf","encrypted":false,"size":254321,"sha256":"0000000000000000000000000000000000000000000000000000000000000000"})";

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
+#include <QEnterEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -178,6 +182,97 @@ TEST_F(MessageBubbleTest, WidthAndPlacement) {
     const QFrame* frame = own->findChild<QFrame*>(u"bubble"_s);
     EXPECT_TRUE(frame->property("mine").toBool());
     EXPECT_GT(frame->x(), 400);
+}
+
+TEST_F(MessageBubbleTest, ATextWidensItsBubbleBeforeItWraps) {
+    // A sentence that fits the cap stays on one line; the bubble is as wide as
+    // the text, not the narrow guess of a wrapping label.
+    auto sentence = show(context(), textMessage("alice", "bob", u"Are we still on for tomorrow?"_s));
+    const auto* line = sentence->findChild<QLabel*>(u"postText"_s);
+    ASSERT_NE(line, nullptr);
+    const int lineHeight = qRound(PostView::kFontSize * PostView::kLineHeight);
+    // One line, 1.55 font sizes tall (the font's own spacing is about 1.4 of its size).
+    const int oneLine = line->heightForWidth(line->width());
+    EXPECT_GE(oneLine, PostView::kFontSize);
+    EXPECT_LE(oneLine, lineHeight + 3);
+    const int narrow = sentence->findChild<QFrame*>(u"bubble"_s)->width();
+    EXPECT_LT(narrow, MessageBubble::kMaxWidth);
+
+    auto paragraph = show(context(), textMessage("alice", "bob", QString(30, u'x').append(u" word"_s).repeated(8)));
+    const QFrame* capped = paragraph->findChild<QFrame*>(u"bubble"_s);
+    EXPECT_EQ(capped->width(), MessageBubble::kMaxWidth);
+    // Wrapped lines sit 1.55 font sizes apart, not 1.55 of the font's own line spacing.
+    const auto* wrapped = paragraph->findChild<QLabel*>(u"postText"_s);
+    const int height = wrapped->heightForWidth(wrapped->width());
+    const int lines = qRound(double(height) / oneLine);
+    EXPECT_GE(lines, 4);
+    EXPECT_NEAR(height, lines * oneLine, lines);
+}
+
+TEST_F(MessageBubbleTest, ActionsShowOnHoverOrFocusAndInTheContextMenu) {
+    int replies = 0;
+    int reports = 0;
+    int blocks = 0;
+    BubbleContext c = context();
+    c.onReply = [&replies] { ++replies; };
+    c.onReport = [&reports] { ++reports; };
+    c.onBlock = [&blocks] { ++blocks; };
+    auto bubble = show(c, textMessage("alice", "bob", u"hello there"_s));
+    auto* tools = bubble->findChild<QWidget*>(u"bubbleTools"_s);
+    ASSERT_NE(tools, nullptr);
+    EXPECT_FALSE(tools->isVisible());
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(bubble.get(), &enter);
+    EXPECT_TRUE(tools->isVisible());
+    // Beside the bubble, not over its text.
+    EXPECT_GE(tools->x(), bubble->findChild<QFrame*>(u"bubble"_s)->geometry().right());
+    for (const QString& name : {u"replyButton"_s, u"shareMessage"_s, u"copyMessage"_s, u"reportMenu"_s}) {
+        auto* button = tools->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        EXPECT_TRUE(button->isVisible()) << name.toStdString();
+        EXPECT_FALSE(button->toolTip().isEmpty());
+        EXPECT_EQ(button->accessibleName(), button->toolTip());
+    }
+    tools->findChild<QToolButton*>(u"replyButton"_s)->click();
+    EXPECT_EQ(replies, 1);
+    tools->findChild<QToolButton*>(u"copyMessage"_s)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"hello there"_s);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(bubble.get(), &leave);
+    EXPECT_FALSE(tools->isVisible());
+
+    // The keyboard reaches the same tools through the bubble's focus.
+    bubble->activateWindow();
+    bubble->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }, 1000));
+
+    // The menu key opens every entry as a menu.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(4, 4), QPoint(4, 4));
+    QCoreApplication::sendEvent(bubble.get(), &menuKey);
+    auto* menu = bubble->findChild<QMenu*>(u"bubbleMenu"_s);
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) entries.append(action->objectName());
+    }
+    EXPECT_EQ(entries, (QStringList{u"reply"_s, u"share"_s, u"copy"_s, u"report"_s, u"block"_s}));
+    menu->findChild<QAction*>(u"block"_s)->trigger();
+    menu->findChild<QAction*>(u"report"_s)->trigger();
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(reports, 1);
+    menu->close();
+
+    // A pending message offers neither report nor block; a file has no text to share.
+    ordered_json queued = textMessage("bob", "alice", u"later"_s);
+    queued.erase("sequence");
+    auto pending = show(c, queued);
+    QCoreApplication::sendEvent(pending.get(), &menuKey);
+    auto* pendingMenu = pending->findChild<QMenu*>(u"bubbleMenu"_s);
+    ASSERT_NE(pendingMenu, nullptr);
+    EXPECT_EQ(pendingMenu->findChild<QAction*>(u"report"_s), nullptr);
+    EXPECT_NE(pendingMenu->findChild<QAction*>(u"copy"_s), nullptr);
+    pendingMenu->close();
 }
 
 TEST_F(MessageBubbleTest, OpeningFailureShowsTheKeyButton) {
