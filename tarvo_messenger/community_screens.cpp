@@ -34,6 +34,9 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int kInset = 16;
+// The member list's share of the info page's spare height, against 1 for the
+// blank below the page's last button.
+constexpr int kMembersShare = 1000;
 
 QProgressBar* thinProgress(QWidget* parent) {
     auto* progress = new QProgressBar(parent);
@@ -238,9 +241,8 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
       m_notificationsHint(new QLabel(l10n::tr("s353"), m_details)),
       m_bots(new QPushButton(QStringLiteral("\u2699  ") + l10n::tr("group_ai_title"), m_details)),
       m_edit(new QPushButton(l10n::tr("s354"), m_details)),
-      m_memberSection(new QWidget(this)),
       m_memberModel(new CommunityMemberModel(this)),
-      m_members(new CommunityMemberList(m_memberSection)),
+      m_members(new CommunityMemberList(this)),
       m_remove(new QPushButton(this)) {
     setObjectName(QStringLiteral("communityInfo"));
     auto* bar = new PageBar(l10n::tr("s090"), this);
@@ -269,14 +271,9 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     m_members->setModel(m_memberModel);
     m_members->setAccessibleName(l10n::tr("s355"));
 
-    auto* memberLayout = new QVBoxLayout(m_memberSection);
-    memberLayout->setContentsMargins(0, 0, 0, 0);
-    memberLayout->addWidget(divider(m_memberSection));
-    auto* heading = new QLabel(l10n::tr("s355"), m_memberSection);
+    auto* heading = new QLabel(l10n::tr("s355"), this);
     heading->setObjectName(QStringLiteral("membersHeading"));
-    memberLayout->addWidget(heading);
-    memberLayout->addWidget(m_members);
-    memberLayout->addWidget(divider(m_memberSection));
+    m_memberSection = {divider(this), heading, m_members, divider(this)};
 
     auto* details = new QVBoxLayout(m_details);
     details->setContentsMargins(0, 0, 0, 0);
@@ -295,15 +292,15 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     m_detailsArea->setFrameShape(QFrame::NoFrame);
 
     // The member list scrolls on its own under the details, so only the rows
-    // in sight are ever painted. Where the page is too short, the layout cuts
-    // the tallest part first: the list of a large community.
+    // in sight are ever painted. It takes nearly all the spare height, up to
+    // its rows' height; what it leaves falls below the leave or delete button.
     auto* body = new QVBoxLayout;
     body->setContentsMargins(kInset, kInset, kInset, kInset);
     body->setSpacing(8);
     body->addWidget(m_error);
     body->addWidget(m_progress);
     body->addWidget(m_detailsArea);
-    body->addWidget(m_memberSection);
+    for (QWidget* part : m_memberSection) body->addWidget(part, part == m_members ? kMembersShare : 0);
     body->addWidget(m_remove, 0, Qt::AlignLeft);
     body->addStretch(1);
     auto* layout = new QVBoxLayout(this);
@@ -338,7 +335,7 @@ void CommunityInfoScreen::render(const CommunityInfoState& state) {
     m_detailsArea->setVisible(state.loaded);
     // Before the first load controls() offers nothing.
     const CommunityControls controls = m_controller->controls();
-    m_memberSection->setVisible(controls.memberList);
+    for (QWidget* part : m_memberSection) part->setVisible(controls.memberList);
     m_remove->setVisible(controls.leave || controls.remove);
     if (!state.loaded) return;
     const CommunityRow& row = state.community;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroFwd>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -92,7 +93,8 @@ private:
     QLabel* m_notificationsHint;
     QPushButton* m_bots;
     QPushButton* m_edit;
-    QWidget* m_memberSection;
+    // The dividers, heading and list of the members.
+    QList<QWidget*> m_memberSection;
     CommunityMemberModel* m_memberModel;
     CommunityMemberList* m_members;
     QPushButton* m_remove;

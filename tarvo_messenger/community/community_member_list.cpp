@@ -22,16 +22,15 @@ namespace {
 constexpr int kPadding = 4;
 constexpr int kButtonSize = 32;
 constexpr int kGap = 8;
-// Far beyond any screen, far below the widget size limit.
-constexpr qint64 kMaxHintHeight = 1 << 20;
+// Rows the list asks for before the page shares out its spare height.
+constexpr int kHintRows = 3;
 
 struct RoleChoice {
     const char* labelKey;
     const char* role;
 };
 
-constexpr RoleChoice kRoleChoices[] = {{"s357", community_keys::kRoleAdmin},
-                                       {"s358", community_keys::kRoleMember}};
+constexpr RoleChoice kRoleChoices[] = {{"s357", community_keys::kRoleAdmin}, {"s358", community_keys::kRoleMember}};
 
 bool hasRoleMenu(const QModelIndex& index) {
     return index.isValid() && index.data(CommunityMemberModel::RoleMenuRole).toBool();
@@ -84,15 +83,14 @@ public:
         const int top = rect.center().y() - (nameMetrics.height() + 2 + roleMetrics.height()) / 2;
         painter->setFont(option.font);
         painter->setPen(palette.color(QPalette::Text));
-        painter->drawText(QRect(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          nameMetrics.elidedText(index.data(CommunityMemberModel::UserIdRole).toString(),
-                                                 Qt::ElideRight, width));
+        painter->drawText(
+            QRect(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            nameMetrics.elidedText(index.data(CommunityMemberModel::UserIdRole).toString(), Qt::ElideRight, width));
         painter->setFont(small);
         painter->setPen(palette.color(QPalette::PlaceholderText));
-        painter->drawText(QRect(left, top + nameMetrics.height() + 2, width, roleMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          roleMetrics.elidedText(index.data(CommunityMemberModel::RoleLabelRole).toString(),
-                                                 Qt::ElideRight, width));
+        painter->drawText(
+            QRect(left, top + nameMetrics.height() + 2, width, roleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            roleMetrics.elidedText(index.data(CommunityMemberModel::RoleLabelRole).toString(), Qt::ElideRight, width));
         painter->restore();
     }
 };
@@ -108,23 +106,35 @@ CommunityMemberList::CommunityMemberList(QWidget* parent) : QListView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
+    // Rows of the page, not a box on it.
+    viewport()->setBackgroundRole(QPalette::Window);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void CommunityMemberList::setModel(QAbstractItemModel* model) {
     QListView::setModel(model);
     if (!model) return;
-    connect(model, &QAbstractItemModel::modelReset, this, &QWidget::updateGeometry);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &QWidget::updateGeometry);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &QWidget::updateGeometry);
+    connect(model, &QAbstractItemModel::modelReset, this, &CommunityMemberList::fitRows);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CommunityMemberList::fitRows);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &CommunityMemberList::fitRows);
+    fitRows();
+}
+
+qint64 CommunityMemberList::rowsHeight(qint64 rows) const {
+    // Uniform rows: the first one's height is every row's.
+    const qint64 rowHeight = model() && model()->rowCount() > 0 ? sizeHintForRow(0) : 0;
+    return rows * rowHeight + 2 * frameWidth();
+}
+
+void CommunityMemberList::fitRows() {
+    const qint64 rows = model() ? model()->rowCount() : 0;
+    setMaximumHeight(static_cast<int>(std::min<qint64>(rowsHeight(rows), QWIDGETSIZE_MAX)));
+    updateGeometry();
 }
 
 QSize CommunityMemberList::sizeHint() const {
-    const int rows = model() ? model()->rowCount() : 0;
-    // Uniform rows: the first one's height is every row's.
-    const qint64 rowHeight = rows > 0 ? sizeHintForRow(0) : 0;
-    const qint64 height = std::min(rows * rowHeight, kMaxHintHeight);
-    return {QListView::sizeHint().width(), static_cast<int>(height) + 2 * frameWidth()};
+    const qint64 rows = model() ? std::min(model()->rowCount(), kHintRows) : 0;
+    return {QListView::sizeHint().width(), static_cast<int>(rowsHeight(rows))};
 }
 
 QRect CommunityMemberList::roleButtonRect(const QModelIndex& index) const {

@@ -19,8 +19,8 @@ public:
     explicit CommunityMemberList(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
-    // Tall enough for every row; the page's layout cuts it down to what fits
-    // and the list scrolls.
+    // A few rows' height; the list grows up to all its rows where the page
+    // gives it room, and scrolls the rest.
     QSize sizeHint() const override;
 
     // Where the "more" button of a row is drawn, in viewport coordinates; empty
@@ -40,6 +40,9 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    qint64 rowsHeight(qint64 rows) const;
+    // Caps the height at all rows, so a short list leaves no blank below it.
+    void fitRows();
     void showRoleMenu(const QModelIndex& index, const QPoint& viewportPosition);
 
     QPointer<QMenu> m_menu;

@@ -9,9 +9,10 @@ namespace tarvo {
 CommunityMemberModel::CommunityMemberModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void CommunityMemberModel::setMembers(const QList<CommunityMember>& members, const CommunityControls& controls) {
-    const bool sameIds = members.size() == m_members.size() &&
-                         std::equal(members.begin(), members.end(), m_members.begin(),
-                                    [](const CommunityMember& a, const CommunityMember& b) { return a.userId == b.userId; });
+    const bool sameIds =
+        members.size() == m_members.size() &&
+        std::equal(members.begin(), members.end(), m_members.begin(),
+                   [](const CommunityMember& a, const CommunityMember& b) { return a.userId == b.userId; });
     if (!sameIds) {
         beginResetModel();
         m_members = members;

@@ -193,7 +193,12 @@ TEST(CommunityInfoScreenView, TheOwnerChangesRolesFromTheRowByMouseAndKeyboard) 
 }
 
 TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
-    const auto widgetsFor = [](int memberCount) {
+    struct Page {
+        qsizetype widgets = 0;
+        int listHeight = 0;
+        int rowsHeight = 0;  // all rows' height
+    };
+    const auto pageFor = [](int memberCount) {
         CommunityServer s;
         std::map<std::string, std::string> members{{kMe, "owner"}};
         for (int i = 0; i < memberCount; ++i) members.emplace("user" + std::to_string(i), "member");
@@ -203,15 +208,33 @@ TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
         screen.show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return screen.controller().state().loaded; }, kWaitMs));
         QTest::qWait(0);  // anything deferred to the next turn
+        Page page;
+        page.widgets = screen.findChildren<QWidget*>().size();
         auto* list = screen.findChild<CommunityMemberList*>(u"members"_s);
-        EXPECT_TRUE(list && list->isVisibleTo(&screen));
-        EXPECT_EQ(list ? list->model()->rowCount() : 0, memberCount + 1);
-        // The list scrolls on its own rather than growing the page by every row.
-        EXPECT_LT(list ? list->height() : 0, 900);
-        return screen.findChildren<QWidget*>().size();
+        if (!list) {
+            ADD_FAILURE() << "no member list";
+            return page;
+        }
+        EXPECT_TRUE(list->isVisibleTo(&screen));
+        EXPECT_EQ(list->model()->rowCount(), memberCount + 1);
+        page.listHeight = list->height();
+        page.rowsHeight = list->sizeHintForRow(0) * list->model()->rowCount();
+        // The delete button stays on the page, below the list.
+        auto* remove = screen.findChild<QPushButton*>(u"remove"_s);
+        EXPECT_TRUE(remove && remove->isVisibleTo(&screen));
+        if (remove) {
+            EXPECT_LE(remove->mapTo(&screen, QPoint(0, remove->height())).y(), screen.height());
+        }
+        return page;
     };
-    const qsizetype few = widgetsFor(3);
-    EXPECT_EQ(widgetsFor(5000), few);
+    const Page few = pageFor(3);
+    const Page many = pageFor(5000);
+    EXPECT_EQ(many.widgets, few.widgets);
+    // A short list is as tall as its rows; a long one takes the page's spare
+    // height and scrolls.
+    EXPECT_EQ(few.listHeight, few.rowsHeight);
+    EXPECT_GT(many.listHeight, 2 * few.listHeight);
+    EXPECT_LT(many.listHeight, 900);
 }
 
 TEST(CommunityInfoScreenView, LeavingAsksFirstAndANoSendsNothing) {
