@@ -8,12 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -21,7 +20,8 @@
 #include "tarvo_messenger/community/community_catalog_controller.h"
 #include "tarvo_messenger/community/community_edit_dialog.h"
 #include "tarvo_messenger/community/community_info_controller.h"
-#include "tarvo_messenger/community/community_keys.h"
+#include "tarvo_messenger/community/community_member_list.h"
+#include "tarvo_messenger/community/community_member_model.h"
 #include "tarvo_messenger/community/page_bar.h"
 #include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/key_flow.h"
@@ -29,19 +29,14 @@
 
 namespace tarvo {
 
-namespace keys = community_keys;
 using nlohmann::ordered_json;
 
 namespace {
 
 constexpr int kInset = 16;
-
-struct RoleChoice {
-    const char* labelKey;
-    const char* role;
-};
-
-constexpr RoleChoice kRoleChoices[] = {{"s357", keys::kRoleAdmin}, {"s358", keys::kRoleMember}};
+// The member list's share of the info page's spare height, against 1 for the
+// blank below the page's last button.
+constexpr int kMembersShare = 1000;
 
 QProgressBar* thinProgress(QWidget* parent) {
     auto* progress = new QProgressBar(parent);
@@ -102,6 +97,31 @@ QCoro::Task<bool> confirmRemoval(QWidget* context, bool deleting) {
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;
 }
+
+// The community's details: as tall as their text at the given width, so
+// they take no more room from the member list than they need, and scrolled
+// only when the page is too short for them.
+class DetailsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        const int width = viewport()->width();
+        const int height =
+            content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : content->sizeHint().height();
+        return {content->sizeHint().width() + frame, height + frame};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // Wrapped text wants another height at another width.
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+};
 
 }  // namespace
 
@@ -210,7 +230,8 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
       m_controller(new CommunityInfoController(directory, std::move(chatId), this)),
       m_error(errorLine(this)),
       m_progress(thinProgress(this)),
-      m_details(new QWidget(this)),
+      m_detailsArea(new DetailsArea(this)),
+      m_details(new QWidget),
       m_title(new QLabel(m_details)),
       m_kind(new QLabel(m_details)),
       m_description(new QLabel(m_details)),
@@ -220,9 +241,9 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
       m_notificationsHint(new QLabel(l10n::tr("s353"), m_details)),
       m_bots(new QPushButton(QStringLiteral("\u2699  ") + l10n::tr("group_ai_title"), m_details)),
       m_edit(new QPushButton(l10n::tr("s354"), m_details)),
-      m_memberSection(new QWidget(m_details)),
-      m_memberRows(new QVBoxLayout),
-      m_remove(new QPushButton(m_details)) {
+      m_memberModel(new CommunityMemberModel(this)),
+      m_members(new CommunityMemberList(this)),
+      m_remove(new QPushButton(this)) {
     setObjectName(QStringLiteral("communityInfo"));
     auto* bar = new PageBar(l10n::tr("s090"), this);
     m_title->setObjectName(QStringLiteral("title"));
@@ -246,15 +267,13 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     m_edit->setFlat(true);
     m_remove->setObjectName(QStringLiteral("remove"));
     m_remove->setFlat(true);
+    m_members->setObjectName(QStringLiteral("members"));
+    m_members->setModel(m_memberModel);
+    m_members->setAccessibleName(l10n::tr("s355"));
 
-    auto* memberLayout = new QVBoxLayout(m_memberSection);
-    memberLayout->setContentsMargins(0, 0, 0, 0);
-    memberLayout->addWidget(divider(m_memberSection));
-    auto* heading = new QLabel(l10n::tr("s355"), m_memberSection);
+    auto* heading = new QLabel(l10n::tr("s355"), this);
     heading->setObjectName(QStringLiteral("membersHeading"));
-    memberLayout->addWidget(heading);
-    memberLayout->addLayout(m_memberRows);
-    memberLayout->addWidget(divider(m_memberSection));
+    m_memberSection = {divider(this), heading, m_members, divider(this)};
 
     auto* details = new QVBoxLayout(m_details);
     details->setContentsMargins(0, 0, 0, 0);
@@ -268,25 +287,26 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     details->addWidget(m_notificationsHint);
     details->addWidget(m_bots, 0, Qt::AlignLeft);
     details->addWidget(m_edit, 0, Qt::AlignLeft);
-    details->addWidget(m_memberSection);
-    details->addWidget(m_remove, 0, Qt::AlignLeft);
+    m_detailsArea->setWidget(m_details);
+    m_detailsArea->setWidgetResizable(true);
+    m_detailsArea->setFrameShape(QFrame::NoFrame);
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kInset, kInset, kInset, kInset);
-    column->setSpacing(8);
-    column->addWidget(m_error);
-    column->addWidget(m_progress);
-    column->addWidget(m_details);
-    column->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // The member list scrolls on its own under the details, so only the rows
+    // in sight are ever painted. It takes nearly all the spare height, up to
+    // its rows' height; what it leaves falls below the leave or delete button.
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(kInset, kInset, kInset, kInset);
+    body->setSpacing(8);
+    body->addWidget(m_error);
+    body->addWidget(m_progress);
+    body->addWidget(m_detailsArea);
+    for (QWidget* part : m_memberSection) body->addWidget(part, part == m_members ? kMembersShare : 0);
+    body->addWidget(m_remove, 0, Qt::AlignLeft);
+    body->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    layout->addLayout(body, 1);
 
     connect(bar, &PageBar::backRequested, this, &CommunityInfoScreen::closeRequested);
     connect(m_join, &QPushButton::clicked, this,
@@ -296,6 +316,9 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     connect(m_bots, &QPushButton::clicked, this,
             [this] { Q_EMIT botsRequested(m_controller->chatId(), m_controller->controls().botManager); });
     connect(m_edit, &QPushButton::clicked, this, [this] { launch(this, editTask(), &CommunityInfoScreen::failed); });
+    connect(m_members, &CommunityMemberList::roleChosen, this, [this](const QString& userId, const QString& role) {
+        launch(this, m_controller->setRole(userId, role), &CommunityInfoScreen::failed);
+    });
     connect(m_remove, &QPushButton::clicked, this,
             [this] { launch(this, removeTask(m_controller->controls().remove), &CommunityInfoScreen::failed); });
     connect(m_controller, &CommunityInfoController::finished, this, &CommunityInfoScreen::closeRequested);
@@ -309,9 +332,12 @@ CommunityInfoScreen::~CommunityInfoScreen() = default;
 void CommunityInfoScreen::render(const CommunityInfoState& state) {
     showError(m_error, state.errorKey);
     m_progress->setVisible(state.busy || !state.loaded);
-    m_details->setVisible(state.loaded);
-    if (!state.loaded) return;
+    m_detailsArea->setVisible(state.loaded);
+    // Before the first load controls() offers nothing.
     const CommunityControls controls = m_controller->controls();
+    for (QWidget* part : m_memberSection) part->setVisible(controls.memberList);
+    m_remove->setVisible(controls.leave || controls.remove);
+    if (!state.loaded) return;
     const CommunityRow& row = state.community;
     m_title->setText(row.title);
     m_kind->setText(l10n::tr("s094", {communityKind(row.channel)}));
@@ -328,62 +354,11 @@ void CommunityInfoScreen::render(const CommunityInfoState& state) {
     m_bots->setVisible(controls.bots);
     m_edit->setVisible(controls.edit);
     m_edit->setEnabled(!state.busy);
-    m_memberSection->setVisible(controls.memberList);
-    renderMembers(state);
+    // The role menus stay offered while busy; the controller ignores them then.
+    m_memberModel->setMembers(controls.memberList ? state.members : QList<CommunityMember>(), controls);
     m_remove->setText(l10n::tr(controls.remove ? "s359" : row.channel ? "s360" : "s361"));
-    m_remove->setVisible(controls.leave || controls.remove);
     m_remove->setEnabled(!state.busy);
-}
-
-void CommunityInfoScreen::renderMembers(const CommunityInfoState& state) {
-    const CommunityControls controls = m_controller->controls();
-    // Rows are rebuilt only when who is listed, or how, changed.
-    QList<QString> shown;
-    for (const CommunityMember& member : state.members) {
-        shown.append(member.userId + u'\n' + member.role + (roleMenuFor(controls, member) ? u'+' : u'-'));
-    }
-    if (shown == m_shownMembers) return;
-    m_shownMembers = shown;
-    while (QLayoutItem* item = m_memberRows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
-    for (const CommunityMember& member : state.members) {
-        auto* row = new QWidget(m_memberSection);
-        row->setObjectName(QStringLiteral("member"));
-        auto* name = new QLabel(member.userId, row);
-        name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* role = new QLabel(l10n::tr(roleLabelKey(member.role)), row);
-        role->setObjectName(QStringLiteral("smallLabel"));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        texts->addWidget(name);
-        texts->addWidget(role);
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 4, 0, 4);
-        rowLayout->addLayout(texts, 1);
-        if (roleMenuFor(controls, member)) {
-            auto* menuButton = new QToolButton(row);
-            menuButton->setObjectName(QStringLiteral("roleMenu"));
-            menuButton->setText(directory_icons::kMore);
-            menuButton->setToolTip(l10n::tr("s356", {member.userId}));
-            menuButton->setAccessibleName(menuButton->toolTip());
-            menuButton->setPopupMode(QToolButton::InstantPopup);
-            auto* menu = new QMenu(menuButton);
-            const QString userId = member.userId;
-            for (const auto& [labelKey, value] : kRoleChoices) {
-                QAction* choice = menu->addAction(l10n::tr(labelKey));
-                choice->setObjectName(QLatin1String(value));
-                const QString roleValue = QLatin1String(value);
-                connect(choice, &QAction::triggered, this, [this, userId, roleValue] {
-                    launch(this, m_controller->setRole(userId, roleValue), &CommunityInfoScreen::failed);
-                });
-            }
-            menuButton->setMenu(menu);
-            rowLayout->addWidget(menuButton);
-        }
-        m_memberRows->addWidget(row);
-    }
+    m_detailsArea->updateGeometry();
 }
 
 QCoro::Task<void> CommunityInfoScreen::editTask() {

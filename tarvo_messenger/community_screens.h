@@ -13,12 +13,15 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tarvo {
 
 class CommunityCatalogController;
 class CommunityInfoController;
+class CommunityMemberList;
+class CommunityMemberModel;
 class DirectoryController;
 struct CommunityCatalogState;
 struct CommunityInfoState;
@@ -72,7 +75,6 @@ Q_SIGNALS:
 
 private:
     void render(const CommunityInfoState& state);
-    void renderMembers(const CommunityInfoState& state);
     QCoro::Task<void> editTask();
     QCoro::Task<void> removeTask(bool deleting);
     void failed(std::exception_ptr error);
@@ -80,6 +82,7 @@ private:
     CommunityInfoController* m_controller;
     QLabel* m_error;
     QProgressBar* m_progress;
+    QScrollArea* m_detailsArea;
     QWidget* m_details;
     QLabel* m_title;
     QLabel* m_kind;
@@ -90,10 +93,11 @@ private:
     QLabel* m_notificationsHint;
     QPushButton* m_bots;
     QPushButton* m_edit;
-    QWidget* m_memberSection;
-    QVBoxLayout* m_memberRows;
+    // The dividers, heading and list of the members.
+    QList<QWidget*> m_memberSection;
+    CommunityMemberModel* m_memberModel;
+    CommunityMemberList* m_members;
     QPushButton* m_remove;
-    QList<QString> m_shownMembers;
 };
 
 }  // namespace tarvo

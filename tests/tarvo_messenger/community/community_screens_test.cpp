@@ -7,12 +7,17 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
+
+#include "tarvo_messenger/community/community_member_list.h"
+#include "tarvo_messenger/community/community_member_model.h"
 
 #include "tarvo_messenger/community/community_catalog_controller.h"
 #include "tarvo_messenger/community/community_info_controller.h"
@@ -41,6 +46,27 @@ bool shown(QWidget& parent, const QString& name) {
     return widget && widget->isVisibleTo(&parent);
 }
 
+// The rows of the member list whose role the viewer may change.
+QStringList roleMenuRows(QWidget& screen) {
+    QStringList rows;
+    auto* list = screen.findChild<CommunityMemberList*>(u"members"_s);
+    if (!list) return rows;
+    const QAbstractItemModel* model = list->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(CommunityMemberModel::RoleMenuRole).toBool()) rows.append(index.data().toString());
+    }
+    return rows;
+}
+
+// Picks a menu entry as a click would: the entry acts and the menu closes.
+void choose(QMenu* menu, const QString& entry) {
+    auto* action = menu->findChild<QAction*>(entry);
+    ASSERT_TRUE(action) << entry.toStdString();
+    menu->close();
+    action->trigger();
+}
+
 template <typename T>
 T* topLevel(const char* name) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -56,17 +82,17 @@ TEST(CommunityInfoScreenView, EachViewerSeesTheControlsOfTheirRole) {
         bool deleted;
         bool join, notifications, bots, edit, members;
         const char* removeKey;  // null: no leave or delete button
-        int roleMenus;
+        QStringList roleMenus;  // the members whose rows offer the role menu
         const char* joinKey;
     };
     const Case cases[] = {
-        {"eve", "group", false, true, false, true, false, false, nullptr, 0, "s108"},
-        {"eve", "channel", false, true, false, true, false, false, nullptr, 0, "s107"},
-        {"bob", "group", false, false, true, true, false, true, "s361", 0, "s108"},
-        {"bob", "channel", false, false, true, true, false, true, "s360", 0, "s107"},
-        {"ann", "group", false, false, true, true, true, true, "s361", 0, "s108"},
-        {"me", "group", false, false, true, true, true, true, "s359", 2, "s108"},
-        {"me", "channel", true, false, false, false, false, false, nullptr, 0, "s107"},
+        {"eve", "group", false, true, false, true, false, false, nullptr, {}, "s108"},
+        {"eve", "channel", false, true, false, true, false, false, nullptr, {}, "s107"},
+        {"bob", "group", false, false, true, true, false, true, "s361", {}, "s108"},
+        {"bob", "channel", false, false, true, true, false, true, "s360", {}, "s107"},
+        {"ann", "group", false, false, true, true, true, true, "s361", {}, "s108"},
+        {"me", "group", false, false, true, true, true, true, "s359", {u"ann"_s, u"bob"_s}, "s108"},
+        {"me", "channel", true, false, false, false, false, false, nullptr, {}, "s107"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.viewer) + " " + c.type + (c.deleted ? " deleted" : ""));
@@ -94,9 +120,121 @@ TEST(CommunityInfoScreenView, EachViewerSeesTheControlsOfTheirRole) {
             EXPECT_EQ(child<QPushButton>(screen, u"remove"_s)->text(), l10n::tr(c.removeKey));
         }
         EXPECT_EQ(child<QPushButton>(screen, u"join"_s)->text(), l10n::tr(c.joinKey));
-        QTest::qWait(0);  // replaced member rows go on the next turn
-        EXPECT_EQ(screen.findChildren<QToolButton*>(u"roleMenu"_s).size(), c.roleMenus);
+        EXPECT_EQ(roleMenuRows(screen), c.roleMenus);
+        if (c.members) {
+            // Every member is listed, with the label of their role.
+            auto* members = child<CommunityMemberList>(screen, u"members"_s);
+            ASSERT_EQ(members->model()->rowCount(), 3);
+            EXPECT_EQ(members->model()->index(2, 0).data().toString(), u"me"_s);
+            EXPECT_EQ(members->model()->index(2, 0).data(CommunityMemberModel::RoleLabelRole).toString(),
+                      l10n::tr("s330"));
+            EXPECT_EQ(members->model()->index(1, 0).data(CommunityMemberModel::RoleLabelRole).toString(),
+                      l10n::tr("s332"));
+        }
     }
+}
+
+TEST(CommunityInfoScreenView, TheOwnerChangesRolesFromTheRowByMouseAndKeyboard) {
+    CommunityServer s;
+    s.addCommunity(kGardenId, "group", "Garden", {{kMe, "owner"}, {"ann", "admin"}, {"bob", "member"}});
+    CommunityInfoScreen screen(*s.me->directory, QString::fromStdString(kGardenId));
+    screen.resize(480, 900);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.controller().state().loaded; }, kWaitMs));
+    auto* members = child<CommunityMemberList>(screen, u"members"_s);
+    QAbstractItemModel* model = members->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    const auto roleRequests = [&] { return s.server.requestsTo("/api/v1/communities/role"); };
+
+    // The owner's own row has no button; a click there opens nothing.
+    const QModelIndex own = model->index(2, 0);
+    EXPECT_TRUE(members->roleButtonRect(own).isEmpty());
+    const QRect ownRow = members->visualRect(own);
+    QTest::mouseClick(members->viewport(), Qt::LeftButton, {}, QPoint(ownRow.right() - 20, ownRow.center().y()));
+    EXPECT_FALSE(members->openMenu());
+
+    // A click on ann's button offers both roles; choosing one sends it.
+    const QRect button = members->roleButtonRect(model->index(0, 0));
+    ASSERT_FALSE(button.isEmpty());
+    QTest::mouseClick(members->viewport(), Qt::LeftButton, {}, button.center());
+    ASSERT_TRUE(members->openMenu());
+    EXPECT_EQ(members->openMenu()->title(), l10n::tr("s356", {u"ann"_s}));
+    QStringList labels;
+    for (QAction* choice : members->openMenu()->actions()) labels.append(choice->text());
+    EXPECT_EQ(labels, (QStringList{l10n::tr("s357"), l10n::tr("s358")}));
+    choose(members->openMenu(), u"member"_s);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return roleRequests().size() == 1 && !screen.controller().state().busy; }, kWaitMs));
+    EXPECT_EQ(ordered_json::parse(roleRequests()[0].body),
+              (ordered_json{{"id", kGardenId}, {"user_id", "ann"}, {"role", "member"}}));
+    // The reload shows the server's new role in place.
+    EXPECT_EQ(model->index(0, 0).data(CommunityMemberModel::RoleLabelRole).toString(), l10n::tr("s332"));
+
+    // Keyboard: move to bob and press Enter.
+    members->setFocus();
+    members->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(members, Qt::Key_Down);
+    ASSERT_EQ(members->currentIndex().row(), 1);
+    QTest::keyClick(members, Qt::Key_Return);
+    ASSERT_TRUE(members->openMenu());
+    EXPECT_EQ(members->openMenu()->title(), l10n::tr("s356", {u"bob"_s}));
+    choose(members->openMenu(), u"admin"_s);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return roleRequests().size() == 2 && !screen.controller().state().busy; }, kWaitMs));
+    EXPECT_EQ(ordered_json::parse(roleRequests()[1].body)["role"], "admin");
+    EXPECT_EQ(model->index(1, 0).data(CommunityMemberModel::RoleLabelRole).toString(), l10n::tr("s331"));
+
+    // Enter on the owner's own row offers nothing.
+    QTest::keyClick(members, Qt::Key_Down);
+    ASSERT_EQ(members->currentIndex().row(), 2);
+    QTest::keyClick(members, Qt::Key_Return);
+    EXPECT_FALSE(members->openMenu() && members->openMenu()->isVisible());
+    EXPECT_EQ(roleRequests().size(), 2u);
+}
+
+TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
+    struct Page {
+        qsizetype widgets = 0;
+        int listHeight = 0;
+        int rowsHeight = 0;  // all rows' height
+    };
+    const auto pageFor = [](int memberCount) {
+        CommunityServer s;
+        std::map<std::string, std::string> members{{kMe, "owner"}};
+        for (int i = 0; i < memberCount; ++i) members.emplace("user" + std::to_string(i), "member");
+        s.addCommunity(kGardenId, "group", "Garden", std::move(members));
+        CommunityInfoScreen screen(*s.me->directory, QString::fromStdString(kGardenId));
+        screen.resize(480, 900);
+        screen.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen.controller().state().loaded; }, kWaitMs));
+        QTest::qWait(0);  // anything deferred to the next turn
+        Page page;
+        page.widgets = screen.findChildren<QWidget*>().size();
+        auto* list = screen.findChild<CommunityMemberList*>(u"members"_s);
+        if (!list) {
+            ADD_FAILURE() << "no member list";
+            return page;
+        }
+        EXPECT_TRUE(list->isVisibleTo(&screen));
+        EXPECT_EQ(list->model()->rowCount(), memberCount + 1);
+        page.listHeight = list->height();
+        page.rowsHeight = list->sizeHintForRow(0) * list->model()->rowCount();
+        // The delete button stays on the page, below the list.
+        auto* remove = screen.findChild<QPushButton*>(u"remove"_s);
+        EXPECT_TRUE(remove && remove->isVisibleTo(&screen));
+        if (remove) {
+            EXPECT_LE(remove->mapTo(&screen, QPoint(0, remove->height())).y(), screen.height());
+        }
+        return page;
+    };
+    const Page few = pageFor(3);
+    const Page many = pageFor(5000);
+    EXPECT_EQ(many.widgets, few.widgets);
+    // A short list is as tall as its rows; a long one takes the page's spare
+    // height and scrolls.
+    EXPECT_EQ(few.listHeight, few.rowsHeight);
+    EXPECT_GT(many.listHeight, 2 * few.listHeight);
+    EXPECT_LT(many.listHeight, 900);
 }
 
 TEST(CommunityInfoScreenView, LeavingAsksFirstAndANoSendsNothing) {
