@@ -29,6 +29,7 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/notifications/notifications.h"
+#include "tarvo_messenger/posts/post_view.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tarvo_messenger/timeline/pane_footer.h"
@@ -38,6 +39,7 @@
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_safety.h"
@@ -518,6 +520,44 @@ TEST_F(ChatScreenWiringTest, ABubblesMenuReportsTheMessageAndBlocksOnlyAnotherSe
     QTest::mouseClick(confirm->findChild<QPushButton*>(u"confirm"_s), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requestsTo("/api/v1/safety/block").empty(); }, 5000));
     server.withLock([&] { EXPECT_EQ(server.safety().blocked("alice"), std::vector<std::string>{"bob"}); });
+}
+
+TEST_F(ChatScreenWiringTest, APostInAPublicCommunitySharesWithTheCommunitysLinkAndADirectOneWithout) {
+    ChatScreen& chat = makeScreen();
+    const std::string communityId(32, 'c');
+    server.withLock([&] {
+        directoryService->addCommunity(communityId, "group", {{"alice", "member"}, {"bob", "member"}});
+        directoryService->setCommunityFields(communityId, {{"visibility", "public"}});
+        messages->addChat(communityId, "group", {"alice", "bob"});
+        messages->send("bob", {{"sender_id", "bob"},
+                               {"recipient_id", "community:" + communityId},
+                               {"chat_id", communityId},
+                               {"client_message_id", std::string(32, 'e')},
+                               {"content",
+                                {{"version", 1},
+                                 {"content_type", "text/plain; charset=utf-8"},
+                                 {"body", "aGVsbG8="},
+                                 {"transforms", json::array()}}}});
+    });
+    const QString direct = createChat();
+    bobWrites(direct);
+    refresh();
+    const auto sharedText = [&](const QString& key) {
+        chat.controller().openChat(key);
+        PostView* post = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                post = chat.conversationPane()->findChild<PostView*>();
+                return post != nullptr;
+            },
+            5000);
+        return shown ? post->shareText() : QStringLiteral("(no post)");
+    };
+    const QString shared = sharedText(u"@"_s + QString::fromStdString(communityId));
+    EXPECT_TRUE(shared.startsWith(u"hello\n\nhttps://"_s)) << shared.toStdString();
+    EXPECT_TRUE(shared.contains(u"/action/community?id="_s + QString::fromStdString(communityId)))
+        << shared.toStdString();
+    EXPECT_EQ(sharedText(direct), u"hello"_s);
 }
 
 }  // namespace
