@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 namespace ak = account_keys;
 
 constexpr char kBotId[] = "bot_id";
-// Older records name their id so.
+// Read for a message's id when it has no "id".
 constexpr char kAlternateId[] = "_id";
 constexpr char kModerated[] = "moderated";
 constexpr char kSenderDeleted[] = "sender_deleted";

@@ -170,9 +170,10 @@ public:
     void setSending(bool sending);
     // The full settings screen closed with result: none changes nothing;
     // kAccountDeletionPending wipes the drafts, ends a running call and ends
-    // the screen with notice "safety_delete_pending"; any other text is a new server address, saved
-    // before the screen ends with notice "s050" (notice "s049" and still
-    // signed in when it cannot be saved). Nothing while leaving.
+    // the screen with notice "safety_delete_pending"; any other text is a new
+    // server address, saved before the call ends and the screen ends with
+    // notice "s050" (notice "s049" and still signed in when it cannot be
+    // saved). Nothing while leaving.
     QCoro::Task<void> settingsClosed(std::optional<QString> result);
     // A community's info screen closed: back to the list when the user left
     // it (or it was deleted), then a refresh.
