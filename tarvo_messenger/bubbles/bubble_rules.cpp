@@ -20,6 +20,8 @@ using nlohmann::ordered_json;
 namespace ak = account_keys;
 
 constexpr char kBotId[] = "bot_id";
+// Read for a message's id when it has no "id".
+constexpr char kAlternateId[] = "_id";
 constexpr char kModerated[] = "moderated";
 constexpr char kSenderDeleted[] = "sender_deleted";
 constexpr char kChatType[] = "chat_type";
@@ -107,6 +109,17 @@ std::optional<QStringList> locationArguments(const QString& openedText) {
 QString locationText(const QString& openedText) {
     const std::optional<QStringList> arguments = locationArguments(openedText);
     return arguments ? l10n::tr("action_location_display", *arguments) : l10n::tr("action_invalid");
+}
+
+ReportTarget messageReportTarget(const ordered_json& message) {
+    ReportTarget target;
+    target.ai = !message_record::text(message, kBotId).isEmpty();
+    const QString id = message.contains(ak::kId) ? message_record::text(message, ak::kId)
+                                                 : message_record::text(message, kAlternateId);
+    if (!id.isEmpty()) target.messageId = id;
+    const QString sender = message_record::text(message, ak::kSenderId);
+    if (!sender.isEmpty()) target.userId = sender;
+    return target;
 }
 
 }  // namespace tarvo

@@ -5,6 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "tarvo_messenger/safety/safety_controllers.h"
+
 namespace tarvo {
 
 // What a message bubble shows as its body.
@@ -35,6 +37,10 @@ bool showsProcessing(const nlohmann::ordered_json& message, const QString& ownUs
 std::optional<QStringList> locationArguments(const QString& openedText);
 // The location text, or "action_invalid".
 QString locationText(const QString& openedText);
+
+// What a bubble's report names: the message's "id" ("_id" when it has no
+// "id"), its sender, and the AI flag when a bot sent it.
+ReportTarget messageReportTarget(const nlohmann::ordered_json& message);
 
 // The message's "content" has transforms: it was sealed.
 bool isSealed(const nlohmann::ordered_json& message);

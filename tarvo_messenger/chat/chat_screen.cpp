@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "message_pipeline/account/account_keys.h"
@@ -35,10 +36,13 @@
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory/directory_actions.h"
+#include "tarvo_messenger/directory/directory_state.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/timeline/pending_status.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
@@ -66,6 +70,20 @@ void ignoreFailure(std::exception_ptr) {
 
 QCoro::Task<void> nothing() {
     co_return;
+}
+
+// The dialogs keep the transport alive while open, even if the screen goes meanwhile.
+QCoro::Task<void> reportMessage(QPointer<QWidget> context, std::shared_ptr<ApiTransport> transport,
+                                ReportTarget target) {
+    if (!context) co_return;
+    QCoro::Task<void> reporting = reportContent(context, *transport, std::move(target));
+    co_await std::move(reporting);
+}
+
+QCoro::Task<void> blockSender(QPointer<QWidget> context, std::shared_ptr<ApiTransport> transport, QString userId) {
+    if (!context) co_return;
+    QCoro::Task<void> blocking = blockUser(context, *transport, std::move(userId));
+    co_await std::move(blocking);
 }
 
 }  // namespace
@@ -417,6 +435,22 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         context.pendingStatus = [since, retry](const nlohmann::ordered_json&, QWidget* parent) -> QWidget* {
             return new PendingStatus(since, retry, parent);
         };
+    }
+    if (!pending) {
+        const std::shared_ptr<ApiTransport> transport = signedIn.transport;
+        if (entry && !entry->chatId.isEmpty()) {
+            const std::shared_ptr<const ChatRecords> records = directory.records();
+            if (const nlohmann::ordered_json* record = records->find(entry->chatId))
+                context.shareLink = communityShareLink(*record, QUrl(transport->origin()));
+        }
+        context.onReport = [self, transport, target = messageReportTarget(message)] {
+            if (self) launch(self.data(), reportMessage(self.data(), transport, target), &ignoreFailure);
+        };
+        if (sender != m_controller->state().userId) {
+            context.onBlock = [self, transport, sender] {
+                if (self) launch(self.data(), blockSender(self.data(), transport, sender), &ignoreFailure);
+            };
+        }
     }
     const bool writable = entry && entry->canWrite();
     if (!pending && writable && !isModerated(message) && m_composerController) {

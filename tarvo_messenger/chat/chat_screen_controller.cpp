@@ -430,7 +430,7 @@ QCoro::Task<void> ChatScreenController::logout() {
     update();
     bool failed = false;
     try {
-        co_await m_calls->end();
+        co_await endCall();
         if (!self) co_return;
         if (m_notifications) {
             co_await m_notifications->disable();
@@ -629,6 +629,13 @@ QCoro::Task<void> ChatScreenController::accountDeletionPending() {
         // sign-in screen starts without restoring, and the next restore meets
         // the server's verdict on the old login.
     }
+    if (!self) co_return;
+    try {
+        QCoro::Task<void> ending = endCall();
+        co_await std::move(ending);
+    } catch (const std::exception&) {
+        // A call that will not end ends with the transport.
+    }
     if (!self || !isShown()) co_return;
     end(QString::fromLatin1(kDeletionPending));
 }
@@ -685,9 +692,7 @@ QCoro::Task<void> ChatScreenController::changeServer(QString address) {
 }
 
 QCoro::Task<void> ChatScreenController::endCall() {
-    if (!m_endCall) co_return;
-    CallEnder end = m_endCall;
-    co_await end();
+    co_await m_calls->end();
 }
 
 QCoro::Task<void> ChatScreenController::communityInfoClosed(QString key) {

@@ -78,8 +78,6 @@ public:
     using DraftsSaver = std::function<QCoro::Task<void>()>;
     // Forgets the draft and reply quote of a conversation key and saves; never fails.
     using DraftsForgetter = std::function<QCoro::Task<void>(QString key)>;
-    // Ends the running call, if any.
-    using CallEnder = std::function<QCoro::Task<void>()>;
 
     static constexpr int kPollMs = 2000;
     static constexpr int kHeartbeatMs = 30000;
@@ -101,7 +99,6 @@ public:
     // Empties the stored drafts for good (account deletion); without one the
     // controller stores an empty map itself.
     void setDraftsWiper(DraftsSaver wipe) { m_wipeDrafts = std::move(wipe); }
-    void setCallEnder(CallEnder end) { m_endCall = std::move(end); }
 
     // Starts the timers, the first heartbeat and the first refresh; once.
     void start();
@@ -172,10 +169,11 @@ public:
     // The composer's send is running (links are dropped, chats not deleted).
     void setSending(bool sending);
     // The full settings screen closed with result: none changes nothing;
-    // kAccountDeletionPending wipes the drafts and ends the screen with notice
-    // "safety_delete_pending"; any other text is a new server address, saved
-    // before the screen ends with notice "s050" (notice "s049" and still
-    // signed in when it cannot be saved). Nothing while leaving.
+    // kAccountDeletionPending wipes the drafts, ends a running call and ends
+    // the screen with notice "safety_delete_pending"; any other text is a new
+    // server address, saved before the call ends and the screen ends with
+    // notice "s050" (notice "s049" and still signed in when it cannot be
+    // saved). Nothing while leaving.
     QCoro::Task<void> settingsClosed(std::optional<QString> result);
     // A community's info screen closed: back to the list when the user left
     // it (or it was deleted), then a refresh.
@@ -231,7 +229,6 @@ private:
     DraftsSaver m_saveDrafts;
     DraftsForgetter m_forgetDrafts;
     DraftsSaver m_wipeDrafts;
-    CallEnder m_endCall;
 
     ChatScreenState m_state;
     SingleFlight<void> m_refreshInFlight;

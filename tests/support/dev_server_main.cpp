@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
     using namespace tarvo::test;
     FakeTarvoServer server;
     FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
-    server.addGroup(std::make_unique<FakeCalls>(server));
+    FakeCalls& calls = server.addGroup(std::make_unique<FakeCalls>(server));
     server.addGroup(std::make_unique<FakeDevices>(server));
     FakeDirectoryService& directory = server.addGroup(std::make_unique<FakeDirectoryService>(server));
     directory.groupBotsForNew = true;
+    // Calls are placed in the chats that the program creates through the directory.
+    calls.findChatsIn(directory);
     server.addGroup(std::make_unique<FakeCommunityBots>(server, directory, bots));
     server.addGroup(std::make_unique<FakeIncomingResults>(server));
     server.addGroup(std::make_unique<FakeMessageService>(server));

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_json.h"
 
 namespace tarvo::test {
@@ -67,6 +68,14 @@ void FakeCalls::addChat(const std::string& chatId, std::vector<std::string> memb
     m_chats[chatId] = Chat{std::move(members), std::move(mode)};
 }
 
+std::optional<FakeCalls::Chat> FakeCalls::findChat(const std::string& chatId) const {
+    if (const auto it = m_chats.find(chatId); it != m_chats.end()) return it->second;
+    if (!m_directory) return std::nullopt;
+    std::optional<FakeDirectoryService::DirectChat> direct = m_directory->directChat(chatId);
+    if (!direct) return std::nullopt;
+    return Chat{std::move(direct->members), std::move(direct->mode)};
+}
+
 void FakeCalls::patch(const std::string& id, const ordered_json& fields) {
     for (const auto& [key, value] : fields.items()) m_calls.at(id)[key] = value;
 }
@@ -90,25 +99,18 @@ bool FakeCalls::inLiveCall(const std::string& user) const {
 
 ordered_json FakeCalls::create(const std::string& id, const std::string& chatId, const std::string& caller,
                                const std::string& device, const ordered_json& offer) {
-    const auto chat = m_chats.find(chatId);
-    if (chat == m_chats.end()) throw FakeApiError{404, "chat_not_found"};
-    const std::vector<std::string>& members = chat->second.members;
+    const std::optional<Chat> chat = findChat(chatId);
+    if (!chat) throw FakeApiError{404, "chat_not_found"};
+    const std::vector<std::string>& members = chat->members;
     if (members.size() != 2 || std::find(members.begin(), members.end(), caller) == members.end()) {
         throw FakeApiError{403, "not_member"};
     }
     const std::string callee = members[0] == caller ? members[1] : members[0];
     if (inLiveCall(caller) || inLiveCall(callee)) throw FakeApiError{409, "call_busy"};
-    ordered_json record{{"id", id},
-                        {"chat_id", chatId},
-                        {"caller", caller},
-                        {"callee", callee},
-                        {"caller_device", device},
-                        {"callee_device", nullptr},
-                        {"state", "ringing"},
-                        {"mode", chat->second.mode},
-                        {"offer", offer},
-                        {"answer", nullptr},
-                        {"created", now}};
+    ordered_json record{{"id", id},           {"chat_id", chatId},       {"caller", caller},
+                        {"callee", callee},   {"caller_device", device}, {"callee_device", nullptr},
+                        {"state", "ringing"}, {"mode", chat->mode},      {"offer", offer},
+                        {"answer", nullptr},  {"created", now}};
     m_calls[id] = record;
     m_order.push_back(id);
     return record;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace tarvo::test {
 
 class FakeAccounts;
+class FakeDirectoryService;
 
 // The server's call endpoints with its rules. A call is placed in a known
 // direct chat by one member to the other; nobody may be in two live calls
@@ -28,6 +30,9 @@ public:
     // Setting up and inspection; call under FakeTarvoServer::withLock or
     // before any request. members: the two users of a direct chat.
     void addChat(const std::string& chatId, std::vector<std::string> members, std::string mode);
+    // Chats not added here are looked up among the personal chats of
+    // directory (of the same server), as a whole server would.
+    void findChatsIn(const FakeDirectoryService& directory) { m_directory = &directory; }
     // The stored record of a call (throws std::out_of_range when none).
     const nlohmann::ordered_json& call(const std::string& id) const { return m_calls.at(id); }
     // Overwrites fields of a stored call, e.g. {"state": "missed"}.
@@ -54,12 +59,15 @@ private:
     FakeResponse reject(const FakeRequest& request);
     FakeResponse end(const FakeRequest& request);
     FakeResponse list(const FakeRequest& request) const;
+    // The chat of chatId, added or from the directory; nothing when unknown.
+    std::optional<Chat> findChat(const std::string& chatId) const;
     nlohmann::ordered_json& partyCall(const nlohmann::ordered_json& body, const std::string& user);
     bool inLiveCall(const std::string& user) const;
     nlohmann::ordered_json create(const std::string& id, const std::string& chatId, const std::string& caller,
                                   const std::string& device, const nlohmann::ordered_json& offer);
 
     const FakeAccounts& m_accounts;
+    const FakeDirectoryService* m_directory = nullptr;
     std::map<std::string, Chat> m_chats;
     std::map<std::string, nlohmann::ordered_json> m_calls;
     std::vector<std::string> m_order;  // call ids, oldest first

@@ -25,6 +25,14 @@ std::size_t characters(const std::string& text) {
 
 }  // namespace
 
+std::optional<FakeDirectoryService::DirectChat> FakeDirectoryService::directChat(const std::string& id) const {
+    const auto it = m_chats.find(id);
+    if (it == m_chats.end() || it->second.record.contains("type")) return std::nullopt;
+    const ordered_json& record = it->second.record;
+    return DirectChat{{record.at("creator_id").get<std::string>(), record.at("peer_id").get<std::string>()},
+                      record.at("mode").get<std::string>()};
+}
+
 void FakeDirectoryService::addCommunity(const std::string& id, const std::string& type,
                                         std::map<std::string, std::string> members) {
     Chat chat;

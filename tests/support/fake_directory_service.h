@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_server.h"
 
@@ -39,6 +40,13 @@ public:
     // The user's role in a live community ("" for none); nothing when there
     // is no such community or it was deleted.
     std::optional<std::string> communityRole(const std::string& id, const std::string& user) const;
+    // A personal chat's two users (creator first) and its mode, as the calls
+    // fake needs them; nothing for a community or an unknown id.
+    struct DirectChat {
+        std::vector<std::string> members;
+        std::string mode;
+    };
+    std::optional<DirectChat> directChat(const std::string& id) const;
     // The highest sequence a deletion of a conversation hides next.
     long long nextThrough = 0;
     // Whether communities created through the API may have bots.

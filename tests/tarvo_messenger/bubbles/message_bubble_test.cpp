@@ -93,6 +93,30 @@ TEST_F(MessageBubbleTest, SenderLines) {
     EXPECT_FALSE(senderLine(textMessage("a", "b", u"x"_s), std::nullopt));
 }
 
+TEST_F(MessageBubbleTest, ReportTargets) {
+    struct Case {
+        ordered_json message;
+        bool ai;
+        std::optional<QString> messageId;
+        std::optional<QString> userId;
+    };
+    const Case cases[] = {
+        {{{"id", "m1"}, {"_id", "old"}, {"sender_id", "bob"}}, false, u"m1"_s, u"bob"_s},
+        {{{"_id", "old"}, {"sender_id", "bob"}}, false, u"old"_s, u"bob"_s},
+        {{{"id", "m2"}, {"sender_id", "helper"}, {"bot_id", "b1"}}, true, u"m2"_s, u"helper"_s},
+        // An empty bot id is no bot; a record without ids names nobody.
+        {{{"bot_id", ""}}, false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        const ReportTarget target = messageReportTarget(c.message);
+        EXPECT_EQ(target.ai, c.ai);
+        EXPECT_EQ(target.messageId, c.messageId);
+        EXPECT_EQ(target.userId, c.userId);
+        EXPECT_FALSE(target.processingId);
+    }
+}
+
 TEST_F(MessageBubbleTest, BodiesByContentType) {
     ordered_json voice = textMessage("alice", "bob", u""_s, "application/vnd.tarvo.voice+json");
     EXPECT_EQ(bubbleBody(voice), BubbleBody::Voice);

@@ -14,6 +14,7 @@
 
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/calls/call_controller.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
@@ -26,6 +27,7 @@
 #include "tarvo_messenger/session/session_store.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_calls.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
@@ -437,13 +439,22 @@ TEST_F(ChatActionsTest, ASearchHitOpensItsChatAtTheMessage) {
 }
 
 TEST_F(ChatActionsTest, TurningNotificationsOffAlsoEndsTheCall) {
+    const std::string chatId(32, '7');
+    const std::string callId(32, 'f');
+    auto& calls = server.addGroup(std::make_unique<test::FakeCalls>(server));
+    server.withLock([&] {
+        calls.addChat(chatId, {"bob", "alice"}, "cloud");
+        calls.placeCall(callId, chatId, "bob", json::object());
+    });
+    const auto callState = [&] {
+        std::string state;
+        server.withLock([&] { state = calls.call(callId).at("state").get<std::string>(); });
+        return state;
+    };
     LinkHost host;
     ChatScreen& chat = makeScreen(&host);
-    int callsEnded = 0;
-    chat.controller().setCallEnder([&callsEnded]() -> QCoro::Task<void> {
-        ++callsEnded;
-        return done();
-    });
+    test::await(chat.controller().calls().poll());
+    ASSERT_TRUE(chat.controller().state().hasCall);
     Notifications* notifications = chat.controller().notifications();
     ASSERT_NE(notifications, nullptr);
     test::await(notifications->enable());
@@ -456,11 +467,14 @@ TEST_F(ChatActionsTest, TurningNotificationsOffAlsoEndsTheCall) {
     EXPECT_EQ(toggle->text(), l10n::tr("s075"));
     toggle->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->text() == l10n::tr("s076") && toggle->isEnabled(); }, 5000));
-    EXPECT_EQ(callsEnded, 1);
+    EXPECT_EQ(callState(), "declined");
+    EXPECT_FALSE(chat.controller().state().hasCall);
     EXPECT_FALSE(notifications->active());
+    // Switching them on again places no call request.
+    const std::size_t callRequests = countRequests("/api/v1/calls/reject") + countRequests("/api/v1/calls/end");
     toggle->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->text() == l10n::tr("s075") && toggle->isEnabled(); }, 5000));
-    EXPECT_EQ(callsEnded, 1);
+    EXPECT_EQ(countRequests("/api/v1/calls/reject") + countRequests("/api/v1/calls/end"), callRequests);
     dialog->findChild<QPushButton*>(u"close"_s)->click();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return window->findChild<QDialog*>(u"notificationSettings"_s) == nullptr; }, 5000));

@@ -3,10 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/calls/call_controller.h"
+#include "tarvo_messenger/chat/chat_pages.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
+#include "tarvo_messenger/directory_controller.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_calls.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
+#include "tests/tarvo_messenger/transport/api_test_support.h"
 
 namespace tarvo {
 namespace {
@@ -69,6 +75,57 @@ TEST_F(ChatCallsTest, ClosingTheScreenStillDeclinesTheCurrentCall) {
     // The transport closes only after the call's last request.
     for (int i = 0; i < 100 && callState() != "declined"; ++i) await(test::sleepFor(std::chrono::milliseconds(20)));
     EXPECT_EQ(callState(), "declined");
+}
+
+TEST_F(ChatCallsTest, LeavingThroughTheSettingsDeclinesTheCurrentCall) {
+    struct Case {
+        QString result;
+        const char* notice;
+    };
+    // The server change signs the token out, so it goes last.
+    const Case cases[] = {
+        {QString::fromLatin1(kAccountDeletionPending), "safety_delete_pending"},
+        {QStringLiteral("https://new.example"), "s050"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        server.withLock([this] { calls->patch(kRingingCall, {{"state", "ringing"}}); });
+        endings.clear();
+        ChatScreenController& screen = makeController();
+        await(screen.calls().poll());
+        ASSERT_TRUE(screen.state().hasCall);
+
+        await(screen.settingsClosed(c.result));
+        ASSERT_EQ(endings.size(), 1u);
+        EXPECT_EQ(endings.back(), std::optional<QString>(QString::fromLatin1(c.notice)));
+        // Declined before the screen ended, not by its teardown.
+        EXPECT_EQ(callState(), "declined");
+        EXPECT_FALSE(screen.state().hasCall);
+    }
+}
+
+TEST_F(ChatCallsTest, ACallFindsAChatCreatedThroughTheDirectoryOnceLinked) {
+    ChatScreenController& screen = makeController();
+    const QString chatId = DirectoryController::newId();
+    await(screen.directory().createChat(chatId, QStringLiteral("bob"), QStringLiteral("cloud"), QString()));
+    const auto startCall = [&](char id) {
+        const ordered_json body{{"id", std::string(32, id)},
+                                {"chat_id", chatId.toStdString()},
+                                {"signal", ordered_json::object()},
+                                {"device", std::string(32, 'd')}};
+        return screen.account().transport->request(QStringLiteral("POST"), QStringLiteral("/api/v1/calls/start"), body);
+    };
+    // Built apart, the calls know only the chats added to them.
+    EXPECT_EQ(test::outcomeOf(startCall('1')).status, 404);
+
+    server.withLock([this] {
+        calls->patch(kRingingCall, {{"state", "ended"}});
+        calls->findChatsIn(*directoryService);
+    });
+    const ordered_json placed = await(startCall('2'));
+    const ordered_json& record = placed.at("call");
+    EXPECT_EQ(record.at("callee"), "bob");
+    EXPECT_EQ(record.at("mode"), "cloud");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ protected:
 
     FakeTarvoServer server;
     FakeDevices* devices = nullptr;
+    FakeDirectoryService* directoryService = nullptr;
     FakeMessageService* messages = nullptr;
     MemorySecureStore store;
     DeviceIdentity device{store};

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/reliable_client.h"
@@ -26,6 +29,8 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/notifications/notifications.h"
+#include "tarvo_messenger/posts/post_view.h"
+#include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/server_identity.h"
 #include "tarvo_messenger/timeline/pane_footer.h"
 #include "tarvo_messenger/timeline/pending_status.h"
@@ -34,8 +39,10 @@
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
+#include "tests/support/fake_safety.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -439,6 +446,118 @@ TEST_F(ChatScreenWiringTest, ReceivedFilesOpenThroughTheDesktopHost) {
 TEST_F(ChatScreenWiringTest, WithoutAHostThereAreNoNotifications) {
     ChatScreen& chat = makeScreen();
     EXPECT_EQ(chat.controller().notifications(), nullptr);
+}
+
+TEST_F(ChatScreenWiringTest, ABubblesMenuReportsTheMessageAndBlocksOnlyAnotherSender) {
+    ChatScreen& chat = makeScreen();
+    const QString key = createChat();
+    const std::string chatId = chat.controller().directory().entry(key).chatId.toStdString();
+    std::map<std::string, std::string> ids;  // sender -> message id
+    server.withLock([&] {
+        for (const auto& [from, to] : {std::pair{"bob", "alice"}, std::pair{"alice", "bob"}}) {
+            const json sent = messages->send(from, {{"sender_id", from},
+                                                    {"recipient_id", to},
+                                                    {"chat_id", chatId},
+                                                    {"client_message_id", std::string(32, from[0] == 'b' ? 'b' : 'a')},
+                                                    {"content",
+                                                     {{"version", 1},
+                                                      {"content_type", "text/plain; charset=utf-8"},
+                                                      {"body", "aGVsbG8="},
+                                                      {"transforms", json::array()}}}});
+            ids[from] = sent.at("id").get<std::string>();
+        }
+    });
+    refresh();
+    chat.controller().openChat(key);
+    // Each bubble's menu, by whether it offers the block entry.
+    QMenu* theirs = nullptr;
+    QMenu* mine = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* button : chat.conversationPane()->findChildren<QToolButton*>(u"reportMenu"_s)) {
+                QMenu* menu = button->menu();
+                (menu->findChild<QAction*>(u"block"_s) ? theirs : mine) = menu;
+            }
+            return theirs && mine;
+        },
+        5000));
+
+    struct Case {
+        QMenu* menu;
+        const char* sender;
+    };
+    for (const Case& c : {Case{theirs, "bob"}, Case{mine, "alice"}}) {
+        SCOPED_TRACE(c.sender);
+        const std::size_t before = server.requestsTo("/api/v1/safety/reports").size();
+        c.menu->findChild<QAction*>(u"report"_s)->trigger();
+        QPointer<ReportDialog> dialog;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                dialog = window->findChild<ReportDialog*>(u"reportDialog"_s);
+                return dialog && dialog->isVisible();
+            },
+            5000));
+        dialog->findChild<QPlainTextEdit*>(u"reportReason"_s)->setPlainText(u"spam"_s);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"reportSubmit"_s), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+        const auto posts = server.requestsTo("/api/v1/safety/reports");
+        ASSERT_EQ(posts.size(), before + 1);
+        const json body = json::parse(posts.back().body);
+        EXPECT_EQ(body.at("kind"), "message");
+        EXPECT_EQ(body.at("message_id"), ids.at(c.sender));
+        EXPECT_EQ(body.at("user_id"), c.sender);
+        EXPECT_FALSE(body.contains("processing_id"));
+    }
+
+    theirs->findChild<QAction*>(u"block"_s)->trigger();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            confirm = window->findChild<QDialog*>(u"confirmBlock"_s);
+            return confirm && confirm->isVisible();
+        },
+        5000));
+    QTest::mouseClick(confirm->findChild<QPushButton*>(u"confirm"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requestsTo("/api/v1/safety/block").empty(); }, 5000));
+    server.withLock([&] { EXPECT_EQ(server.safety().blocked("alice"), std::vector<std::string>{"bob"}); });
+}
+
+TEST_F(ChatScreenWiringTest, APostInAPublicCommunitySharesWithTheCommunitysLinkAndADirectOneWithout) {
+    ChatScreen& chat = makeScreen();
+    const std::string communityId(32, 'c');
+    server.withLock([&] {
+        directoryService->addCommunity(communityId, "group", {{"alice", "member"}, {"bob", "member"}});
+        directoryService->setCommunityFields(communityId, {{"visibility", "public"}});
+        messages->addChat(communityId, "group", {"alice", "bob"});
+        messages->send("bob", {{"sender_id", "bob"},
+                               {"recipient_id", "community:" + communityId},
+                               {"chat_id", communityId},
+                               {"client_message_id", std::string(32, 'e')},
+                               {"content",
+                                {{"version", 1},
+                                 {"content_type", "text/plain; charset=utf-8"},
+                                 {"body", "aGVsbG8="},
+                                 {"transforms", json::array()}}}});
+    });
+    const QString direct = createChat();
+    bobWrites(direct);
+    refresh();
+    const auto sharedText = [&](const QString& key) {
+        chat.controller().openChat(key);
+        PostView* post = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                post = chat.conversationPane()->findChild<PostView*>();
+                return post != nullptr;
+            },
+            5000);
+        return shown ? post->shareText() : QStringLiteral("(no post)");
+    };
+    const QString shared = sharedText(u"@"_s + QString::fromStdString(communityId));
+    EXPECT_TRUE(shared.startsWith(u"hello\n\nhttps://"_s)) << shared.toStdString();
+    EXPECT_TRUE(shared.contains(u"/action/community?id="_s + QString::fromStdString(communityId)))
+        << shared.toStdString();
+    EXPECT_EQ(sharedText(direct), u"hello"_s);
 }
 
 }  // namespace
