@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -481,6 +482,58 @@ void ChatScreen::start() {
     m_controller->start();
 }
 
+QString ChatScreen::openPeer() const {
+    const ChatScreenState& state = m_controller->state();
+    if (state.showingList || state.openKey.isEmpty()) return {};
+    try {
+        return m_controller->directory().entry(state.openKey).peer;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void ChatScreen::fillMenu(QMenu* menu, ToolbarControl which) {
+    menu->clear();
+    const QString key = m_controller->state().openKey;
+    if (key.isEmpty()) return;
+    if (which == ToolbarControl::Safety) {
+        const QString peer = openPeer();
+        if (peer.isEmpty()) return;
+        std::shared_ptr<ApiTransport> transport = m_controller->account().transport;
+        QPointer<QWidget> self(this);
+        QAction* report = menu->addAction(l10n::tr("safety_report"));
+        report->setObjectName(QStringLiteral("safety_report"));
+        connect(report, &QAction::triggered, this, [this, self, transport, peer] {
+            ReportTarget target;
+            target.userId = peer;
+            launch(this, reportMessage(self, transport, target), &ignoreFailure);
+        });
+        QAction* block = menu->addAction(l10n::tr("safety_block"));
+        block->setObjectName(QStringLiteral("safety_block"));
+        connect(block, &QAction::triggered, this,
+                [this, self, transport, peer] { launch(this, blockSender(self, transport, peer), &ignoreFailure); });
+        return;
+    }
+    DirectoryController& directory = m_controller->directory();
+    QAction* images = menu->addAction(l10n::tr("s089"));
+    images->setObjectName(QStringLiteral("images"));
+    images->setCheckable(true);
+    images->setChecked(directory.autoImages(key));
+    connect(images, &QAction::triggered, this,
+            [this, key](bool checked) { launch(this, setAutoImages(key, checked), &ignoreFailure); });
+    if (which != ToolbarControl::ChatMenu) return;
+    QAction* remove = menu->addAction(l10n::tr("s067"));
+    remove->setObjectName(QStringLiteral("delete"));
+    connect(remove, &QAction::triggered, m_chatActions, [this, key] { m_chatActions->deleteChat(key); });
+}
+
+QCoro::Task<void> ChatScreen::setAutoImages(QString key, bool value) {
+    QPointer<ChatScreen> self(this);
+    QCoro::Task<void> setting = m_controller->directory().setAutoImages(key, value);
+    co_await std::move(setting);
+    if (self) self->m_controller->rebuild();
+}
+
 DirectoryActions ChatScreen::directoryActions() {
     return m_chatActions->directoryActions();
 }
@@ -552,9 +605,32 @@ void ChatScreen::buildToolbar() {
                 action->setMenu(menu);
                 break;
             }
-            default:
-                connect(action, &QAction::triggered, this, [this, which] { Q_EMIT toolbarTriggered(which); });
+            case ToolbarControl::AddContact:
+                connect(action, &QAction::triggered, m_chatActions, [this] { m_chatActions->contact(openPeer()); });
                 break;
+            case ToolbarControl::Minimize:
+                connect(action, &QAction::triggered, this, [this] {
+                    if (m_host) launch(this, m_host->minimize(), &ignoreFailure);
+                });
+                break;
+            case ToolbarControl::Quit:
+                connect(action, &QAction::triggered, this, [this] {
+                    if (m_host) launch(this, m_host->quit(), &ignoreFailure);
+                });
+                break;
+            case ToolbarControl::Safety:
+            case ToolbarControl::CommunityMenu:
+            case ToolbarControl::ChatMenu: {
+                // The entries follow the open chat, so the menu is filled as it opens.
+                auto* menu = new QMenu(this);
+                menu->setObjectName(QStringLiteral("menu_") + key);
+                connect(menu, &QMenu::aboutToShow, this, [this, menu, which] { fillMenu(menu, which); });
+                action->setMenu(menu);
+                connect(action, &QAction::triggered, this, [this, action] {
+                    if (QMenu* shown = action->menu()) shown->popup(QCursor::pos());
+                });
+                break;
+            }
         }
         m_toolbar->addAction(action);
         m_actions.insert(control, action);

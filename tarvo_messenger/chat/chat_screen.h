@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroFwd>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -17,6 +18,7 @@ class QAction;
 class QBoxLayout;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QToolBar;
@@ -98,6 +100,10 @@ private:
     };
 
     void buildToolbar();
+    // The open direct chat's peer; empty while the list is shown or for none.
+    QString openPeer() const;
+    void fillMenu(QMenu* menu, ToolbarControl which);
+    QCoro::Task<void> setAutoImages(QString key, bool value);
     QWidget* makeCallPanel();
     // Places a call to the open chat's peer.
     void startCall();

@@ -143,6 +143,8 @@ public:
     void signOut();
     void sync();
     void showList();
+    // Tells the screen to draw its state again (after a change it does not watch).
+    void rebuild() { update(); }
     // Shows the chat of key (the conversation pane does the rest); nothing
     // while a chat is being deleted.
     void openChat(QString key, std::optional<qint64> sequence = std::nullopt);

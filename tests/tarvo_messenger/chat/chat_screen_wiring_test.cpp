@@ -55,8 +55,14 @@ namespace {
 class ToastHost : public DesktopHost {
 public:
     bool focused() const override { return inFront; }
-    QCoro::Task<void> minimize() override { co_return; }
-    QCoro::Task<void> quit() override { co_return; }
+    QCoro::Task<void> minimize() override {
+        ++minimized;
+        co_return;
+    }
+    QCoro::Task<void> quit() override {
+        ++quits;
+        co_return;
+    }
     std::optional<QString> takeAction() override { return std::nullopt; }
     QCoro::Task<void> openAgentStore() override { co_return; }
     QCoro::Task<TextMap> clientContext() override { co_return TextMap{}; }
@@ -84,6 +90,8 @@ public:
 
     bool inFront = false;
     int disabled = 0;
+    int minimized = 0;
+    int quits = 0;
     QStringList detached;
     QStringList shown;
     QList<std::pair<QByteArray, QString>> opened;
@@ -230,6 +238,42 @@ TEST_F(ChatScreenWiringTest, ClosingTheScreenTakesItsBubblesDownBeforeTheControl
     delete window;
     window = nullptr;
     EXPECT_FALSE(paneOutlivedController);
+}
+
+TEST_F(ChatScreenWiringTest, TheToolbarsMenusAndWindowButtonsReachTheirTargets) {
+    ToastHost host;
+    ChatScreen& chat = makeScreen(&host);
+    const QString key = createChat();
+    chat.controller().openChat(key);
+    const auto trigger = [&](const QString& name) {
+        auto* action = chat.findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name.toStdString();
+        action->trigger();
+    };
+    trigger(u"action_desktop_minimize"_s);
+    trigger(u"action_desktop_quit"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.minimized == 1 && host.quits == 1; }, 2000));
+
+    // The chat menu is filled as it opens, from the open chat's state.
+    auto* chatMenu = chat.findChild<QMenu*>(u"menu_s091"_s);
+    ASSERT_NE(chatMenu, nullptr);
+    Q_EMIT chatMenu->aboutToShow();
+    auto* images = chatMenu->findChild<QAction*>(u"images"_s);
+    ASSERT_NE(images, nullptr);
+    const bool before = chat.controller().directory().autoImages(key);
+    EXPECT_EQ(images->isChecked(), before);
+    EXPECT_NE(chatMenu->findChild<QAction*>(u"delete"_s), nullptr);
+    images->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chat.controller().directory().autoImages(key) != before; }, 5000));
+    Q_EMIT chatMenu->aboutToShow();
+    EXPECT_EQ(chatMenu->findChild<QAction*>(u"images"_s)->isChecked(), !before);
+
+    // The safety menu acts on the open chat's peer.
+    auto* safety = chat.findChild<QMenu*>(u"menu_safety_title"_s);
+    ASSERT_NE(safety, nullptr);
+    Q_EMIT safety->aboutToShow();
+    EXPECT_NE(safety->findChild<QAction*>(u"safety_report"_s), nullptr);
+    EXPECT_NE(safety->findChild<QAction*>(u"safety_block"_s), nullptr);
 }
 
 TEST_F(ChatScreenWiringTest, SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
