@@ -626,7 +626,7 @@ void ChatScreen::buildToolbar() {
                 menu->setObjectName(QStringLiteral("menu_") + key);
                 connect(menu, &QMenu::aboutToShow, this, [this, menu, which] { fillMenu(menu, which); });
                 action->setMenu(menu);
-                connect(action, &QAction::triggered, this, [this, action] {
+                connect(action, &QAction::triggered, this, [action] {
                     if (QMenu* shown = action->menu()) shown->popup(QCursor::pos());
                 });
                 break;
