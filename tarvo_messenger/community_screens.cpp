@@ -26,6 +26,7 @@
 #include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 
 namespace tarvo {
 
@@ -67,35 +68,10 @@ void showError(QLabel* label, const QString& key) {
 
 // Asks before leaving or deleting a community; true only for a yes.
 QCoro::Task<bool> confirmRemoval(QWidget* context, bool deleting) {
-    if (!context) co_return false;
-    QPointer<QDialog> dialog = new QDialog(context->window());
-    dialog->setObjectName(QStringLiteral("confirmCommunityRemoval"));
-    const QString title = l10n::tr(deleting ? "s346" : "s347");
-    dialog->setWindowTitle(title);
-    auto* heading = new QLabel(title, dialog);
-    auto* text = new QLabel(l10n::tr(deleting ? "s348" : "s349"), dialog);
-    text->setWordWrap(true);
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    auto* confirm = new QPushButton(l10n::tr(deleting ? "s350" : "s093"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setDefault(true);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
-    const int result = co_await openDialog(dialog);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking = confirmQuestion(
+        context, {QStringLiteral("confirmCommunityRemoval"), l10n::tr(deleting ? "s346" : "s347"),
+                  l10n::tr(deleting ? "s348" : "s349"), l10n::tr("s066"), l10n::tr(deleting ? "s350" : "s093")});
+    co_return co_await std::move(asking);
 }
 
 // The community's details: as tall as their text at the given width, so

@@ -31,6 +31,22 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// A form dialog: its title, the body scrolled when the window is short, the buttons at the end.
+void layOutForm(QDialog* dialog, QWidget* title, QWidget* body, QPushButton* cancel, QPushButton* submit) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(submit);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(title);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(buttons);
+}
+
 constexpr int kMargin = 16;
 constexpr int kSpacing = 12;
 constexpr int kReasonMinLines = 2;
@@ -219,18 +235,7 @@ DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* paren
     column->addWidget(m_confirm);
     column->addWidget(m_error);
     column->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_submit);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layOutForm(this, title, body, m_cancel, m_submit);
 
     connect(m_confirm, &QCheckBox::toggled, m_controller, &DeleteAccountController::setConfirmed);
     connect(m_cancel, &QPushButton::clicked, this, &DeleteAccountDialog::reject);
@@ -298,18 +303,7 @@ ReportDialog::ReportDialog(ApiTransport& transport, ReportTarget target, QWidget
     column->addWidget(m_count);
     column->addWidget(m_error);
     column->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_submit);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layOutForm(this, title, body, m_cancel, m_submit);
 
     connect(m_reason, &QPlainTextEdit::textChanged, this, &ReportDialog::limitReason);
     connect(m_cancel, &QPushButton::clicked, this, &ReportDialog::reject);
