@@ -3,7 +3,8 @@
 // a raw read and parse of the file with the JSON library (goal: at most 1.2x),
 // and against a raw read and the strict check of the file that the load makes
 // (JsonScanner, no values built); memory in use per stored message against its size on disk (goal:
-// at most 2x), after the load and after a reader has asked for every message.
+// at most 2x), after the load, after a walk over every record such as the chat
+// list's, and after a reader has parsed every message.
 // Run by hand: ./build-rel/bench/bench_account_load
 #include <malloc.h>
 
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/json_scanner.h"
 #include "message_pipeline/errors.h"
@@ -65,6 +68,22 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// What the whole-history walks read of every record (the chat list, read
+// marks, sealed peers): conversation, sequence, addressing, transforms.
+qint64 walk(const tarvo::AccountDocument& document) {
+    const QString me = QStringLiteral("alice");
+    qint64 seen = 0;
+    for (qsizetype i = 0; i < document.messageCount(); ++i) {
+        const tarvo::StoredMessage& message = document.storedMessage(i);
+        seen += tarvo::message_record::sequence(message).value_or(0);
+        seen += tarvo::message_record::conversationKey(message, me).text().size();
+        seen += tarvo::message_record::hasText(message, "recipient_id", me);
+        seen += tarvo::message_record::isCommunity(message);
+        seen += tarvo::message_record::hasTransform(message, "dh-p256");
+    }
+    return seen;
+}
+
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -102,7 +121,7 @@ int main(int argc, char** argv) {
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) std::abort();
     }
 
-    std::vector<double> loads, parses, checks, firstReads;
+    std::vector<double> loads, parses, checks, walks, firstReads;
     for (int round = 0; round < kRounds; ++round) {
         {
             const auto start = Clock::now();
@@ -126,8 +145,11 @@ int main(int argc, char** argv) {
             QCoro::waitFor(client.load());
             loads.push_back(millisecondsSince(start));
             if (client.document().messageCount() != kMessages) std::abort();
-            // What a reader that walks every record (the chat directory) pays
-            // once on the UI thread.
+            // A walk over every record on the UI thread, then what a reader
+            // that parsed every record would pay once.
+            const auto walking = Clock::now();
+            if (walk(client.document()) <= 0) std::abort();
+            walks.push_back(millisecondsSince(walking));
             const auto reading = Clock::now();
             for (qsizetype i = 0; i < client.document().messageCount(); ++i) client.document().message(i);
             firstReads.push_back(millisecondsSince(reading));
@@ -136,6 +158,7 @@ int main(int argc, char** argv) {
     // Memory apart from the timed rounds: returning the heap to the system
     // makes the next allocations fault their pages in again.
     double loadedBytes = 0;
+    double walkedBytes = 0;
     double readBytes = 0;
     {
         const double before = heapInUse();
@@ -144,6 +167,8 @@ int main(int argc, char** argv) {
         tarvo::ReliableClient client(storage, server, QStringLiteral("alice"));
         QCoro::waitFor(client.load());
         loadedBytes = heapInUse() - before;
+        if (walk(client.document()) <= 0) std::abort();
+        walkedBytes = heapInUse() - before;
         for (qsizetype i = 0; i < client.document().messageCount(); ++i) client.document().message(i);
         readBytes = heapInUse() - before;
     }
@@ -153,10 +178,12 @@ int main(int argc, char** argv) {
         "read + strict check %.1f ms (ratio %.2f)\n",
         kMessages, double(fileSize) / 1e6, median(loads), median(parses), median(loads) / median(parses),
         median(checks), median(loads) / median(checks));
+    const auto perMessage = [&](double bytes) { return bytes / kMessages; };
     std::printf(
-        "memory per message: %.0f bytes on disk; after load %.0f bytes (%.2fx); "
-        "after reading every message %.0f bytes (%.2fx), that first reading %.1f ms\n",
-        perMessageOnDisk, loadedBytes / kMessages, loadedBytes / kMessages / perMessageOnDisk, readBytes / kMessages,
-        readBytes / kMessages / perMessageOnDisk, median(firstReads));
+        "memory per message: %.0f bytes on disk; after load %.0f bytes (%.2fx); after a walk over every record "
+        "%.0f bytes (%.2fx), the walk %.1f ms; after parsing every message %.0f bytes (%.2fx), that parse %.1f ms\n",
+        perMessageOnDisk, perMessage(loadedBytes), perMessage(loadedBytes) / perMessageOnDisk, perMessage(walkedBytes),
+        perMessage(walkedBytes) / perMessageOnDisk, median(walks), perMessage(readBytes),
+        perMessage(readBytes) / perMessageOnDisk, median(firstReads));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/chat_entry.h"
@@ -67,7 +68,7 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
     if (m_hasUnread) {
         const AccountDocument& document = client.document();
         for (qsizetype i = 0; i < document.messageCount(); ++i) {
-            const ordered_json& message = document.message(i);
+            const StoredMessage& message = document.storedMessage(i);
             if (message_record::conversationKey(message, own) != m_key || !directory.incoming(message) ||
                 message_record::text(message, account_keys::kSenderId) == own ||
                 message_record::sequence(message).value_or(0) <= m_unreadMarker || !directory.visible(message)) {
@@ -238,9 +239,9 @@ std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client,
                                                          const ChatKey& key, std::optional<qint64> unreadAfter) {
     const qint64 deletedThrough = directory.deletedThrough(key.text());
     const AccountDocument& document = client.document();
-    std::vector<const ordered_json*> chat;
+    std::vector<const StoredMessage*> chat;
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
-        const ordered_json& message = document.message(i);
+        const StoredMessage& message = document.storedMessage(i);
         if (message_record::sequence(message).value_or(-1) <= deletedThrough) continue;
         if (message_record::conversationKey(message, client.userId()) != key) continue;
         chat.push_back(&message);
@@ -248,7 +249,7 @@ std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client,
     // The timeline reads only the edges of this list (the fallback's last read
     // and first unread messages, the newest ones that just left the outbox),
     // so a long chat is not copied whole on every rebuild.
-    const auto firstUnread = std::find_if(chat.begin(), chat.end(), [&](const ordered_json* message) {
+    const auto firstUnread = std::find_if(chat.begin(), chat.end(), [&](const StoredMessage* message) {
         return unreadAfter && message_record::sequence(*message).value_or(0) > *unreadAfter;
     });
     const auto readKept = std::min<std::ptrdiff_t>(firstUnread - chat.begin(), kKeptRead);
@@ -261,7 +262,7 @@ std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client,
     }
     std::vector<ordered_json> messages;
     for (std::size_t i = 0; i < chat.size(); ++i) {
-        if (keep[i]) messages.push_back(*chat[i]);
+        if (keep[i]) messages.push_back(chat[i]->json());
     }
     return messages;
 }

@@ -9,6 +9,7 @@
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
@@ -138,27 +139,51 @@ bool DirectoryController::subscribed(const QString& key) {
     return readState().subscribed(key);
 }
 
-bool DirectoryController::visible(const ordered_json& message) {
-    const qint64 through = readState().deletedThrough(conversationKey(message, m_client.userId()));
+template <typename Message>
+bool DirectoryController::visibleMessage(const Message& message, const ordered_json* deletions) {
+    const QString key = conversationKey(message, m_client.userId());
+    const qint64 through =
+        deletions ? DirectoryState::through(DirectoryState::member(*deletions, key)) : readState().deletedThrough(key);
     return DirectoryState::sequence(message) > through;
 }
 
+bool DirectoryController::visible(const ordered_json& message) {
+    return visibleMessage(message, nullptr);
+}
+
+bool DirectoryController::visible(const StoredMessage& message) {
+    return visibleMessage(message, nullptr);
+}
+
 bool DirectoryController::visible(const ordered_json& message, const ordered_json& deletions) {
-    const QString key = conversationKey(message, m_client.userId());
-    return DirectoryState::sequence(message) > DirectoryState::through(DirectoryState::member(deletions, key));
+    return visibleMessage(message, &deletions);
+}
+
+bool DirectoryController::visible(const StoredMessage& message, const ordered_json& deletions) {
+    return visibleMessage(message, &deletions);
 }
 
 qint64 DirectoryController::deletedThrough(const QString& key) {
     return readState().deletedThrough(key);
 }
 
-bool DirectoryController::incoming(const ordered_json& message) {
+template <typename Message>
+bool DirectoryController::incomingMessage(const Message& message) {
     if (message_record::hasText(message, account_keys::kRecipientId, m_client.userId())) return true;
-    if (!ReliableClient::isCommunityMessage(message)) return false;
-    const QString key = ChatKey::forChat(requireString(message, account_keys::kChatId)).text();
+    if (!message_record::isCommunity(message)) return false;
+    // A community message has a valid chat id.
+    const QString key = ChatKey::forChat(message_record::text(message, account_keys::kChatId)).text();
     const DirectoryState& state = readState();
     return state.subscribed(key) &&
            DirectoryState::sequence(message) > DirectoryState::joinedSequence(*state.record(key));
+}
+
+bool DirectoryController::incoming(const ordered_json& message) {
+    return incomingMessage(message);
+}
+
+bool DirectoryController::incoming(const StoredMessage& message) {
+    return incomingMessage(message);
 }
 
 ChatList DirectoryController::chats() {

@@ -25,6 +25,7 @@ class ChatListBuilder;
 class DirectoryReadMarks;
 class DirectorySync;
 class ReliableClient;
+class StoredMessage;
 
 // The chat directory of one signed-in account: chats, communities, contacts,
 // per-chat flags and the ordered chat list. Its only lasting state is module
@@ -66,11 +67,14 @@ public:
     // The message's sequence is above its conversation's deletion mark, read
     // from deletions when given, else from the module.
     bool visible(const nlohmann::ordered_json& message);
+    bool visible(const StoredMessage& message);
     bool visible(const nlohmann::ordered_json& message, const nlohmann::ordered_json& deletions);
+    bool visible(const StoredMessage& message, const nlohmann::ordered_json& deletions);
     // The conversation's deletion mark, -1 when it has none.
     qint64 deletedThrough(const QString& key);
     // Addressed to me, or a community message after the viewer joined.
     bool incoming(const nlohmann::ordered_json& message);
+    bool incoming(const StoredMessage& message);
 
     // The ordered chat list; rebuilt at most once per client revision.
     ChatList chats();
@@ -146,6 +150,11 @@ protected:
     QCoro::Task<T> change(Edit<T> edit);
 
 private:
+    // The reads above, for a parsed or a stored record.
+    template <typename Message>
+    bool visibleMessage(const Message& message, const nlohmann::ordered_json* deletions);
+    template <typename Message>
+    bool incomingMessage(const Message& message);
     template <typename T>
     QCoro::Task<T> changeStep(Edit<T> edit);
     QCoro::Task<void> save(nlohmann::ordered_json module, std::string before, QSet<QString> discardOutboxChats);

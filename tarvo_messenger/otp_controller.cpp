@@ -11,6 +11,7 @@
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/async/failed_task.h"
 #include "message_pipeline/crypto/crypto.h"
@@ -410,12 +411,14 @@ QCoro::Task<void> OtpController::observe() {
     // A copy of the document shares its records, which never change.
     const AccountDocument document = m_client.document();
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
-        const ordered_json& record = document.message(i);
-        if (!record.is_object()) continue;
-        const ordered_json* metadataOnly = optionalValue(record, account_keys::kMetadataOnly);
-        if (metadataOnly && *metadataOnly == true) continue;
-        const QString tag = toHex(crypto::sha256(jsonBytes(record)));
-        if (m_observed.contains(tag) || !message_record::hasTransform(record, OtpTransform::kId)) continue;
+        // Only records sealed with a pad and not yet read are parsed; a
+        // record's text names it while this controller lives.
+        const StoredMessage& stored = document.storedMessage(i);
+        if (stored.isMetadataOnly() || !message_record::hasTransform(stored, OtpTransform::kId)) continue;
+        const QString tag =
+            toHex(crypto::sha256(QByteArrayView(stored.text().data(), qsizetype(stored.text().size()))));
+        if (m_observed.contains(tag)) continue;
+        const ordered_json record = stored.copyJson();
         try {
             QCoro::Task<QString> decoding = decode(record);
             co_await std::move(decoding);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/json_scanner.h"
 #include "message_pipeline/errors.h"
@@ -16,62 +17,37 @@ namespace tarvo {
 using nlohmann::ordered_json;
 namespace keys = account_keys;
 
-// One stored JSON value, never changed after it was made. A message record
-// is held as its JSON text alone (checked when it was read or made) and
-// parsed when a reader first asks for it; any other value is held parsed and
-// gets its text when a write first needs it.
+// One stored JSON value other than a message record, never changed after it
+// was made; it gets its text when a write first needs it.
 struct AccountDocument::Node {
     explicit Node(ordered_json v) : value(std::move(v)) {}
-    // A checked JSON text; canonical when it is dumpJson's form of its value.
-    Node(std::string t, bool isCanonical) : text(std::move(t)), canonical(isCanonical) {}
 
     const std::string& compact() const {
-        if (!text) text = dumpJson(*value);
+        if (!text) text = dumpJson(value);
         return *text;
     }
 
-    // The value, parsed once and kept for the readers that hold it.
-    const ordered_json& json() const {
-        if (!value) value = parseChecked();
-        return *value;
-    }
-
-    // The value, without keeping a parse of a text that was not asked for yet.
-    ordered_json copyJson() const { return value ? *value : parseChecked(); }
-
-    // The text was checked when this node was made, so it parses.
-    ordered_json parseChecked() const { return ordered_json::parse(text->cbegin(), text->cend()); }
-
-    // True when the record has this compact text.
-    bool hasCompactText(const std::string& compactText) const {
-        if (compact() == compactText) return true;
-        return !canonical && dumpJson(copyJson()) == compactText;
-    }
-
-    // A message record's id and sequence, read once; StateError("Invalid
-    // message") otherwise.
-    const std::pair<std::string, qint64>& messageKey() const;
-
-    mutable std::optional<ordered_json> value;
+    const ordered_json value;
     mutable std::optional<std::string> text;
-    bool canonical = true;
-    mutable std::optional<std::pair<std::string, qint64>> key;
 };
 
-// A top-level value: the arrays "outbox" and "messages" as lists of nodes,
-// the objects "modules" and "attachment_uploads" as ordered maps of nodes,
-// everything else (including those keys holding another type) as one node.
+// A top-level value: the array "outbox" as a list of nodes, the array
+// "messages" as a list of stored records, the objects "modules" and
+// "attachment_uploads" as ordered maps of nodes, everything else (including
+// those keys holding another type) as one node.
 struct AccountDocument::Part {
-    enum class Kind { Value, List, Map };
+    enum class Kind { Value, List, Messages, Map };
     Kind kind = Kind::Value;
     std::shared_ptr<const Node> value;
     std::vector<std::shared_ptr<const Node>> items;
+    std::vector<std::shared_ptr<const StoredMessage>> records;
     std::vector<std::pair<std::string, std::shared_ptr<const Node>>> entries;
 };
 
 namespace {
 
 using NodePtr = std::shared_ptr<const AccountDocument::Node>;
+using RecordPtr = std::shared_ptr<const StoredMessage>;
 using Part = AccountDocument::Part;
 
 NodePtr node(ordered_json value) {
@@ -79,14 +55,8 @@ NodePtr node(ordered_json value) {
 }
 
 // A message record held as its compact text only.
-NodePtr recordNode(const ordered_json& record) {
-    return std::make_shared<const AccountDocument::Node>(dumpJson(record), true);
-}
-
-NodePtr recordNode(std::string compactText, std::pair<std::string, qint64> key) {
-    auto made = std::make_shared<AccountDocument::Node>(std::move(compactText), true);
-    made->key = std::move(key);
-    return made;
+RecordPtr recordOf(std::string compactText) {
+    return std::make_shared<const StoredMessage>(std::move(compactText), true);
 }
 
 std::shared_ptr<const Part> valuePart(ordered_json value) {
@@ -102,15 +72,18 @@ std::shared_ptr<const Part> listPart(std::vector<NodePtr> items) {
     return part;
 }
 
+std::shared_ptr<const Part> messagesPart(std::vector<RecordPtr> records) {
+    auto part = std::make_shared<Part>();
+    part->kind = Part::Kind::Messages;
+    part->records = std::move(records);
+    return part;
+}
+
 std::shared_ptr<const Part> mapPart(std::vector<std::pair<std::string, NodePtr>> entries) {
     auto part = std::make_shared<Part>();
     part->kind = Part::Kind::Map;
     part->entries = std::move(entries);
     return part;
-}
-
-bool isListKey(const std::string& key) {
-    return key == keys::kOutbox || key == keys::kMessages;
 }
 
 bool isMapKey(const std::string& key) {
@@ -141,6 +114,14 @@ void writePart(const Put& put, const Part& part) {
             }
             put("]", 1);
             break;
+        case Part::Kind::Messages:
+            put("[", 1);
+            for (std::size_t i = 0; i < part.records.size(); ++i) {
+                if (i) put(",", 1);
+                putText(put, part.records[i]->text());
+            }
+            put("]", 1);
+            break;
         case Part::Kind::Map:
             put("{", 1);
             for (std::size_t i = 0; i < part.entries.size(); ++i) {
@@ -157,15 +138,20 @@ void writePart(const Put& put, const Part& part) {
 ordered_json partJson(const Part& part) {
     switch (part.kind) {
         case Part::Kind::Value:
-            return part.value->json();
+            return part.value->value;
         case Part::Kind::List: {
             ordered_json list = ordered_json::array();
-            for (const auto& item : part.items) list.push_back(item->copyJson());
+            for (const auto& item : part.items) list.push_back(item->value);
+            return list;
+        }
+        case Part::Kind::Messages: {
+            ordered_json list = ordered_json::array();
+            for (const auto& record : part.records) list.push_back(record->copyJson());
             return list;
         }
         case Part::Kind::Map: {
             ordered_json object = ordered_json::object();
-            for (const auto& [key, value] : part.entries) object[key] = value->json();
+            for (const auto& [key, value] : part.entries) object[key] = value->value;
             return object;
         }
     }
@@ -212,14 +198,33 @@ std::pair<std::string, qint64> readMessageKey(const ordered_json& record) {
     }
 }
 
+// The same of a stored record, as a view into the record.
+std::pair<std::string_view, qint64> messageKey(const StoredMessage& record) {
+    const auto id = record.text(keys::kId);
+    const auto sequence = record.sequence();
+    if (!id || !sequence) throw StateError("Invalid message");
+    return {*id, *sequence};
+}
+
+// True when the record has this compact text.
+bool hasCompactText(const StoredMessage& record, const std::string& compactText) {
+    if (record.text() == compactText) return true;
+    return !record.isCanonical() && dumpJson(record.copyJson()) == compactText;
+}
+
 // A top-level value of a stored document in its part; message records are
 // kept as text.
 std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json value) {
-    if (isListKey(key) && value.is_array()) {
+    if (key == keys::kMessages && value.is_array()) {
+        std::vector<RecordPtr> records;
+        records.reserve(value.size());
+        for (const auto& item : value) records.push_back(recordOf(dumpJson(item)));
+        return messagesPart(std::move(records));
+    }
+    if (key == keys::kOutbox && value.is_array()) {
         std::vector<NodePtr> items;
         items.reserve(value.size());
-        const bool messages = key == keys::kMessages;
-        for (auto& item : value) items.push_back(messages ? recordNode(item) : node(std::move(item)));
+        for (auto& item : value) items.push_back(node(std::move(item)));
         return listPart(std::move(items));
     }
     if (isMapKey(key) && value.is_object()) {
@@ -230,63 +235,13 @@ std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json valu
     return valuePart(std::move(value));
 }
 
-// "sequence" written as an integer that fits 64 bits; nullopt otherwise (the
-// record's parse then decides).
-std::optional<qint64> integerText(std::string_view text) {
-    if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-    qint64 value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The next message record of a stored "messages" array, checked, as a text
-// node; its id and sequence are read on the way when it has both.
-NodePtr scanRecord(JsonScanner& scanner, std::string_view text) {
-    if (scanner.peek() != '{') {
-        const std::string_view itemText = scanner.skipValue();
-        return std::make_shared<const AccountDocument::Node>(std::string(itemText), false);
-    }
-    const std::size_t start = scanner.position();
-    std::optional<std::string> id;
-    std::optional<qint64> sequence;
-    std::string member;
-    std::string idText;
-    scanner.enterObject();
-    while (scanner.nextMember(member)) {
-        // Each repeated key overrides the one before, as in a parse.
-        if (member == keys::kId) {
-            id.reset();
-            if (scanner.peek() == '"') {
-                scanner.readString(idText);
-                id = idText;
-            } else {
-                scanner.skipValue();
-            }
-        } else if (member == keys::kSequence) {
-            sequence = integerText(scanner.skipValue());
-        } else {
-            scanner.skipValue();
-        }
-    }
-    auto made =
-        std::make_shared<AccountDocument::Node>(std::string(text.substr(start, scanner.position() - start)), false);
-    if (id && sequence) made->key.emplace(std::move(*id), *sequence);
-    return made;
-}
-
 }  // namespace
-
-const std::pair<std::string, qint64>& AccountDocument::Node::messageKey() const {
-    if (!key) key = value ? readMessageKey(*value) : readMessageKey(parseChecked());
-    return *key;
-}
 
 AccountDocument::AccountDocument() {
     m_slots.emplace_back(keys::kVersion, valuePart(1));
     m_slots.emplace_back(keys::kCursor, valuePart(0));
     m_slots.emplace_back(keys::kOutbox, listPart({}));
-    m_slots.emplace_back(keys::kMessages, listPart({}));
+    m_slots.emplace_back(keys::kMessages, messagesPart({}));
 }
 
 AccountDocument AccountDocument::fromJson(ordered_json json) {
@@ -311,10 +266,13 @@ AccountDocument AccountDocument::fromText(std::string_view text) {
     while (scanner.nextMember(key)) {
         std::shared_ptr<const Part> part;
         if (key == keys::kMessages && scanner.peek() == '[') {
-            std::vector<NodePtr> items;
+            std::vector<RecordPtr> records;
             scanner.enterArray();
-            while (scanner.nextItem()) items.push_back(scanRecord(scanner, text));
-            part = listPart(std::move(items));
+            while (scanner.nextItem()) {
+                const std::string_view record = scanner.skipValue();
+                records.push_back(std::make_shared<const StoredMessage>(std::string(record), false));
+            }
+            part = messagesPart(std::move(records));
         } else {
             const std::string_view valueText = scanner.skipValue();
             part = storedPart(key, ordered_json::parse(valueText.cbegin(), valueText.cend()));
@@ -330,7 +288,7 @@ AccountDocument AccountDocument::fromText(std::string_view text) {
 bool AccountDocument::isAcceptable(const QString& userId) const {
     const auto valueOf = [this](const char* key) -> const ordered_json* {
         const Part* part = find(key);
-        return part && part->kind == Part::Kind::Value ? &part->value->json() : nullptr;
+        return part && part->kind == Part::Kind::Value ? &part->value->value : nullptr;
     };
     const ordered_json* version = valueOf(keys::kVersion);
     const ordered_json* user = valueOf(keys::kUserId);
@@ -345,7 +303,7 @@ bool AccountDocument::isAcceptable(const QString& userId) const {
     }
     const Part* outbox = find(keys::kOutbox);
     const Part* messages = find(keys::kMessages);
-    return outbox && outbox->kind == Part::Kind::List && messages && messages->kind == Part::Kind::List;
+    return outbox && outbox->kind == Part::Kind::List && messages && messages->kind == Part::Kind::Messages;
 }
 
 ordered_json AccountDocument::toJson() const {
@@ -389,7 +347,8 @@ const Part* AccountDocument::find(const char* key) const {
 
 const Part& AccountDocument::list(const char* key) const {
     const Part* part = find(key);
-    if (!part || part->kind != Part::Kind::List) {
+    const auto kind = std::string_view(key) == keys::kMessages ? Part::Kind::Messages : Part::Kind::List;
+    if (!part || part->kind != kind) {
         throw TypeError(QStringLiteral("Account document field \"%1\" is not an array").arg(QLatin1String(key)));
     }
     return *part;
@@ -416,7 +375,7 @@ void AccountDocument::replace(const char* key, std::shared_ptr<const Part> part)
 qint64 AccountDocument::cursor() const {
     const Part* part = find(keys::kCursor);
     if (!part || part->kind != Part::Kind::Value) throw TypeError("Account document has no cursor");
-    return asInt(part->value->json(), keys::kCursor);
+    return asInt(part->value->value, keys::kCursor);
 }
 
 void AccountDocument::setCursor(qint64 cursor) {
@@ -432,7 +391,7 @@ qsizetype AccountDocument::outboxSize() const {
 }
 
 const ordered_json& AccountDocument::outboxEntry(qsizetype index) const {
-    return list(keys::kOutbox).items.at(std::size_t(index))->json();
+    return list(keys::kOutbox).items.at(std::size_t(index))->value;
 }
 
 void AccountDocument::appendOutboxEntry(ordered_json entry) {
@@ -443,7 +402,7 @@ void AccountDocument::appendOutboxEntry(ordered_json entry) {
 
 void AccountDocument::removeOutboxEntries(const std::function<bool(const ordered_json&)>& drop) {
     auto items = list(keys::kOutbox).items;
-    std::erase_if(items, [&](const NodePtr& item) { return drop(item->json()); });
+    std::erase_if(items, [&](const NodePtr& item) { return drop(item->value); });
     replace(keys::kOutbox, listPart(std::move(items)));
 }
 
@@ -454,26 +413,26 @@ void AccountDocument::removeFirstOutboxEntry() {
 }
 
 qsizetype AccountDocument::messageCount() const {
-    return qsizetype(list(keys::kMessages).items.size());
+    return qsizetype(list(keys::kMessages).records.size());
+}
+
+const StoredMessage& AccountDocument::storedMessage(qsizetype index) const {
+    return *list(keys::kMessages).records.at(std::size_t(index));
 }
 
 const ordered_json& AccountDocument::message(qsizetype index) const {
-    return list(keys::kMessages).items.at(std::size_t(index))->json();
-}
-
-void AccountDocument::parseMessages() const {
-    for (const auto& item : list(keys::kMessages).items) item->json();
+    return storedMessage(index).json();
 }
 
 bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
-    const auto& stored = list(keys::kMessages).items;
-    std::vector<std::pair<qint64, NodePtr>> merged;
+    const auto& stored = list(keys::kMessages).records;
+    std::vector<std::pair<qint64, RecordPtr>> merged;
     merged.reserve(stored.size() + records.size());
-    // Keys view the ids cached in the nodes, which made keeps alive.
+    // Keys view the ids in the records, which merged keeps alive.
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(stored.size() + records.size());
     for (const auto& item : stored) {
-        const auto& [id, sequence] = item->messageKey();
+        const auto [id, sequence] = messageKey(*item);
         auto [it, inserted] = index.try_emplace(id, merged.size());
         if (inserted) {
             merged.emplace_back(sequence, item);
@@ -483,25 +442,27 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     }
     const auto kept = std::ptrdiff_t(merged.size());
 
-    std::vector<NodePtr> made;
-    made.reserve(records.size());
     bool changed = false;
     for (const auto& record : records) {
         const auto [id, sequence] = readMessageKey(record);
         auto it = index.find(id);
         if (it == index.end()) {
-            made.push_back(recordNode(dumpJson(record), {id, sequence}));
-            index.emplace(made.back()->messageKey().first, merged.size());
-            merged.emplace_back(sequence, made.back());
+            auto made = recordOf(dumpJson(record));
+            index.emplace(messageKey(*made).first, merged.size());
+            merged.emplace_back(sequence, std::move(made));
             changed = true;
             continue;
         }
         const auto& current = merged[it->second].second;
-        if (isMetadataOnly(record) && !isMetadataOnly(current->copyJson())) continue;
+        if (isMetadataOnly(record) && !current->isMetadataOnly()) continue;
         std::string text = dumpJson(record);
-        if (current->hasCompactText(text)) continue;
-        made.push_back(recordNode(std::move(text), {id, sequence}));
-        merged[it->second] = {sequence, made.back()};
+        if (hasCompactText(*current, text)) continue;
+        // The old record may hold the index's key: re-key before it goes.
+        auto made = recordOf(std::move(text));
+        const std::size_t place = it->second;
+        index.erase(it);
+        index.emplace(messageKey(*made).first, place);
+        merged[place] = {sequence, std::move(made)};
         changed = true;
     }
     if (!changed) return false;
@@ -519,10 +480,10 @@ bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
             std::stable_sort(merged.begin(), merged.end(), bySequence);
         }
     }
-    std::vector<NodePtr> items;
+    std::vector<RecordPtr> items;
     items.reserve(merged.size());
     for (auto& entry : merged) items.push_back(std::move(entry.second));
-    replace(keys::kMessages, listPart(std::move(items)));
+    replace(keys::kMessages, messagesPart(std::move(items)));
     return true;
 }
 
@@ -532,7 +493,7 @@ bool AccountDocument::sharesMessages(const AccountDocument& other) const {
 
 const ordered_json* AccountDocument::module(const QString& name) const {
     const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
-    return entry ? &(*entry)->json() : nullptr;
+    return entry ? &(*entry)->value : nullptr;
 }
 
 std::optional<std::string> AccountDocument::moduleText(const QString& name) const {
@@ -555,7 +516,7 @@ QStringList AccountDocument::uploadIds() const {
 
 const ordered_json* AccountDocument::upload(const QString& attachmentId) const {
     const NodePtr* entry = findEntry(map(keys::kAttachmentUploads), toStd(attachmentId));
-    return entry ? &(*entry)->json() : nullptr;
+    return entry ? &(*entry)->value : nullptr;
 }
 
 void AccountDocument::setUpload(const QString& attachmentId, ordered_json record) {

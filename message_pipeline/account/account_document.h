@@ -14,16 +14,20 @@
 
 namespace tarvo {
 
+class StoredMessage;
+
 // The account document (format in account_keys.h) as a persistent value. A
 // copy shares every part with its source, and a change replaces only what it
 // touches (the outbox list, one module, the message list of pointers), so an
 // operation can copy, change and commit without copying the stored messages.
 // Every stored JSON value keeps its compact text once made; writing the
 // document joins those texts instead of serialising every message again.
-// A message record is held as that text alone, checked when it was read, and
-// parsed on a reader's first message(i); so the stored history costs about
-// its size on disk until it is read.
-// Not thread-safe: the text cache and the parses fill on first use.
+// A message record is held as a StoredMessage: that text, checked when it was
+// read, with the fields that whole-history walks read split out; it is parsed
+// on a reader's first message(i), so the stored history costs little more
+// than its size on disk until it is read.
+// Not thread-safe, except that writeText after cacheText only reads and a
+// record's parse may be asked for from any thread.
 class AccountDocument {
 public:
     // {"version":1,"cursor":0,"outbox":[],"messages":[]}
@@ -66,15 +70,13 @@ public:
     void removeOutboxEntries(const std::function<bool(const nlohmann::ordered_json&)>& drop);
     void removeFirstOutboxEntry();
 
-    // Message records, ascending by "sequence". message(i) parses the record
-    // on its first call and keeps it, at the same address, for every copy of
-    // this document that shares the record.
+    // Message records, ascending by "sequence". A stored record stays at the
+    // same address in every copy of this document that shares it; walks over
+    // the whole history read its split fields. message(i) parses the record
+    // on its first call and keeps the parse with it.
     qsizetype messageCount() const;
+    const StoredMessage& storedMessage(qsizetype index) const;
     const nlohmann::ordered_json& message(qsizetype index) const;
-    // Parses every record not parsed yet. The client does this once after a
-    // load, on a worker before the document is shared, so that no reader
-    // parses on the UI thread and no shared record is parsed from two threads.
-    void parseMessages() const;
     // Merges records by "id": a metadata-only record never replaces a full
     // one, and a record with the same JSON text changes nothing; otherwise
     // the incoming record takes the id's place. Returns whether anything

@@ -9,7 +9,6 @@
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/outbox_entry.h"
-#include "message_pipeline/async/background.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/api_query.h"
 #include "message_pipeline/encoding/encoding.h"
@@ -67,6 +66,10 @@ QString conversationKey(const ordered_json& record, const QString& ownUserId) {
     return message_record::conversationKey(record, ownUserId).text();
 }
 
+QString conversationKey(const StoredMessage& record, const QString& ownUserId) {
+    return message_record::conversationKey(record, ownUserId).text();
+}
+
 ReliableClient::ReliableClient(AccountStorage& storage, ApiRequester& api, QString userId, QObject* parent)
     : QObject(parent), m_userId(std::move(userId)), m_api(api), m_storage(storage) {}
 
@@ -121,11 +124,7 @@ QCoro::Task<void> ReliableClient::loadNow() {
         m_state.setUserId(m_userId);
     } else {
         if (!stored->isAcceptable(m_userId)) throw StateError(kInvalidLocalState);
-        AccountDocument loaded = std::move(*stored);
-        QCoro::Task<void> parsing = runOnWorker<void>([loaded] { loaded.parseMessages(); });
-        co_await std::move(parsing);
-        if (!self) throw ClosedError();
-        m_state = std::move(loaded);
+        m_state = std::move(*stored);
     }
     m_loaded = true;
     ++m_revision;

@@ -17,10 +17,12 @@ namespace tarvo {
 
 class AccountStorage;
 class ApiRequester;
+class StoredMessage;
 
 // The conversation a message record or outbox entry belongs to: "@" + chat id
 // when "chat_id" is a non-empty text; otherwise the other user's id.
 QString conversationKey(const nlohmann::ordered_json& record, const QString& ownUserId);
+QString conversationKey(const StoredMessage& record, const QString& ownUserId);
 
 // Owns one account's document: every change copies the current document,
 // writes the copy whole and only then makes it current. All changing

@@ -109,6 +109,7 @@ ConnectController::ConnectController(ConnectEnvironment environment, bool autoRe
 }
 
 ConnectController::~ConnectController() {
+    if (m_optionsTransport) m_optionsTransport->close();
     wipe(m_token);
     wipe(m_password);
     wipe(m_confirmation);
@@ -501,7 +502,9 @@ QCoro::Task<void> ConnectController::loadAccountOptions() {
     QPointer<ConnectController> self(this);
     std::shared_ptr<ApiTransport> transport;
     try {
+        if (m_optionsTransport) m_optionsTransport->close();
         transport = std::make_shared<ApiTransport>(m_state.server, QString(), m_environment.limits);
+        m_optionsTransport = transport;
         const nlohmann::ordered_json reply =
             co_await transport->request(u"GET"_s, QString::fromLatin1(keys::kAuthOptions), std::nullopt);
         if (self && reply.is_object()) {
@@ -516,6 +519,7 @@ QCoro::Task<void> ConnectController::loadAccountOptions() {
     } catch (const std::exception&) {
         // Without an answer only the user name can be chosen.
     }
+    if (self && m_optionsTransport == transport) m_optionsTransport.reset();
     if (transport) transport->close();
 }
 

@@ -99,6 +99,9 @@ private:
     QString m_token;
     QString m_password;
     QString m_confirmation;
+    // The registration options request in flight; closed when the screen
+    // goes or asks again, so no request outlives its reader.
+    std::shared_ptr<ApiTransport> m_optionsTransport;
 };
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/dh/dh_format.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -38,13 +39,10 @@ bool listsText(const ordered_json* list, const QString& value) {
 // The other user of a direct record without chat id whose envelope is
 // sealed: the recipient of an own record, else the sender of one addressed to
 // the own user; nullopt for any other record.
-std::optional<QString> sealedDirectPeer(const ordered_json& record, const QString& ownUserId) {
-    if (!record.is_object()) return std::nullopt;
-    const auto chat = record.find(account_keys::kChatId);
-    if (chat != record.end() && !chat->is_null() &&
-        !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
-        return std::nullopt;
-    }
+// The other user of a direct record sealed with Diffie-Hellman, once its
+// "chat_id" was found missing, null or empty.
+template <typename Record>
+std::optional<QString> directPeer(const Record& record, const QString& ownUserId) {
     const auto sender = message_record::optionalText(record, account_keys::kSenderId);
     const auto recipient = message_record::optionalText(record, account_keys::kRecipientId);
     std::optional<QString> peer;
@@ -55,6 +53,24 @@ std::optional<QString> sealedDirectPeer(const ordered_json& record, const QStrin
     }
     if (!peer || !message_record::hasTransform(record, toStd(dh_format::kTransformId))) return std::nullopt;
     return peer;
+}
+
+std::optional<QString> sealedDirectPeer(const ordered_json& record, const QString& ownUserId) {
+    if (!record.is_object()) return std::nullopt;
+    const auto chat = record.find(account_keys::kChatId);
+    if (chat != record.end() && !chat->is_null() &&
+        !(chat->is_string() && chat->get_ref<const std::string&>().empty())) {
+        return std::nullopt;
+    }
+    return directPeer(record, ownUserId);
+}
+
+std::optional<QString> sealedDirectPeer(const StoredMessage& record, const QString& ownUserId) {
+    // A plain record's "chat_id" is missing, null or a string.
+    if (!record.isPlain()) return sealedDirectPeer(record.json(), ownUserId);
+    const auto chat = record.text(account_keys::kChatId);
+    if (chat && !chat->empty()) return std::nullopt;
+    return directPeer(record, ownUserId);
 }
 
 }  // namespace
@@ -155,7 +171,7 @@ void archive(ordered_json& state, const ordered_json& vault) {
 QSet<QString> sealedHistoryPeers(const AccountDocument& document, const QString& ownUserId) {
     QSet<QString> peers;
     for (qsizetype i = 0; i < document.messageCount(); ++i) {
-        if (auto peer = sealedDirectPeer(document.message(i), ownUserId)) peers.insert(*peer);
+        if (auto peer = sealedDirectPeer(document.storedMessage(i), ownUserId)) peers.insert(*peer);
     }
     for (qsizetype i = 0; i < document.outboxSize(); ++i) {
         if (auto peer = sealedDirectPeer(document.outboxEntry(i), ownUserId)) peers.insert(*peer);

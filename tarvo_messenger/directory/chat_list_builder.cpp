@@ -8,6 +8,7 @@
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -20,7 +21,7 @@ namespace keys = directory_keys;
 
 // What one stored message record says, read once per record.
 struct ChatListBuilder::Facts {
-    const ordered_json* record = nullptr;  // identity of the stored record
+    const StoredMessage* record = nullptr;  // identity of the stored record
     qint64 sequence = 0;
     int conversation = -1;
     bool fromMe = false;
@@ -82,14 +83,14 @@ int ChatListBuilder::intern(const QString& key) {
     return id;
 }
 
-ChatListBuilder::Facts ChatListBuilder::factsOf(const ordered_json& message) {
+ChatListBuilder::Facts ChatListBuilder::factsOf(const StoredMessage& message) {
     Facts facts;
     facts.record = &message;
     facts.sequence = DirectoryState::sequence(message);
     facts.conversation = intern(conversationKey(message, m_userId));
     facts.fromMe = message_record::hasText(message, account_keys::kSenderId, m_userIdUtf8);
     facts.toMe = message_record::hasText(message, account_keys::kRecipientId, m_userIdUtf8);
-    facts.community = ReliableClient::isCommunityMessage(message);
+    facts.community = message_record::isCommunity(message);
     return facts;
 }
 
@@ -100,10 +101,10 @@ std::vector<ChatListBuilder::Facts> ChatListBuilder::readMessages(const AccountD
     // Stored records keep their address across commits; a new message shifts
     // the ones after it, so the walk follows the last match before it asks
     // the index.
-    std::optional<QHash<const ordered_json*, std::size_t>> known;
+    std::optional<QHash<const StoredMessage*, std::size_t>> known;
     std::size_t guess = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        const ordered_json& message = document.message(i);
+        const StoredMessage& message = document.storedMessage(i);
         if (guess < m_facts.size() && m_facts[guess].record == &message) {
             next.push_back(m_facts[guess++]);
             continue;

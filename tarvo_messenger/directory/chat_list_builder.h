@@ -15,6 +15,7 @@ namespace tarvo {
 
 class AccountDocument;
 class DirectoryState;
+class StoredMessage;
 
 // Builds the ordered chat list from the account document and the directory
 // module. The list is rebuilt whole, but what it learns of each stored
@@ -42,7 +43,7 @@ private:
     struct Conversation;
 
     int intern(const QString& key);
-    Facts factsOf(const nlohmann::ordered_json& message);
+    Facts factsOf(const StoredMessage& message);
     std::vector<Facts> readMessages(const AccountDocument& document);
     void useState(std::shared_ptr<const DirectoryState> state);
     Conversation& conversation(int id);

@@ -7,6 +7,7 @@
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "message_pipeline/pipeline/envelope_keys.h"
@@ -46,6 +47,16 @@ bool hasTransforms(const ordered_json& message) {
     return !transforms->empty();
 }
 
+bool hasTransforms(const StoredMessage& message) {
+    return message.isPlain() ? message.hasTransforms() : hasTransforms(message.json());
+}
+
+// "<key>:<sequence>", the name of an opened sealed message.
+template <typename Message>
+QString readableName(const Message& message, const QString& ownUserId) {
+    return conversationKey(message, ownUserId) + u':' + QString::number(DirectoryState::sequence(message));
+}
+
 }  // namespace
 
 DirectoryReadMarks::DirectoryReadMarks(DirectoryController& directory)
@@ -53,16 +64,12 @@ DirectoryReadMarks::DirectoryReadMarks(DirectoryController& directory)
 
 DirectoryReadMarks::~DirectoryReadMarks() = default;
 
-QString DirectoryReadMarks::readableName(const ordered_json& message) const {
-    return conversationKey(message, m_directory.client().userId()) + u':' +
-           QString::number(DirectoryState::sequence(message));
-}
-
-void DirectoryReadMarks::seen(ordered_json& module, const ordered_json& message) {
-    const QString key = conversationKey(message, m_directory.client().userId());
+void DirectoryReadMarks::seen(ordered_json& module, const StoredMessage& message) {
+    const QString me = m_directory.client().userId();
+    const QString key = conversationKey(message, me);
     const qint64 sequence = DirectoryState::sequence(message);
     ordered_json read = directoryObjectField(module, keys::kRead);
-    const bool open = m_readable.contains(readableName(message));
+    const bool open = m_readable.contains(readableName(message, me));
     if (open) clearUnread(module, key, sequence);
     if (intMember(read, key) >= sequence) return;
     const QString mode = m_directory.entry(key).mode;
@@ -96,7 +103,7 @@ bool DirectoryReadMarks::clearUnread(ordered_json& module, const QString& key, q
 
 void DirectoryReadMarks::markRead(ordered_json& module, const QString& key, std::optional<qint64> upTo) {
     const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
-    for (const ordered_json* message : m_messages.of(key)) {
+    for (const StoredMessage* message : m_messages.of(key)) {
         if (upTo && DirectoryState::sequence(*message) > *upTo) continue;
         if (!m_directory.incoming(*message) || !m_directory.visible(*message, deletions)) continue;
         seen(module, *message);
@@ -108,20 +115,20 @@ bool DirectoryReadMarks::markReadable(ordered_json& module, const ordered_json& 
     if (!message_record::sequence(message)) return false;
     if (message_record::hasText(message, account_keys::kSenderId, me)) return false;
     if (!m_directory.incoming(message)) return false;
-    m_readable.insert(readableName(message));
+    m_readable.insert(readableName(message, me));
     return clearUnread(module, conversationKey(message, me), DirectoryState::sequence(message));
 }
 
 void DirectoryReadMarks::rememberReadable(const ordered_json& message) {
     if (!message_record::sequence(message)) return;
-    m_readable.insert(readableName(message));
+    m_readable.insert(readableName(message, m_directory.client().userId()));
 }
 
 qint64 DirectoryReadMarks::readThrough(const DirectoryState& state, const QString& key) {
     qint64 through = state.readMark(key);
     const ordered_json* marks = state.unreadCrypto(key);
     if (!marks || marks->empty()) return through;
-    for (const ordered_json* message : m_messages.of(key)) {
+    for (const StoredMessage* message : m_messages.of(key)) {
         const qint64 sequence = DirectoryState::sequence(*message);
         if (!marks->contains(QString::number(sequence).toStdString())) continue;
         if (m_directory.visible(*message)) through = std::min(through, sequence - 1);
@@ -141,14 +148,14 @@ std::vector<ordered_json> DirectoryReadMarks::observe(ordered_json& module, cons
     }
     const ordered_json deletions = directoryObjectField(module, keys::kDeletions);
     // Whether a stored message is another's visible message in a subscribed chat.
-    const auto attention = [&](const ordered_json& message, const QString& key) {
+    const auto attention = [&](const StoredMessage& message, const QString& key) {
         return m_directory.visible(message, deletions) && m_directory.incoming(message) &&
                !message_record::hasText(message, account_keys::kSenderId, me) && m_directory.subscribed(key);
     };
     // Only the open chat's messages and those after the last observation are
     // read: the loop calls this every cycle, and the stored history is large.
     if (screenKey) {
-        for (const ordered_json* stored : m_messages.of(*screenKey)) {
+        for (const StoredMessage* stored : m_messages.of(*screenKey)) {
             if (DirectoryState::sequence(*stored) > readPosition) break;
             if (attention(*stored, *screenKey)) seen(module, *stored);
         }
@@ -156,16 +163,16 @@ std::vector<ordered_json> DirectoryReadMarks::observe(ordered_json& module, cons
     std::vector<ordered_json> found;
     if (notified) {
         const SequencedMessages::List& all = m_messages.all();
-        const auto first = std::partition_point(all.begin(), all.end(), [&](const ordered_json* stored) {
+        const auto first = std::partition_point(all.begin(), all.end(), [&](const StoredMessage* stored) {
             return DirectoryState::sequence(*stored) <= *notified;
         });
         for (auto it = first; it != all.end(); ++it) {
-            const ordered_json& message = **it;
+            const StoredMessage& message = **it;
             if (DirectoryState::sequence(message) > cursor) break;
             const QString key = conversationKey(message, me);
             if (!attention(message, key)) continue;
             if ((screenKey && *screenKey == key) || m_directory.entry(key).muted) continue;
-            found.push_back(message);
+            found.push_back(message.copyJson());
         }
     }
     module[keys::kNotified] = cursor;

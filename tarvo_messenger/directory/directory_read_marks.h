@@ -12,6 +12,7 @@ namespace tarvo {
 
 class DirectoryController;
 class DirectoryState;
+class StoredMessage;
 
 // Read marks and new-message observation of one DirectoryController, which
 // owns it and runs its edits in the change queue. The edits change the step's
@@ -38,9 +39,8 @@ public:
                                                 qint64 readPosition);
 
 private:
-    void seen(nlohmann::ordered_json& module, const nlohmann::ordered_json& message);
+    void seen(nlohmann::ordered_json& module, const StoredMessage& message);
     bool clearUnread(nlohmann::ordered_json& module, const QString& key, qint64 sequence);
-    QString readableName(const nlohmann::ordered_json& message) const;
 
     DirectoryController& m_directory;
     SequencedMessages m_messages;

@@ -5,6 +5,7 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/chat_key.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -89,6 +90,11 @@ qint64 DirectoryState::sequence(const ordered_json& message) {
     const ordered_json* number = value(message, account_keys::kSequence);
     if (!number) wrongType(account_keys::kSequence, "an integer");
     return integer(*number, account_keys::kSequence);
+}
+
+qint64 DirectoryState::sequence(const StoredMessage& message) {
+    if (const auto number = message.sequence()) return *number;
+    return sequence(message.json());  // throws as the record's parse says
 }
 
 qint64 DirectoryState::through(const ordered_json* deletion) {

@@ -13,6 +13,7 @@
 namespace tarvo {
 
 class AccountDocument;
+class StoredMessage;
 
 // The chat records of one stored directory module by chat id, read-only and
 // in stored order. Keeps the document they live in alive.
@@ -77,6 +78,7 @@ public:
     static qint64 joinedSequence(const nlohmann::ordered_json& record);
     // A stored message's "sequence"; TypeError when it is not an integer.
     static qint64 sequence(const nlohmann::ordered_json& message);
+    static qint64 sequence(const StoredMessage& message);
     // "through" of one deletion record, -1 for nullptr.
     static qint64 through(const nlohmann::ordered_json* deletion);
     // The value under key in a JSON object, nullptr when absent. Throws

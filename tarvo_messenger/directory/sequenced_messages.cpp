@@ -1,16 +1,14 @@
 #include "tarvo_messenger/directory/sequenced_messages.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "tarvo_messenger/directory/directory_state.h"
 
 namespace tarvo {
-
-using nlohmann::ordered_json;
 
 SequencedMessages::SequencedMessages(const ReliableClient& client) : m_client(client) {}
 
@@ -26,10 +24,10 @@ void SequencedMessages::refresh() {
     }
     auto document = std::make_shared<const AccountDocument>(current);
     // Each sequence is read once, not once per comparison.
-    std::vector<std::pair<qint64, const ordered_json*>> order;
+    std::vector<std::pair<qint64, const StoredMessage*>> order;
     order.reserve(std::size_t(document->messageCount()));
     for (qsizetype i = 0; i < document->messageCount(); ++i) {
-        const ordered_json& message = document->message(i);
+        const StoredMessage& message = document->storedMessage(i);
         order.emplace_back(DirectoryState::sequence(message), &message);
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -3,13 +3,13 @@
 #include <QHash>
 #include <QString>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <vector>
 
 namespace tarvo {
 
 class AccountDocument;
 class ReliableClient;
+class StoredMessage;
 
 // The stored messages of the client's last commit in ascending "sequence"
 // (equal ones in stored order), all of them and by conversation key. Built
@@ -18,7 +18,7 @@ class ReliableClient;
 // The pointers stay valid until the next call.
 class SequencedMessages {
 public:
-    using List = std::vector<const nlohmann::ordered_json*>;
+    using List = std::vector<const StoredMessage*>;
 
     explicit SequencedMessages(const ReliableClient& client);
     ~SequencedMessages();
