@@ -28,6 +28,7 @@
 #include "tarvo_messenger/device/device_identity.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/tarvo_app.h"
+#include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
 
@@ -201,6 +202,7 @@ int runApplication(int argc, char** argv, std::function<SignInScreenFactory(cons
     QTimer::singleShot(0, &qtApp, [&environment, &running] { startAndKeep(std::move(environment), &running); });
     const int code = QApplication::exec();
     running.reset();
+    ApiTransport::settleAll(std::chrono::seconds(2));
     return code;
 }
 

@@ -1,10 +1,14 @@
 #include "tarvo_messenger/transport/api_transport.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/encoding/api_query.h"
@@ -21,6 +25,8 @@ namespace paths = api_paths;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+std::atomic<int> liveTransports{0};
 
 QString text(const char* latin1) {
     return QString::fromLatin1(latin1);
@@ -96,10 +102,21 @@ ApiTransport::ApiTransport(const QString& address, const QString& token, ReplyLi
       m_limits(limits),
       m_client(std::make_unique<QNetworkAccessManager>()) {
     m_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    ++liveTransports;
 }
 
 ApiTransport::~ApiTransport() {
     close();
+    --liveTransports;
+}
+
+void ApiTransport::settleAll(std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    while (liveTransports > 0 && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
 }
 
 QString ApiTransport::identityOrigin() const {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 #include "message_pipeline/account/api_requester.h"
@@ -42,6 +43,12 @@ public:
     // Aborts every request in flight (they fail with NetworkError); later
     // requests fail with NetworkError("HTTP client is closed").
     void close();
+
+    // For the program's end, once its screens are gone: runs pending events
+    // until every transport is destroyed or limit has passed, so the readers
+    // of requests still in flight unwind and no network thread is left
+    // working while the program's globals are torn down.
+    static void settleAll(std::chrono::milliseconds limit);
 
     // POST "/api/v1/auth/register" when registerAccount, else "/api/v1/auth/login".
     // The user name is sent trimmed, the password as typed.

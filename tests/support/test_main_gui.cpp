@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/test_tls.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     tarvo::test::trustTestCertificateAuthority();
     const tarvo::l10n::LanguageScope language;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test may end with a request still in flight; its reader must unwind
+    // before the process tears Qt down under the network thread.
+    tarvo::ApiTransport::settleAll(std::chrono::seconds(2));
+    return result;
 }
