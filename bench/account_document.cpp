@@ -65,9 +65,15 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Writes the committed bytes again and flushes them to the disk; the text is
-// made before the clock starts, as a commit never serialises the document anew.
+// Writes the committed bytes again to a new file, as a commit does, and
+// flushes them to the disk; the text is made before the clock starts, as a
+// commit never serialises the document anew. Truncating a full file would
+// free its blocks inside the timing, which the commit never does.
 double floorOnce(const QByteArray& text, const QString& path) {
+    QFile::remove(path);
+#ifndef Q_OS_WIN
+    ::sync();  // the removal's own disk work stays out of the timing
+#endif
     const auto start = Clock::now();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();

@@ -84,8 +84,14 @@ QByteArray storedDocument(int messages) {
     return tarvo::jsonBytes(document);
 }
 
-// Writes the bytes and flushes them to the disk.
+// Writes the bytes to a new file and flushes them to the disk. The file is
+// new, as each commit's is: truncating a full one first frees its blocks
+// inside the timing, which the commit never does.
 double writeAndFlush(const QByteArray& text, const QString& path) {
+    QFile::remove(path);
+#ifndef Q_OS_WIN
+    ::sync();  // the removal's own disk work stays out of the timing
+#endif
     const auto start = Clock::now();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
@@ -145,7 +151,10 @@ void run(int stored, int rounds) {
         }
         // The document grows evenly from before to after: the mean of the two
         // writes is the mean write of the document as each page finds it.
-        writes.push_back((writeAndFlush(before, floorPath) + writeAndFlush(after, floorPath)) / 2);
+        // Several of each, as one write and flush varies more than a page.
+        for (int i = 0; i < 3; ++i) {
+            writes.push_back((writeAndFlush(before, floorPath) + writeAndFlush(after, floorPath)) / 2);
+        }
         {
             QNetworkAccessManager manager;
             const auto start = Clock::now();

@@ -1,15 +1,19 @@
 #include "tarvo_messenger/storage/file_account_storage.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #ifdef Q_OS_WIN
@@ -85,9 +89,17 @@ std::optional<AccountDocument> readDocumentFile(const QString& path) {
     return document;
 }
 
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Called between the flush and the rename; returns once the file's old
+// version needs nothing more from the rename.
+using BeforeRename = std::function<void()>;
+
 // Writes the file whole through fill into "<path>.tmp", flushes it to the
 // disk and renames it over path, so path holds the old or the new bytes.
-void replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
+void replaceFile(const QString& path, const std::function<void(QFile&)>& fill, const BeforeRename& beforeRename = {}) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
     const QString temporary = path + u".tmp"_s;
@@ -96,10 +108,10 @@ void replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
     fill(file);
     syncToDisk(file);
     file.close();
+    if (beforeRename) beforeRename();
     // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), error);
+    std::filesystem::rename(nativePath(temporary), nativePath(path), error);
     if (error) failWrite(QString::fromStdString(error.message()));
     syncFolder(folder);
 }
@@ -112,23 +124,26 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     replaceFile(path, [&](QFile& file) { writeAll(file, bytes.constData(), bytes.size()); });
 }
 
-void writeDocumentText(const QString& path, const AccountDocument& document) {
-    replaceFile(path, [&](QFile& file) {
-        QByteArray block;
-        block.reserve(kWriteBlock);
-        document.writeText([&](const char* data, qsizetype size) {
-            if (block.size() + size > kWriteBlock && !block.isEmpty()) {
-                writeAll(file, block.constData(), block.size());
-                block.resize(0);
-            }
-            if (size >= kWriteBlock) {
-                writeAll(file, data, size);  // a large piece (a pad vault of old) goes out as it is
-            } else {
-                block.append(data, size);
-            }
-        });
-        writeAll(file, block.constData(), block.size());
-    });
+void writeDocumentText(const QString& path, const AccountDocument& document, const BeforeRename& beforeRename) {
+    replaceFile(
+        path,
+        [&](QFile& file) {
+            QByteArray block;
+            block.reserve(kWriteBlock);
+            document.writeText([&](const char* data, qsizetype size) {
+                if (block.size() + size > kWriteBlock && !block.isEmpty()) {
+                    writeAll(file, block.constData(), block.size());
+                    block.resize(0);
+                }
+                if (size >= kWriteBlock) {
+                    writeAll(file, data, size);  // a large piece (a pad vault of old) goes out as it is
+                } else {
+                    block.append(data, size);
+                }
+            });
+            writeAll(file, block.constData(), block.size());
+        },
+        beforeRename);
 }
 
 QByteArray readBytes(const QString& path) {
@@ -147,7 +162,58 @@ bool isValidFileName(const QString& name) {
 
 }  // namespace
 
-FileAccountStorage::FileAccountStorage(QString file) : m_file(std::move(file)) {
+// The document's replaced versions: "<file>.old" links the version the next
+// rename replaces, so the rename only drops a name and the blocks are freed
+// by a removal that runs on its own.
+struct FileAccountStorage::Retired {
+    explicit Retired(const QString& file) : path(file + u".old"_s) {}
+
+    // On the writer's thread, before the rename: once the last removal has
+    // ended (and a leftover of a crash is gone), links the current version.
+    // Without a link (no such file, or a file system without links) the
+    // rename frees the old version itself.
+    void keepCurrent(const QString& file) {
+        pending().waitForFinished();
+        std::error_code error;
+        std::filesystem::remove(nativePath(path), error);
+        if (error || !QFile::exists(file)) return;
+        std::filesystem::create_hard_link(nativePath(file), nativePath(path), error);
+        linked = !error;
+    }
+
+    // On the writer's thread, after the rename or its failure.
+    void release() {
+        if (!linked) return;
+        linked = false;
+        std::lock_guard lock(mutex);
+        if (closed) {
+            removeOld(path);  // nobody waits for a removal after close
+            return;
+        }
+        removal = QtConcurrent::run([old = path] { removeOld(old); });
+    }
+
+    // The removal under way, if any; after close(), none starts any more.
+    QFuture<void> pending(bool closing = false) {
+        std::lock_guard lock(mutex);
+        closed = closed || closing;
+        return removal;
+    }
+
+    static void removeOld(const QString& old) {
+        std::error_code error;
+        std::filesystem::remove(nativePath(old), error);  // a leftover goes with the next write
+    }
+
+    const QString path;
+    bool linked = false;  // only the writer's thread touches it
+    std::mutex mutex;
+    QFuture<void> removal;
+    bool closed = false;
+};
+
+FileAccountStorage::FileAccountStorage(QString file)
+    : m_file(std::move(file)), m_retired(std::make_shared<Retired>(m_file)) {
     const QFileInfo info(m_file);
     m_folder = info.dir().filePath(info.completeBaseName());
 }
@@ -186,7 +252,15 @@ QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
     // The caller cached every text: the worker only reads the shared parts.
-    QCoro::Task<void> writing = runOnWorker<void>([path, document] { writeDocumentText(path, document); });
+    QCoro::Task<void> writing = runOnWorker<void>([path, document, retired = m_retired] {
+        try {
+            writeDocumentText(path, document, [&] { retired->keepCurrent(path); });
+        } catch (...) {
+            retired->release();
+            throw;
+        }
+        retired->release();
+    });
     co_await std::move(writing);
 }
 
@@ -207,7 +281,8 @@ QCoro::Task<QByteArray> FileAccountStorage::readAccountFile(QString name) {
 
 QCoro::Task<void> FileAccountStorage::close() {
     m_closed = true;
-    co_return;
+    QFuture<void> removal = m_retired->pending(true);
+    co_await removal;
 }
 
 QCoro::Task<std::unique_ptr<AccountStorage>> openAccountStorage(QString origin, QString userId, QString supportFolder) {

@@ -98,6 +98,23 @@ TEST_F(FileAccountStorageTest, WritesADocumentPieceByPieceAsItsText) {
     EXPECT_FALSE(QFile::exists(path + u".tmp"_s));
 }
 
+TEST_F(FileAccountStorageTest, ReplacedVersionsAreGoneByCloseAndLeftoversDoNotHurt) {
+    const auto documentOf = [](int version) {
+        const AccountDocument document = AccountDocument::fromJson({{"version", version}, {"messages", {}}});
+        document.cacheText();
+        return document;
+    };
+    test::await(storage.writeDocument(documentOf(1)));
+    // What a crash between the link and the removal leaves beside the document.
+    put(path + u".old"_s, QByteArray(R"({"version":0})"));
+    for (int version = 2; version <= 4; ++version) {
+        test::await(storage.writeDocument(documentOf(version)));
+        EXPECT_EQ(contents(path), jsonBytes(documentOf(version).toJson()));
+    }
+    test::await(storage.close());
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+}
+
 TEST_F(FileAccountStorageTest, KeepsTheAccountsFilesInItsFolder) {
     test::await(storage.writeAccountFile(u"otp-vault-1.json"_s, "first"));
     const QString folder = dir.filePath(u"support/nested/account-abc"_s);
