@@ -553,7 +553,6 @@ void ChatScreenController::setReadPosition(bool atBottom, qint64 readSequence) {
 }
 
 void ChatScreenController::applicationStateChanged() {
-    // TODO(#27): start the drafts save here once drafts have their own timer.
     if (m_saveDrafts) launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
     if (m_host) m_state.foreground = m_host->focused();
     launch(this, reportDevice(), &ChatScreenController::ignoreFailure);
