@@ -491,6 +491,12 @@ bool AccountDocument::sharesMessages(const AccountDocument& other) const {
     return find(keys::kMessages) == other.find(keys::kMessages);
 }
 
+bool AccountDocument::extendsMessages(const AccountDocument& earlier) const {
+    const auto& records = list(keys::kMessages).records;
+    const auto& before = earlier.list(keys::kMessages).records;
+    return records.size() >= before.size() && std::equal(before.begin(), before.end(), records.begin());
+}
+
 const ordered_json* AccountDocument::module(const QString& name) const {
     const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
     return entry ? &(*entry)->value : nullptr;

@@ -88,6 +88,10 @@ public:
     // other and no change of messages happened since, so message(i) of one is
     // message(i) of the other, at the same address.
     bool sharesMessages(const AccountDocument& other) const;
+    // True when this document's messages begin with every record of
+    // earlier's, the very same records in the same order (as after a merge
+    // of newer messages only).
+    bool extendsMessages(const AccountDocument& earlier) const;
 
     // Module states by name. Throw TypeError when "modules" is not an object.
     const nlohmann::ordered_json* module(const QString& name) const;

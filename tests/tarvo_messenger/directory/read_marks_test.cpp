@@ -95,6 +95,20 @@ TEST(DirectoryReadMarks, ChatOnScreenIsMarkedOnlyUpToThePosition) {
     EXPECT_EQ(field(g, "read"), uR"({"bob":6})"_s);
 }
 
+TEST(DirectoryReadMarks, MarksCoverMessagesStoredAfterTheFirstLook) {
+    DirectoryFixture f(document(json(R"({"chats":{}})"), {message(5, "bob", kMe), message(6, "bob", kMe)}));
+    await(f.directory.markRead(u"bob"_s));
+    EXPECT_EQ(field(f, "read"), uR"({"bob":6})"_s);
+    // Newer messages continue what was indexed; an older page goes in between.
+    await(f.client.importHistory(u"bob"_s, {message(7, "bob", kMe), message(8, "bob", kMe)}));
+    await(f.directory.markRead(u"bob"_s, 7));
+    EXPECT_EQ(field(f, "read"), uR"({"bob":7})"_s);
+    await(f.client.importHistory(u"carol"_s, {message(2, "carol", kMe), message(9, "carol", kMe)}));
+    await(f.directory.markRead(u"carol"_s, 2));
+    await(f.directory.markRead(u"bob"_s));
+    EXPECT_EQ(field(f, "read"), uR"({"bob":8,"carol":2})"_s);
+}
+
 TEST(DirectoryReadMarks, SealedMessageStaysUnreadUntilOpened) {
     DirectoryFixture f(document(json(R"({"chats":{"<A>":{"id":"<A>","mode":"dh","creator_id":"me","peer_id":"bob"}}})"),
                                 {message(3, "bob", kMe, chatId('A')), message(4, "bob", kMe, chatId('A')),
