@@ -179,6 +179,15 @@ void accountSeeds(Corpus& corpus) {
     corpus.add("account_text", QStringLiteral("numbers"),
                QByteArrayLiteral("[1e-999,-0,0.5E+3,1.7976931348623159e308]"));
     corpus.add("account_text", QStringLiteral("not-an-object"), QByteArrayLiteral("[{\"messages\":[]}]"));
+    // Records whose split fields read without a parse, and shapes left to it.
+    corpus.add("account_text", QStringLiteral("record-shapes"),
+               QByteArrayLiteral(R"({"messages":[)"
+                                 R"({"id":"a","sequence":2,"sender_id":"bob","recipient_id":"community:0123",)"
+                                 R"("chat_id":null,"chat_type":"group","metadata_only":true,)"
+                                 R"("content":{"transforms":[{"id":"dh-p256"},{"id":"x","id":"tarvo-otp"},7]}},)"
+                                 R"({"id":"b\u0062","sequence":1e2,"chat_id":{},"content":"sealed"},)"
+                                 R"({"sequence":1,"sequence":18446744073709551615,"metadata_only":0},)"
+                                 R"("text",null]})"));
 
     // First byte: even for a synchronisation page, odd for a send acknowledgement.
     const ordered_json page{
