@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/stored_message.h"
@@ -35,6 +37,25 @@ struct AccountDocument::Node {
 // "messages" as a list of stored records, the objects "modules" and
 // "attachment_uploads" as ordered maps of nodes, everything else (including
 // those keys holding another type) as one node.
+// The ids of a message list and whether it is in order, for merges. A list
+// made by appending newer records to another keeps that list's index as its
+// parent and holds only the appended ids, so a page appended to a long
+// history does not index every stored id again. The ids view the records,
+// which every list down the chain holds.
+struct MessageIds {
+    bool contains(std::string_view id) const {
+        for (const MessageIds* level = this; level; level = level->parent.get()) {
+            if (level->ids.count(id)) return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<const MessageIds> parent;
+    std::unordered_set<std::string_view> ids;
+    int depth = 0;
+    bool sorted = true;  // ascending by "sequence"
+};
+
 struct AccountDocument::Part {
     enum class Kind { Value, List, Messages, Map };
     Kind kind = Kind::Value;
@@ -42,6 +63,9 @@ struct AccountDocument::Part {
     std::vector<std::shared_ptr<const Node>> items;
     std::vector<std::shared_ptr<const StoredMessage>> records;
     std::vector<std::pair<std::string, std::shared_ptr<const Node>>> entries;
+    // Of a message list, made by the first merge into it (merges run on one
+    // thread; writers on other threads never read it).
+    mutable std::shared_ptr<const MessageIds> ids;
 };
 
 namespace {
@@ -424,7 +448,66 @@ const ordered_json& AccountDocument::message(qsizetype index) const {
     return storedMessage(index).json();
 }
 
+namespace {
+
+// Past this many appended levels the chain is indexed again whole.
+constexpr int kMaxIdDepth = 16;
+
+const MessageIds& idsOf(const Part& part) {
+    if (!part.ids) {
+        auto made = std::make_shared<MessageIds>();
+        made->ids.reserve(part.records.size());
+        qint64 last = std::numeric_limits<qint64>::min();
+        for (const auto& record : part.records) {
+            const auto [id, sequence] = messageKey(*record);
+            made->ids.insert(id);
+            made->sorted = made->sorted && sequence >= last;
+            last = sequence;
+        }
+        part.ids = std::move(made);
+    }
+    return *part.ids;
+}
+
+}  // namespace
+
+bool AccountDocument::appendNewerMessages(const std::vector<ordered_json>& records) {
+    const Part& part = list(keys::kMessages);
+    const MessageIds& known = idsOf(part);
+    if (!known.sorted) return false;
+    const qint64 last =
+        part.records.empty() ? std::numeric_limits<qint64>::min() : messageKey(*part.records.back()).second;
+    auto appended = std::make_shared<MessageIds>();
+    std::vector<std::pair<qint64, RecordPtr>> added;
+    added.reserve(records.size());
+    for (const auto& record : records) {
+        const auto [id, sequence] = readMessageKey(record);
+        if (sequence < last || known.contains(id)) return false;
+        auto made = recordOf(dumpJson(record));
+        if (!appended->ids.insert(messageKey(*made).first).second) return false;  // twice in the page
+        added.emplace_back(sequence, std::move(made));
+    }
+    std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RecordPtr> items;
+    items.reserve(part.records.size() + added.size());
+    items = part.records;
+    for (auto& entry : added) items.push_back(std::move(entry.second));
+    if (known.depth < kMaxIdDepth) {
+        appended->parent = part.ids;
+        appended->depth = known.depth + 1;
+    } else {
+        appended.reset();  // indexed whole by the next merge
+    }
+    auto next = messagesPart(std::move(items));
+    next->ids = std::move(appended);
+    replace(keys::kMessages, std::move(next));
+    return true;
+}
+
 bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
+    if (records.empty()) return false;
+    // The usual page: only new records, none older than what is stored.
+    if (appendNewerMessages(records)) return true;
     const auto& stored = list(keys::kMessages).records;
     std::vector<std::pair<qint64, RecordPtr>> merged;
     merged.reserve(stored.size() + records.size());

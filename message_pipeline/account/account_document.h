@@ -110,6 +110,9 @@ public:
     struct Part;
 
 private:
+    // mergeMessages for a page of new ids, none older than the last stored
+    // record, into a list in order; false (and nothing changed) otherwise.
+    bool appendNewerMessages(const std::vector<nlohmann::ordered_json>& records);
     const Part* find(const char* key) const;
     const Part& list(const char* key) const;
     const Part* map(const char* key) const;

@@ -122,6 +122,41 @@ TEST(AccountDocument, OlderRecordsMergeIntoTheStoredOrder) {
     EXPECT_EQ(ids(document), (QStringList{u"z"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s, u"b"_s}));
 }
 
+// Pages of newer records are appended without indexing every stored id
+// again; what comes out is what any merge makes: over many pages, when a
+// stored id comes again, and over a stored list out of order.
+TEST(AccountDocument, NewerPagesAppendAsAnyMergeWould) {
+    AccountDocument document;
+    QStringList expected;
+    for (int page = 0; page < 20; ++page) {
+        const std::string first = "p" + std::to_string(page) + "a";
+        const std::string second = "p" + std::to_string(page) + "b";
+        EXPECT_TRUE(
+            document.mergeMessages({record(second.c_str(), 2 * page + 2), record(first.c_str(), 2 * page + 1)}));
+        expected << QString::fromStdString(first) << QString::fromStdString(second);
+    }
+    EXPECT_EQ(ids(document), expected);
+    // Ids from the first and the last appended pages are known: the same text changes nothing.
+    EXPECT_FALSE(document.mergeMessages({record("p0a", 1)}));
+    EXPECT_FALSE(document.mergeMessages({record("p19b", 40)}));
+    EXPECT_EQ(document.messageCount(), 40);
+
+    // A stored id again, newer than everything: it moves and is not added twice.
+    EXPECT_TRUE(document.mergeMessages({record("n", 101), record("p0a", 100, false, "moved")}));
+    expected.removeFirst();
+    expected << u"p0a"_s << u"n"_s;
+    EXPECT_TRUE(document.mergeMessages({record("q", 102)}));
+    expected << u"q"_s;
+    EXPECT_EQ(ids(document), expected);
+    EXPECT_EQ(document.toBytes(), jsonBytes(document.toJson()));
+
+    // Over a stored list out of order, a newer page orders everything, as before.
+    AccountDocument loaded =
+        AccountDocument::fromText(R"({"messages":[{"id":"b","sequence":2},{"id":"a","sequence":1}]})");
+    EXPECT_TRUE(loaded.mergeMessages({record("c", 3)}));
+    EXPECT_EQ(ids(loaded), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+}
+
 TEST(AccountDocument, MergeRefusesRecordsWithoutIdOrIntegerSequence) {
     const char* invalid[] = {R"({"sequence":1})",
                              R"({"id":1,"sequence":1})",
