@@ -50,8 +50,11 @@ double median(std::vector<double> values) {
 void run(int stored) {
     ordered_json list = ordered_json::array();
     for (int i = 0; i < stored; ++i) list.push_back(record(i));
-    const ordered_json json = {
-        {"version", 1}, {"cursor", stored}, {"outbox", ordered_json::array()}, {"messages", list}, {"user_id", "alice"}};
+    const ordered_json json = {{"version", 1},
+                               {"cursor", stored},
+                               {"outbox", ordered_json::array()},
+                               {"messages", list},
+                               {"user_id", "alice"}};
     const tarvo::AccountDocument base = tarvo::AccountDocument::fromText(tarvo::dumpJson(json));
     base.cacheText();
 
