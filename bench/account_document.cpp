@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/api_requester.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
@@ -28,41 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoServer : public tarvo::ApiRequester {
-public:
-    QCoro::Task<ordered_json> request(QString, QString, std::optional<ordered_json>) override {
-        throw tarvo::StateError("no server");
-    }
-    QCoro::Task<void> uploadAttachment(ordered_json) override { throw tarvo::StateError("no server"); }
-    bool metadataOnly() const override { return false; }
-    QString identityOrigin() const override { return QStringLiteral("https://bench.invalid"); }
-};
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+using tarvo::bench::NoServer;
 
-// A sealed direct message as the server stores it: about 900 bytes of JSON.
+// A sealed message in a chat of alice and bob, about 900 bytes as a record.
 ordered_json record(int index) {
-    const std::string hex = std::string(56, 'a') + std::to_string(10000000 + index);
-    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
-    ordered_json content = {{"version", 1},
-                            {"content_type", "text/plain; charset=utf-8"},
-                            {"body", std::string(320, 'Q')},
-                            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
-    return {{"id", hex.substr(0, 64)},
-            {"sequence", index + 1},
-            {"sender_id", index % 2 ? "alice" : "bob"},
-            {"recipient_id", index % 2 ? "bob" : "alice"},
-            {"chat_id", std::string(32, 'd')},
-            {"client_message_id", hex.substr(0, 32)},
-            {"content", content},
-            {"created_at", "2024-05-01T10:00:00Z"}};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return tarvo::bench::sealedRecord(index, "alice", "bob", std::string(32, 'd'));
 }
 
 // Writes the committed bytes again to a new file, as a commit does, and

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/encoding/json.h"
 
@@ -18,33 +19,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+
 constexpr int kPage = 100;
 constexpr int kRounds = 31;
 
-// A sealed direct message of about 900 bytes as the server stores it.
+// A sealed message in a chat of alice and bob, about 900 bytes as a record.
 ordered_json record(int index) {
-    const std::string hex = std::string(56, 'a') + std::to_string(10000000 + index);
-    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
-    ordered_json content = {{"version", 1},
-                            {"content_type", "text/plain; charset=utf-8"},
-                            {"body", std::string(320, 'Q')},
-                            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
-    return {{"id", hex.substr(0, 64)},
-            {"sequence", index + 1},
-            {"sender_id", index % 2 ? "alice" : "bob"},
-            {"recipient_id", index % 2 ? "bob" : "alice"},
-            {"client_message_id", hex.substr(0, 32)},
-            {"content", content},
-            {"created_at", "2024-05-01T10:00:00Z"}};
-}
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return tarvo::bench::sealedRecord(index, "alice", "bob", std::string(32, 'd'));
 }
 
 void run(int stored) {

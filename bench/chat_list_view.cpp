@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
@@ -24,6 +25,8 @@
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace {
+
+using tarvo::bench::median;
 
 using namespace tarvo;
 using nlohmann::ordered_json;
@@ -93,11 +96,6 @@ QByteArray storedDocument() {
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void wait(QCoro::Task<void> task) {

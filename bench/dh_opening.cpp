@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/reliable_client.h"
@@ -22,6 +23,8 @@
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace {
+
+using tarvo::bench::median;
 
 using namespace tarvo;
 using nlohmann::ordered_json;
@@ -98,11 +101,6 @@ double messagePass(const AccountDocument& document) {
     const double elapsed = seconds(start);
     if (sum == 0) std::abort();
     return elapsed;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Opens one stored message anew (no decode cache) and checks its text.

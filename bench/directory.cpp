@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
@@ -22,6 +23,8 @@
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace {
+
+using tarvo::bench::median;
 
 using namespace tarvo;
 using nlohmann::ordered_json;
@@ -133,11 +136,6 @@ double naiveBuild(ReliableClient& client, ApiTransport& transport) {
 
 void wait(QCoro::Task<void> task) {
     QCoro::waitFor(std::move(task));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/pipeline/message_types.h"
@@ -30,6 +31,8 @@
 
 namespace {
 
+using tarvo::bench::median;
+
 using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using tarvo::ChatEntry;
@@ -40,11 +43,6 @@ constexpr int kRounds = 3;
 const std::string kCloudChat = "0123456789abcdef0123456789abcdef";
 const std::string kSealedChat = "fedcba9876543210fedcba9876543210";
 const QString kPassword = QStringLiteral("a long bench key password");
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string textOf(int i) {
     // One message in a hundred holds the word searched for.

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
@@ -43,18 +44,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+using tarvo::bench::sealedContent;
+
 constexpr int kPeers = 200;
 constexpr int kRounds = 40;
 constexpr int kMemoryCycles = 50;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double residentMegabytes() {
     std::ifstream statm("/proc/self/statm");
@@ -62,14 +58,6 @@ double residentMegabytes() {
     long resident = 0;
     statm >> size >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-ordered_json sealedContent() {
-    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
-    return {{"version", 1},
-            {"content_type", "text/plain; charset=utf-8"},
-            {"body", std::string(320, 'Q')},
-            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
 }
 
 // A stored record of a direct conversation with one of kPeers, sequence index + 1.

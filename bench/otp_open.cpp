@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/encoding/encoding.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+
 using namespace tarvo;
 using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
@@ -37,15 +41,6 @@ constexpr int kRounds = 9;
 const QString kPassword = QStringLiteral("bench password 1234");
 const QString kServer = QString::fromLatin1(test::kPadServer);
 const QString kChat = QString::fromLatin1(test::kPadChat);
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 QCoro::Task<qint64> fixedRow(qint64 row) {
     co_return row;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/crypto/secret_bytes.h"
@@ -24,6 +25,8 @@
 #include "message_pipeline/otp/otp_vault.h"
 
 namespace {
+
+using tarvo::bench::median;
 
 using namespace tarvo;
 using Clock = std::chrono::steady_clock;
@@ -114,11 +117,6 @@ T wait(QCoro::Task<T> task) {
     std::optional<T> result;
     QCoro::waitFor(store(std::move(task), &result));
     return std::move(*result);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The median time of the rounds (a best round would flatter a loaded machine)

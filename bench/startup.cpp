@@ -17,11 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "tarvo_desktop/application.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tests/support/memory_secure_store.h"
 
 namespace {
+
+using tarvo::bench::median;
 
 using namespace tarvo;
 
@@ -107,11 +110,6 @@ Run measure(const QString& self, const QString& mode) {
     process.waitForFinished(60000);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     return {ms, process.readAllStandardOutput().trimmed().toLong()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
@@ -33,25 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+using tarvo::bench::sealedContent;
+
 constexpr int kPages = 20;
 constexpr int kPageSize = 100;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-ordered_json sealedContent() {
-    ordered_json metadata = {{"epk", std::string(130, 'b')}, {"nonce", std::string(24, 'c')}, {"key", "p256"}};
-    return {{"version", 1},
-            {"content_type", "text/plain; charset=utf-8"},
-            {"body", std::string(320, 'Q')},
-            {"transforms", {{{"id", "dh-p256"}, {"version", 1}, {"metadata", metadata}}}}};
-}
 
 // A sealed message of realistic size (about 900 bytes as a record).
 ordered_json sealedBody(int index) {
@@ -63,14 +51,7 @@ ordered_json sealedBody(int index) {
 
 // A stored record of an earlier conversation, sequence index + 1.
 ordered_json storedRecord(int index) {
-    const std::string hex = std::string(56, 'a') + std::to_string(10000000 + index);
-    return {{"id", hex.substr(0, 64)},
-            {"sequence", index + 1},
-            {"sender_id", index % 2 ? "alice" : "carol"},
-            {"recipient_id", index % 2 ? "carol" : "alice"},
-            {"client_message_id", hex.substr(0, 32)},
-            {"content", sealedContent()},
-            {"created_at", "2024-05-01T10:00:00Z"}};
+    return tarvo::bench::sealedRecord(index, "alice", "carol");
 }
 
 QByteArray storedDocument(int messages) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/bench_support.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
@@ -28,17 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvo::bench::median;
+using tarvo::bench::millisecondsSince;
+
 constexpr int kOlderPages = 20;
 const std::string kChat(32, 'c');
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double residentMegabytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
