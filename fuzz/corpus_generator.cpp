@@ -80,7 +80,7 @@ QByteArray sealedBy(std::shared_ptr<ContextualMessageTransform> transform, const
     return jsonBytes(fuzz::await(pipeline.prepare(draft, aliceToBob())).toJson());
 }
 
-void jsonSeeds(Corpus& corpus) {
+void jsonInputs(Corpus& corpus) {
     const ordered_json values[] = {
         ordered_json::parse(R"({"a":[1,-2,3.5e10,true,false,null],"b":{"c":"\u0000\u00e4\ud83d\ude00"}})"),
         ordered_json(18446744073709551615ULL),
@@ -92,7 +92,7 @@ void jsonSeeds(Corpus& corpus) {
     for (const ordered_json& value : values) corpus.add("json_reader", QString::number(++n), jsonBytes(value));
 }
 
-void encodingSeeds(Corpus& corpus) {
+void encodingInputs(Corpus& corpus) {
     const QByteArray samples[] = {QByteArray(), QByteArray("f"), QByteArray("fo"), QByteArray("foo"),
                                   QByteArray("\xff\xfe\x00\x01", 4)};
     int n = 0;
@@ -104,7 +104,7 @@ void encodingSeeds(Corpus& corpus) {
     corpus.add("encodings", QStringLiteral("utf8"), QStringLiteral(u"a\u00e4\u20ac\U0001F600").toUtf8());
 }
 
-void envelopeSeeds(Corpus& corpus) {
+void envelopeInputs(Corpus& corpus) {
     const MessageDraft draft(QByteArrayLiteral("hello"), QStringLiteral("text/plain; charset=utf-8"));
     corpus.add("envelope", QStringLiteral("plain"), sealedBy(nullptr, draft));
     auto dh = std::make_shared<DhTransform>(fuzz::text(fuzz::kChatId), fuzz::identity(1), fuzz::text(fuzz::kAlice),
@@ -114,7 +114,7 @@ void envelopeSeeds(Corpus& corpus) {
     corpus.add("envelope", QStringLiteral("otp"), sealedBy(otp, draft));
 }
 
-void keySeeds(Corpus& corpus) {
+void keyInputs(Corpus& corpus) {
     const DhIdentity alice = fuzz::identity(1);
     corpus.add("public_keys", QStringLiteral("text"), alice.publicKey().toLatin1());
     corpus.add("public_keys", QStringLiteral("raw"), alice.privateKey().publicKey());
@@ -132,7 +132,7 @@ QByteArray descriptorText(PreparedAttachment prepared) {
     return jsonBytes(descriptor);
 }
 
-void descriptorSeeds(Corpus& corpus) {
+void descriptorInputs(Corpus& corpus) {
     const QString chat = fuzz::text(fuzz::kChatId);
     const QString alice = fuzz::text(fuzz::kAlice);
     const QString bob = fuzz::text(fuzz::kBob);
@@ -156,7 +156,7 @@ void descriptorSeeds(Corpus& corpus) {
                call_payload::draft(QString::fromLatin1(call_payload::kOffer), sdp).bytes());
 }
 
-void accountSeeds(Corpus& corpus) {
+void accountInputs(Corpus& corpus) {
     namespace keys = account_keys;
     corpus.add("account_document", QStringLiteral("empty"), jsonBytes(fuzz::accountDocument(false)));
     corpus.add("account_document", QStringLiteral("outbox"), jsonBytes(fuzz::accountDocument(true)));
@@ -197,14 +197,14 @@ void accountSeeds(Corpus& corpus) {
                QByteArrayLiteral("\x01") + jsonBytes(ordered_json{{keys::kMessage, record}}));
 }
 
-void sessionSeeds(Corpus& corpus) {
+void sessionInputs(Corpus& corpus) {
     SavedSession session{fuzz::text(fuzz::kServer), fuzz::text(fuzz::kAlice), QStringLiteral("t0ken"), 1'700'000'000};
     corpus.add("saved_session", QStringLiteral("expiring"), session.encode().toUtf8());
     session.expiresAt.reset();
     corpus.add("saved_session", QStringLiteral("lasting"), session.encode().toUtf8());
 }
 
-void botSeeds(Corpus& corpus) {
+void botInputs(Corpus& corpus) {
     const ordered_json incoming{{"enabled", true}, {"url", "https://bots.example/in"}, {"timeout_ms", 3000},
                                 {"priority", 100}, {"all_personal_chats", false},      {"chat_ids", {fuzz::kChatId}}};
     const ordered_json bot{{"id", fuzz::kClientMessageId},
@@ -225,7 +225,7 @@ void botSeeds(Corpus& corpus) {
                jsonBytes(ordered_json{{"bot", bot}, {"token", "t0ken"}, {"webhook_secret", "s3cret"}}));
 }
 
-void postSeeds(Corpus& corpus) {
+void postInputs(Corpus& corpus) {
     const ordered_json community{{"id", fuzz::kChatId}, {"type", "channel"}, {"visibility", "public"}};
     const QString share = communityShareLink(community, QUrl(fuzz::text(fuzz::kServer))).value_or(QString());
     const QString posts[] = {
@@ -239,7 +239,7 @@ void postSeeds(Corpus& corpus) {
     for (const QString& post : posts) corpus.add("posts", QStringLiteral("post%1").arg(++n), post.toUtf8());
 }
 
-void pictureSeeds(Corpus& corpus) {
+void pictureInputs(Corpus& corpus) {
     QImage image(7, 5, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     for (const char* format : {"PNG", "JPEG", "WEBP"}) {
@@ -261,16 +261,16 @@ int main(int argc, char** argv) {
     fuzz::ensureApplication();
     Corpus corpus(QString::fromLocal8Bit(argv[1]));
     corpus.add("otp_pad", QStringLiteral("pad"), bytesOf(fuzz::padFile()));
-    jsonSeeds(corpus);
-    encodingSeeds(corpus);
-    envelopeSeeds(corpus);
-    keySeeds(corpus);
-    descriptorSeeds(corpus);
-    accountSeeds(corpus);
-    sessionSeeds(corpus);
-    postSeeds(corpus);
-    botSeeds(corpus);
-    pictureSeeds(corpus);
+    jsonInputs(corpus);
+    encodingInputs(corpus);
+    envelopeInputs(corpus);
+    keyInputs(corpus);
+    descriptorInputs(corpus);
+    accountInputs(corpus);
+    sessionInputs(corpus);
+    postInputs(corpus);
+    botInputs(corpus);
+    pictureInputs(corpus);
     std::printf("wrote %d seeds\n", corpus.count());
     return 0;
 }

@@ -304,7 +304,7 @@ struct CommunityFakes {
             {"c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3", "group", "Chess evenings"},
             {"d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4", "channel", "Trail conditions"},
         };
-        const char* descriptions[] = {"Seeds, cuttings and Saturday work days.", "What happens in town, daily.",
+        const char* descriptions[] = {"Cuttings, bulbs and Saturday work days.", "What happens in town, daily.",
                                       "Blitz on Tuesdays, long games on Thursdays.", ""};
         server.withLock([&] {
             for (int i = 0; i < 4; ++i) {
