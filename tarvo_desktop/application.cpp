@@ -39,12 +39,32 @@ constexpr char kProductTitle[] = "Tarvo Halden";
 constexpr char kPresetBotName[] = "Quillmate";
 constexpr char kPresetBotUrl[] = "https://bots.tarvohalden.app/webhook";
 
+// Ends the program once its screens are gone and the requests they left in
+// flight have unwound, so no network thread is still working while Qt goes.
+QCoro::Task<void> endProgram(std::unique_ptr<Application>* running) {
+    running->reset();
+    co_await ApiTransport::settled(std::chrono::seconds(2));
+    QCoreApplication::exit(0);
+}
+
 // Runs the start and keeps what it made; ends the event loop when there is
-// nothing to run (handed over, or failed).
+// nothing to run (handed over, or failed), and the program when its window
+// is closed for good.
 QCoro::Task<void> startAndKeep(ApplicationEnvironment environment, std::unique_ptr<Application>* running) {
     try {
         *running = co_await startApplication(std::move(environment));
-        if (!*running) QCoreApplication::exit(0);
+        if (!*running) {
+            QCoreApplication::exit(0);
+            co_return;
+        }
+        // Queued: the window that emits goes with the program.
+        QObject::connect(
+            &(*running)->windowControl(), &WidgetDesktopWindow::ended, qApp,
+            [running] {
+                auto ending = endProgram(running);
+                Q_UNUSED(ending);  // ends in QCoreApplication::exit
+            },
+            Qt::QueuedConnection);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", kProductTitle, error.what());
         QCoreApplication::exit(1);
@@ -102,6 +122,10 @@ NativeDesktopHost& Application::host() const {
 
 TarvoApp& Application::root() const {
     return *m_impl->root;
+}
+
+WidgetDesktopWindow& Application::windowControl() const {
+    return *m_impl->windowControl;
 }
 
 QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment) {
@@ -202,7 +226,6 @@ int runApplication(int argc, char** argv, std::function<SignInScreenFactory(cons
     QTimer::singleShot(0, &qtApp, [&environment, &running] { startAndKeep(std::move(environment), &running); });
     const int code = QApplication::exec();
     running.reset();
-    ApiTransport::settleAll(std::chrono::seconds(2));
     return code;
 }
 

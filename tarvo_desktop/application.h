@@ -18,6 +18,7 @@ class DeviceIdentity;
 class NativeDesktopHost;
 class SecureStore;
 class TarvoApp;
+class WidgetDesktopWindow;
 
 // What the program gives the sign-in screen.
 struct SignInServices {
@@ -55,6 +56,7 @@ public:
     QWidget& window() const;
     NativeDesktopHost& host() const;
     TarvoApp& root() const;
+    WidgetDesktopWindow& windowControl() const;
 
 private:
     Application();

@@ -1,7 +1,6 @@
 #include "tarvo_desktop/desktop_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QWidget>
 
 namespace tarvo {
@@ -50,7 +49,7 @@ void WidgetDesktopWindow::minimize() {
 void WidgetDesktopWindow::destroy() {
     m_closeBlocked = false;
     m_window.close();
-    QCoreApplication::exit(0);
+    Q_EMIT ended();
 }
 
 bool WidgetDesktopWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -81,7 +81,11 @@ public:
     void restore() override;
     void focus() override;
     void minimize() override;
+    // Closes the window for good and emits ended(); the program ends there.
     void destroy() override;
+
+Q_SIGNALS:
+    void ended();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,13 +1,12 @@
 #include "tarvo_messenger/transport/api_transport.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -110,13 +109,9 @@ ApiTransport::~ApiTransport() {
     --liveTransports;
 }
 
-void ApiTransport::settleAll(std::chrono::milliseconds limit) {
+QCoro::Task<void> ApiTransport::settled(std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
-    while (liveTransports > 0 && !deadline.hasExpired()) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
+    while (liveTransports > 0 && !deadline.hasExpired()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
 }
 
 QString ApiTransport::identityOrigin() const {

@@ -44,11 +44,11 @@ public:
     // requests fail with NetworkError("HTTP client is closed").
     void close();
 
-    // For the program's end, once its screens are gone: runs pending events
-    // until every transport is destroyed or limit has passed, so the readers
-    // of requests still in flight unwind and no network thread is left
-    // working while the program's globals are torn down.
-    static void settleAll(std::chrono::milliseconds limit);
+    // For the program's end, once its screens are gone: completes when every
+    // transport is destroyed or limit has passed, the event loop running
+    // meanwhile, so the readers of requests still in flight unwind and no
+    // network thread is left working while the program's globals go.
+    static QCoro::Task<void> settled(std::chrono::milliseconds limit);
 
     // POST "/api/v1/auth/register" when registerAccount, else "/api/v1/auth/login".
     // The user name is sent trimmed, the password as typed.

@@ -3,6 +3,7 @@
 
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/transport/api_transport.h"
+#include "tests/support/async.h"
 #include "tests/support/test_tls.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,6 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // A test may end with a request still in flight; its reader must unwind
     // before the process tears Qt down under the network thread.
-    tarvo::ApiTransport::settleAll(std::chrono::seconds(2));
+    tarvo::test::await(tarvo::ApiTransport::settled(std::chrono::seconds(2)));
     return result;
 }

@@ -29,5 +29,17 @@ TEST(WidgetDesktopWindowTest, ABlockedCloseBecomesARequestAndTheWindowStays) {
     EXPECT_EQ(widget.minimumSize(), QSize(420, 560));
 }
 
+TEST(WidgetDesktopWindowTest, DestroyClosesEvenABlockedWindowAndAnnouncesTheEnd) {
+    QWidget widget;
+    WidgetDesktopWindow window(widget);
+    int ends = 0;
+    QObject::connect(&window, &WidgetDesktopWindow::ended, [&ends] { ++ends; });
+    window.show();
+    window.setCloseBlocked(true);
+    window.destroy();
+    EXPECT_FALSE(widget.isVisible());
+    EXPECT_EQ(ends, 1);
+}
+
 }  // namespace
 }  // namespace tarvo
