@@ -86,6 +86,21 @@ void ignore(std::exception_ptr) {}
 
 enum class Failure { None, Keys, Refused409, Other };
 
+// What a failed start or answer was: the keys (with their text for the
+// user), the server's 409 refusal, or anything else.
+Failure failureOf(const std::exception_ptr& error, std::optional<LocalizedText>& keysText) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DhError& keys) {
+        keysText = keys.localizedText();
+        return Failure::Keys;
+    } catch (const ApiException& refused) {
+        return refused.status() == 409 ? Failure::Refused409 : Failure::Other;
+    } catch (const std::exception&) {
+        return Failure::Other;
+    }
+}
+
 }  // namespace
 
 struct CallController::Data {
@@ -419,13 +434,8 @@ QCoro::Task<void> CallController::start(QString chatId, QString callee) {
         adopt(requireObject(reply, ck::kCall));
         ensureOpen();
         m_lastGoodPoll = now();
-    } catch (const DhError& error) {
-        failure = Failure::Keys;
-        keysText = error.localizedText();
-    } catch (const ApiException& error) {
-        failure = error.status() == 409 ? Failure::Refused409 : Failure::Other;
     } catch (const std::exception&) {
-        failure = Failure::Other;
+        failure = failureOf(std::current_exception(), keysText);
     }
     if (!self) co_return;
     if (failure != Failure::None) {
@@ -494,13 +504,8 @@ QCoro::Task<void> CallController::accept() {
         ensureOpen();
         m_answerApplied = true;
         m_lastGoodPoll = now();
-    } catch (const DhError& error) {
-        failure = Failure::Keys;
-        keysText = error.localizedText();
-    } catch (const ApiException& error) {
-        failure = error.status() == 409 ? Failure::Refused409 : Failure::Other;
     } catch (const std::exception&) {
-        failure = Failure::Other;
+        failure = failureOf(std::current_exception(), keysText);
     }
     if (!self) co_return;
     if (failure == Failure::Keys && !accepted) {
