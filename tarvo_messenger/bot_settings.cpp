@@ -35,6 +35,7 @@
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/shell/wrapped_label.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -47,13 +48,6 @@ constexpr int kMargin = 16;
 constexpr int kSpacing = 8;
 
 const std::function<void(std::exception_ptr)> kNeverFails;
-
-QLabel* wrapped(const QString& text, const QString& name = {}) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
 
 // A settings row: a symbol, a title and an optional line beneath.
 QPushButton* row(const QString& name, const QString& symbol, const QString& title, const QString& subtitle = {}) {
@@ -157,19 +151,19 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
                 [this] { launch(this, server(), &BotSettingsScreen::showFailure); });
     }
     if (const std::optional<ChatEntry>& entry = m_controller->chat()) {
-        auto* chatTitle = wrapped(entry->title.isEmpty() ? entry->peer : entry->title, u"settingsChat"_s);
+        auto* chatTitle = wrappedLabel(entry->title.isEmpty() ? entry->peer : entry->title, u"settingsChat"_s);
         QFont chatFont = chatTitle->font();
         chatFont.setBold(true);
         chatTitle->setFont(chatFont);
         column->addWidget(chatTitle);
     }
-    auto* heading = wrapped(l10n::tr("s239"));
+    auto* heading = wrappedLabel(l10n::tr("s239"));
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     heading->setFont(headingFont);
     column->addWidget(heading);
-    column->addWidget(wrapped(l10n::tr("s240")));
-    column->addWidget(wrapped(l10n::tr("s241")));
+    column->addWidget(wrappedLabel(l10n::tr("s240")));
+    column->addWidget(wrappedLabel(l10n::tr("s241")));
     auto* store = new QPushButton(u"\u2197  "_s + l10n::tr("agent_store"));
     store->setObjectName(u"settingsAgentStore"_s);
     store->setFlat(true);
@@ -183,11 +177,11 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(4);
     column->addWidget(m_progress);
-    m_error = wrapped({}, u"error"_s);
+    m_error = wrappedLabel({}, u"error"_s);
     column->addWidget(m_error);
-    m_empty = wrapped(l10n::tr("s243"), u"settingsNoBots"_s);
+    m_empty = wrappedLabel(l10n::tr("s243"), u"settingsNoBots"_s);
     column->addWidget(m_empty);
-    if (m_controller->chat()) column->addWidget(wrapped(l10n::tr("tools_ai_scope_help"), u"settingsScopeHelp"_s));
+    if (m_controller->chat()) column->addWidget(wrappedLabel(l10n::tr("tools_ai_scope_help"), u"settingsScopeHelp"_s));
     m_cards = new QWidget;
     m_cardsLayout = new QVBoxLayout(m_cards);
     m_cardsLayout->setContentsMargins(0, 0, 0, 0);
@@ -276,7 +270,7 @@ QWidget* BotSettingsScreen::card(const BotRecord& record, bool busy) {
     QFont nameFont = name->font();
     nameFont.setBold(true);
     name->setFont(nameFont);
-    auto* details = wrapped(subtitle, u"botCardDetails"_s);
+    auto* details = wrappedLabel(subtitle, u"botCardDetails"_s);
     auto* menuButton = new QToolButton;
     menuButton->setObjectName(u"botCardMenu"_s);
     menuButton->setText(u"\u22EE"_s);
@@ -381,7 +375,7 @@ QCoro::Task<void> showBotCredentials(QWidget* context, std::shared_ptr<BotCreden
     auto* title = new QLabel(l10n::tr("s216"), dialog);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->addWidget(wrapped(l10n::tr("s217")));
+    column->addWidget(wrappedLabel(l10n::tr("s217")));
     auto* json = new QLabel;
     json->setObjectName(u"botCredentialsJson"_s);
     json->setTextFormat(Qt::PlainText);

@@ -14,6 +14,7 @@
 #include "tarvo_messenger/bots/bot_keys.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/wrapped_label.h"
 
 namespace tarvo {
 
@@ -26,20 +27,13 @@ constexpr int kDialogHeight = 640;
 constexpr int kMaxNameLength = 80;
 constexpr int kIndent = 16;
 
-QLabel* wrapped(const QString& text, const QString& name = {}) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
-
 // A switch or checkbox with its subtitle beneath.
 QCheckBox* addToggle(QVBoxLayout* column, const QString& name, const char* titleKey, const char* subtitleKey) {
     auto* box = new QCheckBox(l10n::tr(titleKey));
     box->setObjectName(name);
     column->addWidget(box);
     if (subtitleKey) {
-        QLabel* subtitle = wrapped(l10n::tr(subtitleKey));
+        QLabel* subtitle = wrappedLabel(l10n::tr(subtitleKey));
         subtitle->setObjectName(u"smallLabel"_s);
         subtitle->setContentsMargins(kIndent, 0, 0, 0);
         column->addWidget(subtitle);
@@ -92,11 +86,11 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
     if (m_controller->link()) {
-        column->addWidget(wrapped(l10n::tr("action_bot_review"), u"botLinkReview"_s));
+        column->addWidget(wrappedLabel(l10n::tr("action_bot_review"), u"botLinkReview"_s));
         const QStringList unknown = m_controller->unknownPermissions();
         if (!unknown.isEmpty()) {
-            column->addWidget(
-                wrapped(l10n::tr("action_unknown_permissions", {unknown.join(u", "_s)}), u"botUnknownPermissions"_s));
+            column->addWidget(wrappedLabel(l10n::tr("action_unknown_permissions", {unknown.join(u", "_s)}),
+                                           u"botUnknownPermissions"_s));
         }
     }
     m_name = new QLineEdit(state.name);
@@ -113,13 +107,13 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     m_url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     column->addWidget(new QLabel(u"Webhook URL"_s));
     column->addWidget(m_url);
-    column->addWidget(wrapped(l10n::tr("s255")));
+    column->addWidget(wrappedLabel(l10n::tr("s255")));
     m_autoConnect = addToggle(column, u"botAutoConnect"_s, "s256", "s257");
     m_enabled = addToggle(column, u"botEnabled"_s, "s258", nullptr);
     m_allowBots = addToggle(column, u"botAllowBots"_s, "s259", "s260");
-    column->addWidget(wrapped(l10n::tr("bot_client_context")));
-    column->addWidget(wrapped(l10n::tr("s261")));
-    column->addWidget(wrapped(l10n::tr("s262")));
+    column->addWidget(wrappedLabel(l10n::tr("bot_client_context")));
+    column->addWidget(wrappedLabel(l10n::tr("s261")));
+    column->addWidget(wrappedLabel(l10n::tr("s262")));
     for (const auto& [key, label] : botPermissionLabels()) {
         auto* box = new QCheckBox(label);
         box->setObjectName(u"permission:"_s + key);
@@ -131,8 +125,8 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     m_incoming = buildProcessor(BotDirection::Incoming, column);
     m_outgoing = buildProcessor(BotDirection::Outgoing, column);
     m_allPersonal = addToggle(column, u"botAllPersonal"_s, "s263", "s264");
-    column->addWidget(wrapped(l10n::tr("s265")));
-    m_noPersonal = wrapped(l10n::tr("s266"), u"botNoPersonalChats"_s);
+    column->addWidget(wrappedLabel(l10n::tr("s265")));
+    m_noPersonal = wrappedLabel(l10n::tr("s266"), u"botNoPersonalChats"_s);
     column->addWidget(m_noPersonal);
     for (const BotChatChoice& chat : m_controller->chats()) {
         if (!chat.personal()) continue;
@@ -143,7 +137,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
         connect(box, &QCheckBox::toggled, m_controller,
                 [this, id = chat.id](bool on) { m_controller->setSelected(id, on); });
     }
-    m_error = wrapped({}, u"error"_s);
+    m_error = wrappedLabel({}, u"error"_s);
     m_error->setProperty("role", u"error"_s);
     column->addWidget(m_error);
     column->addStretch(1);
@@ -195,7 +189,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
     processor->permission = QString::fromLatin1(incoming ? bot_keys::kProcessIncoming : bot_keys::kProcessOutgoing);
     processor->enable = new QCheckBox(l10n::tr(incoming ? "incoming_enable" : "outgoing_enable"));
     processor->enable->setObjectName(name + u"Enable"_s);
-    processor->explain = wrapped(l10n::tr(incoming ? "incoming_explain" : "outgoing_explain"));
+    processor->explain = wrappedLabel(l10n::tr(incoming ? "incoming_explain" : "outgoing_explain"));
     processor->explain->setObjectName(u"smallLabel"_s);
     column->addWidget(processor->enable);
     column->addWidget(processor->explain);

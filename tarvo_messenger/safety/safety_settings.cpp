@@ -24,6 +24,7 @@
 #include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/short_notice.h"
+#include "tarvo_messenger/shell/wrapped_label.h"
 
 namespace tarvo {
 
@@ -54,15 +55,8 @@ constexpr int kReasonMaxLines = 5;
 
 const std::function<void(std::exception_ptr)> kNeverFails;
 
-QLabel* wrapped(const QString& text, const QString& name = {}) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
-
 QLabel* errorLine() {
-    auto* label = wrapped({}, u"error"_s);
+    auto* label = wrappedLabel({}, u"error"_s);
     label->hide();
     return label;
 }
@@ -111,7 +105,7 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     legal->setObjectName(u"safetyLegal"_s);
     legal->setFlat(true);
     legal->setStyleSheet(u"text-align: left;"_s);
-    auto* support = wrapped(l10n::tr("safety_support"), u"safetySupport"_s);
+    auto* support = wrappedLabel(l10n::tr("safety_support"), u"safetySupport"_s);
     support->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* heading = new QLabel(l10n::tr("safety_blocks"));
     QFont headingFont = heading->font();
@@ -119,7 +113,7 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     heading->setFont(headingFont);
     m_error = errorLine();
     m_error->setObjectName(u"safetyError"_s);
-    m_empty = wrapped(l10n::tr("safety_no_blocks"), u"safetyNoBlocks"_s);
+    m_empty = wrappedLabel(l10n::tr("safety_no_blocks"), u"safetyNoBlocks"_s);
     m_empty->hide();
     m_rows = new QWidget;
     m_rowsLayout = new QVBoxLayout(m_rows);
@@ -230,7 +224,7 @@ DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* paren
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->addWidget(wrapped(l10n::tr("safety_delete_help")));
+    column->addWidget(wrappedLabel(l10n::tr("safety_delete_help")));
     column->addWidget(m_password);
     column->addWidget(m_confirm);
     column->addWidget(m_error);
@@ -298,7 +292,7 @@ ReportDialog::ReportDialog(ApiTransport& transport, ReportTarget target, QWidget
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->addWidget(wrapped(l10n::tr(processing ? "outgoing_report_help" : "safety_report_help")));
+    column->addWidget(wrappedLabel(l10n::tr(processing ? "outgoing_report_help" : "safety_report_help")));
     column->addWidget(m_reason);
     column->addWidget(m_count);
     column->addWidget(m_error);
