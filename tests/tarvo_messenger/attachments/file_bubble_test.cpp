@@ -70,19 +70,7 @@ class FileBubble : public test::DhFixture {
 protected:
     FileBubble() {
         pairUp(true);
-        server.withLock([this] {
-            messages->addChat(kCloudChat.toStdString(), "direct", {"alice", "bob"});
-            messages->addChat(kOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
-        });
-        for (const auto& [id, mode] : {std::pair{kCloudChat, "cloud"}, std::pair{kOtpChat, "otp"}}) {
-            const ordered_json record{{"id", id.toStdString()},
-                                      {"type", "direct"},
-                                      {"mode", mode},
-                                      {"creator_id", "alice"},
-                                      {"peer_id", "bob"}};
-            alice.setChatRecord(id, record);
-            bob.setChatRecord(id, record);
-        }
+        addDirectChats({{kCloudChat, "cloud"}, {kOtpChat, "otp"}});
     }
 
     // alice uploads and sends a file; bob's stored message.

@@ -79,6 +79,16 @@ QString DhFixture::strayKey() {
     return await(DhIdentity::generate()).publicKey();
 }
 
+void DhFixture::addDirectChats(const std::vector<std::pair<QString, const char*>>& chats) {
+    for (const auto& [id, mode] : chats) {
+        server.withLock([&] { messages->addChat(id.toStdString(), "direct", {"alice", "bob"}, mode); });
+        const nlohmann::ordered_json record{
+            {"id", id.toStdString()}, {"type", "direct"}, {"mode", mode}, {"creator_id", "alice"}, {"peer_id", "bob"}};
+        alice.setChatRecord(id, record);
+        bob.setChatRecord(id, record);
+    }
+}
+
 void DhFixture::pairUp(bool dhChat) {
     await(alice.dh->create(kKeyPassword));
     await(bob.dh->create(kKeyPassword));

@@ -62,6 +62,9 @@ protected:
     static QString strayKey();
     // Both made keys and pinned each other's; with dhChat also a "dh" chat record.
     void pairUp(bool dhChat);
+    // Direct chats of alice and bob (alice created them) with these ids and
+    // modes, on the server and in both accounts' records.
+    void addDirectChats(const std::vector<std::pair<QString, const char*>>& chats);
 
     DhFixture();
 

@@ -68,19 +68,7 @@ class VoiceBubbleTest : public test::DhFixture {
 protected:
     VoiceBubbleTest() {
         pairUp(true);
-        server.withLock([this] {
-            messages->addChat(kVoiceCloudChat.toStdString(), "direct", {"alice", "bob"});
-            messages->addChat(kVoiceOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
-        });
-        for (const auto& [id, mode] : {std::pair{kVoiceCloudChat, "cloud"}, std::pair{kVoiceOtpChat, "otp"}}) {
-            const ordered_json record{{"id", id.toStdString()},
-                                      {"type", "direct"},
-                                      {"mode", mode},
-                                      {"creator_id", "alice"},
-                                      {"peer_id", "bob"}};
-            alice.setChatRecord(id, record);
-            bob.setChatRecord(id, record);
-        }
+        addDirectChats({{kVoiceCloudChat, "cloud"}, {kVoiceOtpChat, "otp"}});
     }
 
     // alice records, uploads and sends a note; bob's stored message.
