@@ -168,8 +168,13 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     platform.supportFolder = folder;
     platform.window = parts.windowControl.get();
     platform.tray = parts.tray.get();
-    parts.toasts = std::make_unique<FreedesktopToastService>();
-    platform.toasts = parts.toasts.get();
+    if (environment.toasts) {
+        platform.toasts = environment.toasts;
+    } else {
+        parts.toasts = std::make_unique<FreedesktopToastService>();
+        platform.toasts = parts.toasts.get();
+    }
+    platform.openUrl = environment.openUrl;
     parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
     parts.host->initialize(environment.arguments);
     co_await parts.host->setUpToasts();
@@ -188,8 +193,9 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     services.device = parts.device.get();
     services.supportFolder = folder;
     services.defaultServer = devServer.value_or(QString());
-    services.openUrl = [](const QUrl& url) {
-        if (!QDesktopServices::openUrl(url)) throw StateError("No URL handler");
+    services.openUrl = [open = environment.openUrl](const QUrl& url) {
+        const bool opened = open ? open(url) : QDesktopServices::openUrl(url);
+        if (!opened) throw StateError("No URL handler");
     };
 
     ChatScreenServices chat;
@@ -197,8 +203,12 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.device = parts.device.get();
     chat.host = parts.host.get();
     chat.openUrl = services.openUrl;
-    chat.media = &parts.media;
-    chat.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<QtRingPlayer>()); };
+    chat.media = environment.media ? environment.media : &parts.media;
+    chat.ringPlayers = environment.ringPlayers;
+    if (!chat.ringPlayers) {
+        chat.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<QtRingPlayer>()); };
+    }
+    chat.audioPlayer = environment.audioPlayer;
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };

@@ -10,14 +10,19 @@
 
 #include "tarvo_messenger/shell/sign_in_route.h"
 
+class QObject;
 class QWidget;
 
 namespace tarvo {
 
+class AudioPlayer;
 class DeviceIdentity;
+class MediaEngine;
 class NativeDesktopHost;
+class RingPlayer;
 class SecureStore;
 class TarvoApp;
+class ToastService;
 class WidgetDesktopWindow;
 
 // What the program gives the sign-in screen.
@@ -46,6 +51,14 @@ struct ApplicationEnvironment {
     std::function<SignInScreenFactory(const SignInServices&)> signIn;
     // Read for the development server only (see development_server.h).
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+
+    // What the desktop offers, for tests that run the whole program; null or
+    // empty takes the system's own.
+    ToastService* toasts = nullptr;
+    MediaEngine* media = nullptr;
+    std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
+    std::function<AudioPlayer*(QObject* parent)> audioPlayer;
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The running program: everything main makes, alive until the process ends.

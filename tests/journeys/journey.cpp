@@ -1,0 +1,406 @@
+#include "tests/journeys/journey.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QToolButton>
+
+#include "tarvo_desktop/application.h"
+#include "tarvo_desktop/development_server.h"
+#include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/directory/directory_list_model.h"
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/tarvo_app.h"
+#include "tests/support/async.h"
+
+namespace tarvo::test {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The sign-in screen exactly as the program's entry builds it.
+SignInScreenFactory programSignIn(const SignInServices& services) {
+    ConnectEnvironment environment;
+    environment.secureStore = services.secureStore;
+    environment.supportFolder = services.supportFolder;
+    environment.defaultServer = services.defaultServer;
+    environment.openUrl = services.openUrl;
+    environment.device = services.device;
+    return signInScreenFactory<ConnectScreen>(std::move(environment));
+}
+
+class SilentRing : public RingPlayer {
+public:
+    void play(QByteArray) override {}
+    void stop() override {}
+};
+
+// Media whose connection comes up once both sides' descriptions are applied.
+class ConnectingSession : public MediaSession {
+public:
+    QCoro::Task<QString> description(SdpType type) override {
+        if (type == SdpType::Answer) connectSoon();
+        co_return QStringLiteral(
+            "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=fingerprint:sha-256 AB:CD\r\na=candidate:1 1 udp 1 "
+            "127.0.0.1 5000 typ host\r\n");
+    }
+    QCoro::Task<void> setRemoteDescription(SdpType type, QString) override {
+        if (type == SdpType::Answer) connectSoon();
+        co_return;
+    }
+    void setMuted(bool) override {}
+    void close() override { m_closed = true; }
+
+private:
+    void connectSoon() {
+        QTimer::singleShot(50, this, [this] {
+            if (!m_closed) Q_EMIT connectionStateChanged(MediaConnectionState::Connected);
+        });
+    }
+    bool m_closed = false;
+};
+
+QString plain(const QString& text) {
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+}  // namespace
+
+void JourneyLog::fail(const QString& what) const {
+    throw JourneyFailure(QString(m_step + u": "_s + what).toStdString());
+}
+
+void JourneyLog::waitUntil(const std::function<bool()>& done, const QString& what, int timeoutMs) const {
+    if (!QTest::qWaitFor(done, timeoutMs)) fail(what);
+}
+
+QCoro::Task<void> RecordingToasts::setUp(ToastSetup) {
+    co_return;
+}
+
+QCoro::Task<void> RecordingToasts::show(Toast toast) {
+    shown.append(std::move(toast));
+    co_return;
+}
+
+QCoro::Task<void> RecordingToasts::cancel(qint64) {
+    co_return;
+}
+
+QCoro::Task<std::unique_ptr<MediaSession>> ConnectingMediaEngine::open(IceConfig) {
+    ++opened;
+    co_return std::make_unique<ConnectingSession>();
+}
+
+Person::Person(JourneyLog& log, const QString& origin, const QString& caPath, QString name)
+    : m_log(log), m_origin(origin), m_caPath(caPath), m_name(std::move(name)) {}
+
+Person::~Person() {
+    stop();
+}
+
+void Person::start() {
+    ApplicationEnvironment environment;
+    environment.supportFolder = m_folder.filePath(u"support"_s);
+    environment.secureStore = &store;
+    environment.useTray = false;
+    environment.signIn = programSignIn;
+    environment.variables = QProcessEnvironment();
+    environment.variables.insert(QString::fromLatin1(kDevServerVariable), m_origin);
+    environment.variables.insert(QString::fromLatin1(kDevCaVariable), m_caPath);
+    environment.toasts = &toasts;
+    environment.media = &media;
+    environment.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<SilentRing>()); };
+    environment.openUrl = [this](const QUrl& url) {
+        openedUrls.append(url);
+        return true;
+    };
+    m_app = await(startApplication(std::move(environment)));
+    if (!m_app) m_log.fail(m_name + u"'s program did not start"_s);
+    m_app->window().resize(1100, 760);
+    m_log.waitUntil([this] { return connectScreen() || chatScreen(); }, m_name + u" sees the first screen"_s);
+}
+
+void Person::stop() {
+    m_app.reset();
+}
+
+void Person::focusWindow() {
+    QWidget& shown = window();
+    shown.raise();
+    shown.activateWindow();
+    m_log.waitUntil([&shown] { return QApplication::activeWindow() == &shown; }, m_name + u"'s window is in front"_s);
+}
+
+QWidget& Person::window() const {
+    if (!m_app) m_log.fail(m_name + u"'s program is not running"_s);
+    return m_app->window();
+}
+
+Navigator& Person::navigator() const {
+    if (!m_app) m_log.fail(m_name + u"'s program is not running"_s);
+    return m_app->root().navigator();
+}
+
+ChatScreen* Person::chatScreen() const {
+    return m_app ? qobject_cast<ChatScreen*>(navigator().current()) : nullptr;
+}
+
+ConnectScreen* Person::connectScreen() const {
+    return m_app ? qobject_cast<ConnectScreen*>(navigator().current()) : nullptr;
+}
+
+ChatScreen& Person::chat() const {
+    m_log.waitUntil([this] { return chatScreen() != nullptr; }, m_name + u" sees the chat screen"_s);
+    return *chatScreen();
+}
+
+QWidget* Person::visibleWidget(const QString& objectName) const {
+    if (!m_app) return nullptr;
+    // The program's own windows: the main window and the dialogs parented inside it.
+    QWidget* const main = &m_app->window();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QWidget* owner = top;
+        while (owner->parentWidget()) owner = owner->parentWidget();
+        if (!top->isVisible() || owner != main) continue;
+        if (top->objectName() == objectName) return top;
+        for (QWidget* child : top->findChildren<QWidget*>(objectName)) {
+            if (child->isVisible()) return child;
+        }
+    }
+    return nullptr;
+}
+
+void Person::click(QAbstractButton* button) {
+    m_log.waitUntil([button] { return button->isEnabled() && button->isVisible(); },
+                    m_name + u" can press "_s + button->objectName());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Person::typeInto(const QString& objectName, const QString& text) {
+    QWidget* field = find<QWidget>(objectName);
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}
+
+void Person::registerAccount() {
+    m_log.step(m_name + u" registers"_s);
+    ConnectScreen* connect = nullptr;
+    m_log.waitUntil([&] { return (connect = connectScreen()) != nullptr; }, u"the sign-in form shows"_s);
+    click(find<QAbstractButton>(u"connectModeRegister"_s));
+    typeInto(u"connectIdentifier"_s, m_name);
+    typeInto(u"connectPassword"_s, password());
+    typeInto(u"connectConfirmation"_s, password());
+    click(find<QAbstractButton>(u"connectSubmit"_s));
+    // The server may ask for the safety consent first.
+    m_log.waitUntil(
+        [&] {
+            if (chatScreen()) return true;
+            if (auto* adult = qobject_cast<QCheckBox*>(visibleWidget(u"consentAdult"_s))) {
+                if (!adult->isChecked()) adult->click();
+                auto* agree = qobject_cast<QCheckBox*>(visibleWidget(u"consentAgree"_s));
+                if (agree && !agree->isChecked()) agree->click();
+                auto* go = qobject_cast<QAbstractButton*>(visibleWidget(u"consentContinue"_s));
+                if (go && go->isEnabled()) go->click();
+            }
+            return false;
+        },
+        m_name + u" is signed in after registering"_s);
+}
+
+void Person::logIn() {
+    m_log.step(m_name + u" logs in"_s);
+    m_log.waitUntil([&] { return connectScreen() != nullptr; }, u"the sign-in form shows"_s);
+    click(find<QAbstractButton>(u"connectModeLogin"_s));
+    typeInto(u"connectIdentifier"_s, m_name);
+    typeInto(u"connectPassword"_s, password());
+    click(find<QAbstractButton>(u"connectSubmit"_s));
+    chat();
+}
+
+QListView& Person::chatList() const {
+    // An empty list is hidden behind its empty text; its rows still tell what shows.
+    QListView* list = nullptr;
+    m_log.waitUntil([&] { return (list = chat().findChild<QListView*>(u"chatList"_s)) != nullptr; },
+                    m_name + u" has a chat list"_s);
+    return *list;
+}
+
+QStringList Person::chatRows() const {
+    QListView& list = chatList();
+    QStringList rows;
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+        rows << list.model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
+    return rows;
+}
+
+int Person::unreadOf(const QString& title) const {
+    auto* model = qobject_cast<DirectoryListModel*>(chatList().model());
+    if (!model) m_log.fail(u"the chat list has no rows"_s);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->row(row).title == title) return model->row(row).unread;
+    }
+    m_log.fail(m_name + u"'s chat list has no row "_s + title);
+}
+
+bool Person::showsChat(const QString& title) const {
+    ChatScreen* screen = chatScreen();
+    auto* model = screen ? qobject_cast<DirectoryListModel*>(chatList().model()) : nullptr;
+    if (!model || !screen->conversationPane()) return false;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->row(row).title == title) return model->row(row).item == screen->conversationPane()->key().text();
+    }
+    return false;
+}
+
+void Person::openChatRow(const QString& title) {
+    QListView& list = chatList();
+    int found = -1;
+    m_log.waitUntil(
+        [&] {
+            found = int(chatRows().indexOf(title));
+            return found >= 0;
+        },
+        m_name + u"'s chat list shows "_s + title);
+    const QModelIndex index = list.model()->index(found, 0);
+    list.scrollTo(index);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+    m_log.waitUntil([this] { return chatScreen() && chatScreen()->conversationPane(); },
+                    m_name + u" sees the conversation of "_s + title);
+}
+
+void Person::startChat(const QString& peer, const QString& mode) {
+    click(find<QAbstractButton>(u"compose"_s, u"the compose button"_s));
+    typeInto(u"recipient"_s, peer);
+    click(find<QAbstractButton>(u"mode_"_s + mode));
+    click(find<QAbstractButton>(u"create"_s));
+    m_log.waitUntil([this] { return visibleWidget(u"newChatDialog"_s) == nullptr; },
+                    m_name + u"'s new chat dialog closes"_s);
+    m_log.waitUntil([this] { return chatScreen() && chatScreen()->conversationPane(); },
+                    m_name + u" sees the new conversation"_s);
+}
+
+QStringList Person::shownMessages() const {
+    QStringList texts;
+    ChatScreen* screen = chatScreen();
+    if (!screen || !screen->conversationPane()) return texts;
+    for (QLabel* label : screen->conversationPane()->findChildren<QLabel*>(u"postText"_s)) {
+        if (label->isVisibleTo(screen)) texts << plain(label->text()).trimmed();
+    }
+    return texts;
+}
+
+void Person::waitForMessage(const QString& text) {
+    if (!QTest::qWaitFor([&] { return shownMessages().contains(text); }, 15000)) {
+        m_log.fail(m_name + u" sees the message \""_s + text + u"\" (shown: "_s + shownMessages().join(u" | "_s) +
+                   u")"_s);
+    }
+}
+
+QWidget* Person::bubbleOf(const QString& text) const {
+    QWidget* found = nullptr;
+    m_log.waitUntil(
+        [&] {
+            ChatScreen* screen = chatScreen();
+            if (!screen || !screen->conversationPane()) return false;
+            for (QLabel* label : screen->conversationPane()->findChildren<QLabel*>(u"postText"_s)) {
+                if (!label->isVisible() || plain(label->text()).trimmed() != text) continue;
+                for (QWidget* up = label; up; up = up->parentWidget()) {
+                    if (up->objectName() == u"messageBubble"_s) found = up;
+                }
+            }
+            return found != nullptr;
+        },
+        m_name + u" sees the bubble of \""_s + text + u"\""_s);
+    return found;
+}
+
+void Person::composerOption(const QString& text) {
+    auto* options = find<QToolButton>(u"composerOptions"_s, u"the composer's options"_s);
+    QAction* chosen = nullptr;
+    for (QAction* action : options->menu()->actions()) {
+        if (action->text() == text && action->isEnabled()) chosen = action;
+    }
+    if (!chosen) m_log.fail(m_name + u"'s composer options offer no \""_s + text + u"\""_s);
+    // The popup runs its own loop; choosing its entry is what the click does.
+    chosen->trigger();
+}
+
+void Person::send(const QString& text) {
+    auto* field = find<QPlainTextEdit>(u"composerField"_s, u"the composer"_s);
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    click(find<QAbstractButton>(u"composerSend"_s, u"the send button"_s));
+    m_log.waitUntil([field] { return field->toPlainText().isEmpty(); }, m_name + u"'s composer empties after send"_s);
+}
+
+void Person::chooseFromMenu(const char* key) {
+    const QString text = l10n::tr(key);
+    click(find<QAbstractButton>(u"haldenMenuButton"_s, u"the menu button"_s));
+    QAbstractButton* entry = nullptr;
+    m_log.waitUntil(
+        [&] {
+            const QWidget* sheet = visibleWidget(u"bottomSheet"_s);
+            if (!sheet) return false;
+            // Entries inside a group show once the group is open.
+            for (auto* group : sheet->findChildren<QAbstractButton*>(u"haldenMenuGroup"_s)) {
+                if (!group->isChecked()) group->click();
+            }
+            for (auto* button : sheet->findChildren<QAbstractButton*>()) {
+                const QString name = button->objectName();
+                if ((name == u"haldenMenuRow"_s || name == u"haldenMenuItem"_s) && button->text() == text &&
+                    button->isVisible()) {
+                    entry = button;
+                    return true;
+                }
+            }
+            return false;
+        },
+        m_name + u"'s menu offers \""_s + text + u"\""_s);
+    click(entry);
+}
+
+void Person::useToolbar(const char* key) {
+    const QString text = l10n::tr(key);
+    ChatScreen& screen = chat();
+    for (auto* button : screen.findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && (button->toolTip() == text || button->accessibleName() == text)) {
+            click(button);
+            return;
+        }
+    }
+    chooseFromMenu(key);
+}
+
+void Person::backToChats() {
+    static const QStringList backs = {u"back"_s, u"settingsBack"_s, u"safetyBack"_s, u"viewerBack"_s};
+    for (int page = 0; page < 5 && navigator().current() != chatScreen(); ++page) {
+        QWidget* current = navigator().current();
+        QAbstractButton* back = nullptr;
+        for (auto* button : current->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && backs.contains(button->objectName())) back = button;
+        }
+        if (!back) m_log.fail(m_name + u" finds no way back from "_s + current->objectName());
+        click(back);
+        m_log.waitUntil([&] { return navigator().current() != current; },
+                        m_name + u" leaves "_s + current->objectName());
+    }
+    chat();
+}
+
+}  // namespace tarvo::test

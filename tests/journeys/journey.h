@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/toast_service.h"
+#include "tarvo_messenger/calls/media_engine.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/memory_secure_store.h"
+
+class QAbstractButton;
+class QListView;
+class QWidget;
+
+namespace tarvo {
+
+class Application;
+class ChatScreen;
+class ConnectScreen;
+class Navigator;
+
+namespace test {
+
+// A journey fails with the step it was on and what the user did not see.
+class JourneyFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The steps of one journey; every failure names the current one.
+class JourneyLog {
+public:
+    void step(const QString& name) { m_step = name; }
+    const QString& current() const { return m_step; }
+    // Throws JourneyFailure "<step>: <what>".
+    [[noreturn]] void fail(const QString& what) const;
+    // Runs the main loop until done() holds; fails with what after timeoutMs.
+    void waitUntil(const std::function<bool()>& done, const QString& what, int timeoutMs = 15000) const;
+
+private:
+    QString m_step = QStringLiteral("start");
+};
+
+// Toasts as a desktop shows them; a tap reaches the program like a click on one.
+class RecordingToasts : public ToastService {
+    Q_OBJECT
+public:
+    QCoro::Task<void> setUp(ToastSetup setup) override;
+    QCoro::Task<void> show(Toast toast) override;
+    QCoro::Task<void> cancel(qint64 id) override;
+    void tap(const Toast& toast) { Q_EMIT tapped(toast.payload); }
+
+    QList<Toast> shown;
+};
+
+// Call media that connect as soon as both descriptions are known, with no audio.
+class ConnectingMediaEngine : public MediaEngine {
+public:
+    QCoro::Task<std::unique_ptr<MediaSession>> open(IceConfig config) override;
+    int opened = 0;
+};
+
+// One person at one computer: their own copy of the program (window, root
+// view, chat screen), support folder and keyring, against the shared server.
+class Person {
+public:
+    Person(JourneyLog& log, const QString& origin, const QString& caPath, QString name);
+    ~Person();
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
+
+    const QString& name() const { return m_name; }
+    QString password() const { return m_name + QStringLiteral(" correct horse battery"); }
+
+    // Starts the program as the desktop would (the window shown).
+    void start();
+    // Closes the program as the end of the session does; its storage stays.
+    void stop();
+    bool running() const { return m_app != nullptr; }
+
+    // The sign-in form: registers (with the safety consent when asked) or logs in.
+    void registerAccount();
+    void logIn();
+    // The user's own window comes to the front; the other windows lose the focus.
+    void focusWindow();
+
+    QWidget& window() const;
+    Navigator& navigator() const;
+    ChatScreen* chatScreen() const;
+    ConnectScreen* connectScreen() const;
+    ChatScreen& chat() const;
+
+    // Finds a visible widget of type T by object name anywhere in the
+    // person's windows (dialogs and sheets included); fails when none shows.
+    template <typename T>
+    T* find(const QString& objectName, const QString& what = {}) const {
+        T* found = nullptr;
+        m_log.waitUntil([&] { return (found = qobject_cast<T*>(visibleWidget(objectName))) != nullptr; },
+                        m_name + QStringLiteral(" sees ") + (what.isEmpty() ? objectName : what));
+        return found;
+    }
+    QWidget* visibleWidget(const QString& objectName) const;
+    void click(QAbstractButton* button);
+    void typeInto(const QString& objectName, const QString& text);
+
+    // The chat list as shown: row texts in order, and a row's unread badge.
+    QListView& chatList() const;
+    QStringList chatRows() const;
+    int unreadOf(const QString& title) const;
+    // Whether the open conversation is the one listed under title.
+    bool showsChat(const QString& title) const;
+    void openChatRow(const QString& title);
+    // Starts a chat with peer from the compose button; mode e.g. "cloud", "dh".
+    void startChat(const QString& peer, const QString& mode = QStringLiteral("cloud"));
+    // The open conversation's shown message texts, oldest first.
+    QStringList shownMessages() const;
+    void waitForMessage(const QString& text);
+    // The shown bubble of the message whose text is text.
+    QWidget* bubbleOf(const QString& text) const;
+    // Chooses an entry of the composer's options menu by the text of key (or the text itself).
+    void composerOption(const QString& text);
+    // Types into the composer and presses send.
+    void send(const QString& text);
+    // Opens the app bar's menu and chooses the entry showing the text of key.
+    void chooseFromMenu(const char* key);
+    // Uses the toolbar's control whose tooltip is the text of key: its button
+    // in the app bar, else its entry in the menu.
+    void useToolbar(const char* key);
+    // Leaves pages over the chat screen with their back buttons.
+    void backToChats();
+
+    RecordingToasts toasts;
+    ConnectingMediaEngine media;
+    QList<QUrl> openedUrls;
+    MemorySecureStore store;
+
+private:
+    JourneyLog& m_log;
+    QString m_origin;
+    QString m_caPath;
+    QString m_name;
+    QTemporaryDir m_folder;
+    std::unique_ptr<Application> m_app;
+};
+
+}  // namespace test
+}  // namespace tarvo

@@ -1,0 +1,113 @@
+// The life of a signed-in program: the saved login, news from chats that are
+// not open, and drafts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
+#include "tarvo_messenger/l10n.h"
+#include "tests/journeys/journey_world.h"
+
+namespace tarvo::test {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+TEST_F(JourneyTest, ARestartRestoresTheSavedLoginAndSigningOutForgetsIt) {
+    Person& alice = person(u"alice"_s);
+    alice.registerAccount();
+
+    log.step(u"alice's program starts again"_s);
+    alice.stop();
+    alice.start();
+    log.waitUntil([&] { return alice.chatScreen() != nullptr; }, u"the chat screen comes back without a password"_s);
+    EXPECT_EQ(alice.chat().controller().state().userId, u"alice"_s);
+
+    log.step(u"alice signs out"_s);
+    alice.chooseFromMenu("s093");
+    log.waitUntil([&] { return alice.connectScreen() != nullptr; }, u"the sign-in form shows after signing out"_s);
+
+    log.step(u"after signing out a restart asks for the password"_s);
+    alice.stop();
+    alice.start();
+    alice.find<QWidget>(u"connectPassword"_s, u"the password field"_s);
+    EXPECT_EQ(alice.chatScreen(), nullptr);
+    alice.logIn();
+}
+
+TEST_F(JourneyTest, NewsFromAChatThatIsNotOpenOpensThatChat) {
+    Person& alice = person(u"alice"_s);
+    Person& bob = person(u"bob"_s);
+    Person& carol = person(u"carol"_s);
+    registerBoth(alice, bob);
+    carol.registerAccount();
+
+    log.step(u"alice talks with bob"_s);
+    alice.focusWindow();
+    alice.startChat(u"bob"_s);
+    alice.send(u"Lunch?"_s);
+    carol.startChat(u"alice"_s);
+
+    log.step(u"carol writes while alice's window is in front with bob's chat open"_s);
+    alice.focusWindow();
+    carol.send(u"Are you there?"_s);
+    auto* notice = alice.find<QWidget>(u"incomingNotice"_s, u"the in-window notice of carol's message"_s);
+    auto* text = notice->findChild<QLabel*>(u"incomingNoticeText"_s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), l10n::tr("s055", {u"carol"_s}));
+    alice.click(alice.find<QAbstractButton>(u"incomingNoticeOpen"_s, u"the notice's open button"_s));
+    log.waitUntil([&] { return alice.showsChat(u"carol"_s); }, u"the notice opens carol's chat"_s);
+    alice.waitForMessage(u"Are you there?"_s);
+
+    log.step(u"bob writes while alice is in another window"_s);
+    const qsizetype toastsBefore = alice.toasts.shown.size();
+    bob.focusWindow();
+    bob.send(u"Pizza at noon"_s);
+    log.waitUntil([&] { return alice.toasts.shown.size() > toastsBefore; }, u"alice gets a desktop notification"_s);
+    const Toast toast = alice.toasts.shown.last();
+    EXPECT_EQ(toast.title, u"bob"_s);
+    alice.toasts.tap(toast);
+    log.waitUntil([&] { return alice.showsChat(u"bob"_s); }, u"tapping the notification opens bob's chat"_s);
+    alice.waitForMessage(u"Pizza at noon"_s);
+}
+
+TEST_F(JourneyTest, ADraftOutlivesClosingTheChatAndAFailingStoreSaysSo) {
+    Person& alice = person(u"alice"_s);
+    Person& bob = person(u"bob"_s);
+    registerBoth(alice, bob);
+    alice.focusWindow();
+    alice.startChat(u"bob"_s);
+    alice.send(u"First"_s);
+
+    log.step(u"alice writes a draft and leaves the chat"_s);
+    alice.focusWindow();
+    alice.openChatRow(u"bob"_s);
+    auto* field = alice.find<QPlainTextEdit>(u"composerField"_s, u"the composer"_s);
+    QTest::keyClicks(field, u"half a thought"_s);
+    alice.chat().goBack();
+    alice.stop();
+    alice.start();
+
+    log.step(u"the draft is back when alice opens the chat again"_s);
+    alice.openChatRow(u"bob"_s);
+    log.waitUntil(
+        [&] {
+            auto* again = qobject_cast<QPlainTextEdit*>(alice.visibleWidget(u"composerField"_s));
+            return again && again->toPlainText() == u"half a thought"_s;
+        },
+        u"the composer holds the draft"_s);
+
+    log.step(u"a draft that cannot be saved shows the draft error line"_s);
+    alice.store.setUnavailable(true);
+    auto* composer = alice.find<QPlainTextEdit>(u"composerField"_s, u"the composer"_s);
+    QTest::keyClicks(composer, u" more"_s);
+    alice.find<QLabel>(u"draftError"_s, u"the draft error line"_s);
+    alice.store.setUnavailable(false);
+}
+
+}  // namespace
+}  // namespace tarvo::test
