@@ -23,7 +23,7 @@
 #include "tarvo_messenger/timeline/history_pager.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_history_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
@@ -118,13 +118,12 @@ int main(int argc, char** argv) {
     tarvo::test::trustTestCertificateAuthority();
     tarvo::test::FakeTarvoServer server;
     server.setRequestsPerConnection(100000);
-    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
-    server.addGroup(std::make_unique<tarvo::test::FakeHistoryService>(server, messages));
+    auto& messages = server.messages();
     server.withLock([&] {
         server.accounts().addUser("alice", "pw");
         server.accounts().addUser("bob", "pw");
-        messages.addChat(kCloudChat, "direct", {"alice", "bob"});
-        messages.addChat(kSealedChat, "direct", {"alice", "bob"}, "dh");
+        server.chats().addDirect(kCloudChat, "alice", "bob");
+        server.chats().addDirect(kSealedChat, "alice", "bob", "dh");
     });
     Account alice(server, QStringLiteral("alice"));
     Account bob(server, QStringLiteral("bob"));

@@ -32,8 +32,6 @@
 #include "tarvo_messenger/otp_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_devices.h"
-#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
@@ -105,9 +103,7 @@ QCoro::Task<void> bareSteps(tarvo::DirectoryController& directory, tarvo::Reliab
 
 void run(int stored) {
     tarvo::test::FakeTarvoServer server;
-    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
-    server.addGroup(std::make_unique<tarvo::test::FakeDirectoryService>(server));
-    server.addGroup(std::make_unique<tarvo::test::FakeDevices>(server));
+    auto& messages = server.messages();
     server.setRequestsPerConnection(100000);
     const std::string token = server.addSignedInUser("alice");
     // The server is past the stored messages: a synchronisation finds nothing new.

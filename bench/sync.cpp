@@ -101,7 +101,7 @@ QCoro::Task<void> fetchBare(QNetworkAccessManager* manager, QString origin, QByt
 void run(int stored, int rounds) {
     tarvo::test::FakeTarvoServer server;
     auto& accounts = server.accounts();
-    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
+    auto& messages = server.messages();
     std::string token;
     server.withLock([&] {
         accounts.addUser("alice", "pw");

@@ -18,7 +18,7 @@
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_history_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
@@ -56,15 +56,14 @@ ordered_json body(int index) {
 
 void run(int stored) {
     tarvo::test::FakeTarvoServer server;
-    auto& messages = server.addGroup(std::make_unique<tarvo::test::FakeMessageService>(server));
-    server.addGroup(std::make_unique<tarvo::test::FakeHistoryService>(server, messages));
+    auto& messages = server.messages();
     std::string token;
     ordered_json document = {{"version", 1}, {"cursor", stored}, {"outbox", ordered_json::array()}};
     server.withLock([&] {
         server.accounts().addUser("alice", "pw");
         server.accounts().addUser("bob", "pw");
         token = server.accounts().issueToken("alice", std::nullopt);
-        messages.addChat(kChat, "direct", {"alice", "bob"});
+        server.chats().addDirect(kChat, "alice", "bob");
         for (int i = 0; i < stored; ++i) {
             const ordered_json sent = body(i);
             messages.send(sent.at("sender_id").get<std::string>(), sent);

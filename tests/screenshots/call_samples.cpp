@@ -12,6 +12,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_calls.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
 
@@ -87,7 +88,6 @@ QWidget* withConversation(QWidget* bar) {
 class CallSamples {
 public:
     CallSamples() {
-        calls = &server.addGroup(std::make_unique<test::FakeCalls>(server));
         const QString first = QString(32, QLatin1Char('1'));
         const QString second = QString(32, QLatin1Char('2'));
         alice.addChat(first, QStringLiteral("alice"), QStringLiteral("bob"));
@@ -95,8 +95,8 @@ public:
         carol.addChat(second, QStringLiteral("carol"), QStringLiteral("dave"));
         dave.addChat(second, QStringLiteral("carol"), QStringLiteral("dave"));
         server.withLock([&] {
-            calls->addChat(first.toStdString(), {"alice", "bob"}, "cloud");
-            calls->addChat(second.toStdString(), {"carol", "dave"}, "cloud");
+            server.chats().addDirect(first.toStdString(), "alice", "bob");
+            server.chats().addDirect(second.toStdString(), "carol", "dave");
             // Earlier calls for the history: one missed, one that ended.
             calls->placeCall(std::string(32, 'a'), first.toStdString(), "bob", ordered_json::object());
             calls->patch(std::string(32, 'a'), {{"state", "missed"}, {"created", 1759990000}});
@@ -113,7 +113,7 @@ public:
     }
 
     test::FakeTarvoServer server;
-    test::FakeCalls* calls = nullptr;
+    test::FakeCalls* calls = &server.calls();
     Party alice{server, QStringLiteral("alice")};
     Party bob{server, QStringLiteral("bob")};
     Party carol{server, QStringLiteral("carol")};

@@ -73,9 +73,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_bots.h"
-#include "tests/support/fake_community_bots.h"
-#include "tests/support/fake_directory_service.h"
-#include "tests/support/fake_history_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_otp_service.h"
 #include "tests/support/fake_requester.h"
@@ -186,7 +184,7 @@ struct KeyFakes {
     // Only its size counts: a dialog's shape follows its host window.
     QWidget host;
     test::FakeTarvoServer server;
-    test::FakeOtpService& otp = server.addGroup(std::make_unique<test::FakeOtpService>(server));
+    test::FakeOtpService& otp = server.otp();
     test::MemoryAccountStorage storage;
     ApiTransport transport{server.origin(), QString::fromStdString(server.addSignedInUser("alice"))};
     ReliableClient client{storage, transport, QStringLiteral("alice")};
@@ -203,7 +201,7 @@ struct ConversationFakes {
             server.accounts().addUser("alice", "pw");
             server.accounts().addUser("bob", "pw");
             token = server.accounts().issueToken("alice", std::nullopt);
-            messages.addChat(chat, "direct", {"alice", "bob"});
+            server.chats().addDirect(chat, "alice", "bob");
             const char* texts[][2] = {{"bob", "Are we still on for Saturday?"},
                                       {"alice", "Yes! The trail starts at the north car park."},
                                       {"bob", "Great. I'll bring the map and some coffee."},
@@ -240,8 +238,7 @@ struct ConversationFakes {
     }
 
     test::FakeTarvoServer server;
-    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
-    test::FakeHistoryService& history = server.addGroup(std::make_unique<test::FakeHistoryService>(server, messages));
+    test::FakeMessageService& messages = server.messages();
     test::MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
     std::unique_ptr<ReliableClient> client;
@@ -284,8 +281,7 @@ struct SettingsFakes {
     }
 
     test::FakeTarvoServer server;
-    test::FakeBots& bots = server.addGroup(std::make_unique<test::FakeBots>(server));
-    test::FakeDirectoryService& chats = server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
+    test::FakeBots& bots = server.bots();
     test::MemoryAccountStorage storage;
     std::shared_ptr<ApiTransport> transport;
     std::unique_ptr<ReliableClient> client;
@@ -308,12 +304,13 @@ struct CommunityFakes {
                                       "Blitz on Tuesdays, long games on Thursdays.", ""};
         server.withLock([&] {
             for (int i = 0; i < 4; ++i) {
-                directory.addCommunity(names[i][0], names[i][1],
-                                       {{"alice", i == 0 ? "owner" : "member"}, {"bob", "admin"}, {"chen", "member"}});
-                directory.setCommunityFields(
+                server.chats().addCommunity(
+                    names[i][0], names[i][1],
+                    {{"alice", i == 0 ? "owner" : "member"}, {"bob", "admin"}, {"chen", "member"}});
+                server.chats().setFields(
                     names[i][0], {{"title", names[i][2]}, {"description", descriptions[i]}, {"visibility", "public"}});
             }
-            directory.setGroupBotsEnabled(kOwned, true);
+            server.chats().setGroupBotsEnabled(kOwned, true);
             bots.addBot("alice", {{"id", std::string(32, 'e')},
                                   {"name", "Quillmate"},
                                   {"url", "https://bots.example/webhook"},
@@ -341,10 +338,7 @@ struct CommunityFakes {
     }
 
     test::FakeTarvoServer server;
-    test::FakeDirectoryService& directory = server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
-    test::FakeBots& bots = server.addGroup(std::make_unique<test::FakeBots>(server));
-    test::FakeCommunityBots& grants =
-        server.addGroup(std::make_unique<test::FakeCommunityBots>(server, directory, bots));
+    test::FakeBots& bots = server.bots();
     test::MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
     std::unique_ptr<ReliableClient> client;
@@ -354,9 +348,6 @@ struct CommunityFakes {
 // What the screens are built with: in-memory stores; a fake server where a screen needs one.
 struct ScreenFakes {
     ScreenFakes() {
-        messages = &server.addGroup(std::make_unique<test::FakeMessageService>(server));
-        server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
-        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
         token = QString::fromStdString(server.addSignedInUser("alice"));
         server.addSignedInUser("bob");
     }
@@ -365,7 +356,7 @@ struct ScreenFakes {
     QWidget* scope = nullptr;
     QTemporaryDir supportFolder;
     test::FakeTarvoServer server;
-    test::FakeMessageService* messages = nullptr;
+    test::FakeMessageService* messages = &server.messages();
     bool openChatMade = false;
     QString token;
     ScreenDirectory directory;
@@ -425,7 +416,7 @@ QWidget* openChatScreen(ScreenFakes& f) {
     }
     f.openChatMade = true;
     const QString chatId = DirectoryController::newId();
-    f.server.withLock([&] { f.messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
+    f.server.withLock([&] { f.server.chats().addDirect(chatId.toStdString(), "alice", "bob"); });
     const QString key = test::await(
         screen->controller().directory().createChat(chatId, QStringLiteral("bob"), QStringLiteral("cloud"), QString()));
     const char* texts[] = {"Hi Alice! Are we still on for tomorrow?", "Yes, 10:00 at the library."};

@@ -5,7 +5,9 @@
 #include <regex>
 
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_json.h"
+#include "tests/support/fake_message_service.h"
 
 namespace tarvo::test {
 
@@ -28,7 +30,39 @@ std::string requireQueryId(const FakeRequest& request) {
     return *id;
 }
 
+nlohmann::ordered_json saveUploads(const std::map<std::string, FakeAttachments::Upload>& uploads) {
+    nlohmann::ordered_json saved = nlohmann::ordered_json::object();
+    for (const auto& [id, upload] : uploads) {
+        saved[id] = {{"owner", upload.owner},
+                     {"chat_id", upload.chatId},
+                     {"kind", upload.kind},
+                     {"size", upload.size},
+                     {"sha256", upload.sha256},
+                     {"data", upload.received.toBase64().toStdString()},
+                     {"next_index", upload.nextIndex}};
+    }
+    return saved;
+}
+
+std::map<std::string, FakeAttachments::Upload> loadUploads(const nlohmann::ordered_json& saved) {
+    std::map<std::string, FakeAttachments::Upload> uploads;
+    for (const auto& [id, record] : saved.items()) {
+        FakeAttachments::Upload upload;
+        upload.owner = record.at("owner").get<std::string>();
+        upload.chatId = record.at("chat_id").get<std::string>();
+        upload.kind = record.at("kind").get<std::string>();
+        upload.size = record.at("size").get<std::int64_t>();
+        upload.sha256 = record.at("sha256").get<std::string>();
+        upload.received = QByteArray::fromBase64(QByteArray::fromStdString(record.at("data").get<std::string>()));
+        upload.nextIndex = record.at("next_index").get<std::int64_t>();
+        uploads[id] = std::move(upload);
+    }
+    return uploads;
+}
+
 }  // namespace
+
+FakeAttachments::FakeAttachments(FakeTarvoServer& server) : m_server(server), m_accounts(server.accounts()) {}
 
 void FakeAttachments::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/attachments", [this](const FakeRequest& r) { return start(r); });
@@ -48,6 +82,7 @@ FakeResponse FakeAttachments::start(const FakeRequest& request) {
     upload.sha256 = requireStringField(body, "sha256");
     if (body.contains("kind")) upload.kind = requireStringField(body, "kind");
     if (upload.size < 0 || upload.size > kMaxAttachmentBytes) throw FakeApiError{413, "attachment_too_large"};
+    if (!upload.chatId.empty()) m_server.chats().memberChat(upload.chatId, owner);
     if (const auto held = m_held.find(id); held != m_held.end()) {
         if (held->second.owner != owner) throw FakeApiError{409, "attachment_exists"};
         return FakeResponse::json({{"id", id}, {"ready", true}});
@@ -95,7 +130,7 @@ FakeResponse FakeAttachments::download(const FakeRequest& request) {
     const std::string id = requireQueryId(request);
     const auto it = m_held.find(id);
     // Unknown, unfinished and foreign attachments look alike to the caller.
-    if (it == m_held.end() || (it->second.owner != user && !(mayRead && mayRead(id, it->second, user)))) {
+    if (it == m_held.end() || !mayRead(id, it->second, user)) {
         throw FakeApiError{404, "attachment_not_found"};
     }
     const Upload& upload = it->second;
@@ -105,7 +140,8 @@ FakeResponse FakeAttachments::download(const FakeRequest& request) {
         if (!upload.kind.empty()) info["kind"] = upload.kind;
         info["size"] = upload.size;
         info["sha256"] = upload.sha256;
-        info["encrypted"] = sealsFiles && sealsFiles(upload.chatId);
+        const FakeChats::Chat* chat = m_server.chats().find(upload.chatId);
+        info["encrypted"] = chat && chat->mode == "dh";
         return FakeResponse::json(info);
     }
     static const std::regex number("^[0-9]{1,9}$");
@@ -114,6 +150,21 @@ FakeResponse FakeAttachments::download(const FakeRequest& request) {
     if (offset >= upload.received.size()) throw FakeApiError{404, "chunk_not_found"};
     const QByteArray piece = upload.received.mid(offset, kMaxPieceBytes);
     return FakeResponse::json({{"index", std::stoll(*index)}, {"data", piece.toBase64().toStdString()}});
+}
+
+bool FakeAttachments::mayRead(const std::string& id, const Upload& upload, const std::string& user) const {
+    if (upload.owner == user) return true;
+    if (!upload.chatId.empty() && m_server.chats().isMember(upload.chatId, user)) return true;
+    return m_server.messages().carriesTo(id, user);
+}
+
+nlohmann::ordered_json FakeAttachments::save() const {
+    return {{"held", saveUploads(m_held)}, {"pending", saveUploads(m_pending)}};
+}
+
+void FakeAttachments::load(const nlohmann::ordered_json& saved) {
+    m_held = loadUploads(saved.at("held"));
+    m_pending = loadUploads(saved.at("pending"));
 }
 
 }  // namespace tarvo::test

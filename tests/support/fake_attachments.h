@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "tests/support/fake_server.h"
@@ -14,10 +14,12 @@ class FakeAccounts;
 
 // Attachment uploads: a start with size and SHA-256, pieces in order, and a
 // complete that checks both. An attachment already held answers "ready" true.
+// An upload for a chat needs its uploader to be a member of it.
 // Downloads of a completed attachment: GET /api/v1/attachments?id= answers
 // {"id","chat_id","kind"?,"size","sha256","encrypted"}, and with &index=i the
 // piece {"index":i,"data":"<Base64>"} of 49,152 bytes (the last one shorter).
-// Only the owner may download, and whoever mayRead admits.
+// The owner may download, the members of its chat and the recipients of a
+// message that carries it; the files of a "dh" chat are reported as encrypted.
 class FakeAttachments : public FakeEndpointGroup {
 public:
     struct Upload {
@@ -30,14 +32,10 @@ public:
         std::int64_t nextIndex = 0;
     };
 
-    explicit FakeAttachments(const FakeAccounts& accounts) : m_accounts(accounts) {}
+    // Chats and messages are the server's; asked at request time.
+    explicit FakeAttachments(FakeTarvoServer& server);
 
     void registerRoutes(FakeTarvoServer& server) override;
-
-    // Who besides the owner may download, and which chats seal their files;
-    // the message service fills both in, as it knows the chats and messages.
-    std::function<bool(const std::string& id, const Upload& upload, const std::string& user)> mayRead;
-    std::function<bool(const std::string& chatId)> sealsFiles;
 
     // Call under FakeTarvoServer::withLock.
     // Sets up an attachment as completely uploaded by upload.owner.
@@ -45,12 +43,18 @@ public:
     const std::map<std::string, Upload>& held() const { return m_held; }
     const std::map<std::string, Upload>& pending() const { return m_pending; }
 
+    // {"held": {"<id>": {"owner","chat_id","kind","size","sha256","data":"<Base64>","next_index"}}, "pending": {...}}
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
 private:
     FakeResponse start(const FakeRequest& request);
     FakeResponse chunk(const FakeRequest& request);
     FakeResponse complete(const FakeRequest& request);
     FakeResponse download(const FakeRequest& request);
+    bool mayRead(const std::string& id, const Upload& upload, const std::string& user) const;
 
+    FakeTarvoServer& m_server;
     const FakeAccounts& m_accounts;
     std::map<std::string, Upload> m_pending;
     std::map<std::string, Upload> m_held;

@@ -130,4 +130,17 @@ std::optional<std::pair<std::string, ordered_json>> FakeBots::findBot(const std:
     return std::nullopt;
 }
 
+ordered_json FakeBots::save() const {
+    return {{"bots", m_bots}, {"issued", m_issued}};
+}
+
+void FakeBots::load(const ordered_json& saved) {
+    m_bots.clear();
+    m_ids.clear();
+    for (const auto& [user, records] : saved.at("bots").items()) {
+        for (const ordered_json& record : records) addBot(user, record);
+    }
+    m_issued = saved.at("issued").get<int>();
+}
+
 }  // namespace tarvo::test

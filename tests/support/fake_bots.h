@@ -38,6 +38,10 @@ public:
     // Credentials issued so far (each create and rotate issues a fresh token).
     int issued() const { return m_issued; }
 
+    // {"bots": {"alice": [<record>, ...]}, "issued": 2}; the log of creates stays.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
 private:
     // The caller's own record of the body's "id"; 404 or 403 otherwise.
     nlohmann::ordered_json& ownBot(const std::string& userId, const nlohmann::ordered_json& body);

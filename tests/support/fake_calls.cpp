@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_json.h"
 
 namespace tarvo::test {
@@ -48,7 +48,8 @@ FakeResponse callReply(const ordered_json& record) {
 
 FakeCalls::FakeCalls(FakeTarvoServer& server)
     : iceConfig({{"iceServers", ordered_json::array({{{"urls", ordered_json::array({"stun:127.0.0.1:3478"})}}})}}),
-      m_accounts(server.accounts()) {}
+      m_accounts(server.accounts()),
+      m_chats(server.chats()) {}
 
 void FakeCalls::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/calls", [this](const FakeRequest& request) { return list(request); });
@@ -62,18 +63,6 @@ void FakeCalls::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/calls/heartbeat", [this](const FakeRequest& request) { return heartbeat(request); });
     server.route("POST", "/api/v1/calls/reject", [this](const FakeRequest& request) { return reject(request); });
     server.route("POST", "/api/v1/calls/end", [this](const FakeRequest& request) { return end(request); });
-}
-
-void FakeCalls::addChat(const std::string& chatId, std::vector<std::string> members, std::string mode) {
-    m_chats[chatId] = Chat{std::move(members), std::move(mode)};
-}
-
-std::optional<FakeCalls::Chat> FakeCalls::findChat(const std::string& chatId) const {
-    if (const auto it = m_chats.find(chatId); it != m_chats.end()) return it->second;
-    if (!m_directory) return std::nullopt;
-    std::optional<FakeDirectoryService::DirectChat> direct = m_directory->directChat(chatId);
-    if (!direct) return std::nullopt;
-    return Chat{std::move(direct->members), std::move(direct->mode)};
 }
 
 void FakeCalls::patch(const std::string& id, const ordered_json& fields) {
@@ -99,17 +88,17 @@ bool FakeCalls::inLiveCall(const std::string& user) const {
 
 ordered_json FakeCalls::create(const std::string& id, const std::string& chatId, const std::string& caller,
                                const std::string& device, const ordered_json& offer) {
-    const std::optional<Chat> chat = findChat(chatId);
-    if (!chat) throw FakeApiError{404, "chat_not_found"};
-    const std::vector<std::string>& members = chat->members;
-    if (members.size() != 2 || std::find(members.begin(), members.end(), caller) == members.end()) {
-        throw FakeApiError{403, "not_member"};
-    }
-    const std::string callee = members[0] == caller ? members[1] : members[0];
+    // Calls ring in personal chats only; a community is no chat to call in.
+    const FakeChats::Chat* found = m_chats.find(chatId);
+    if (!found || !found->isDirect()) throw FakeApiError{404, "chat_not_found"};
+    const FakeChats::Chat& chat = m_chats.memberChat(chatId, caller);
+    if (chat.members.size() != 2) throw FakeApiError{403, "not_member"};
+    const std::string callee = chat.members.begin()->first == caller ? chat.members.rbegin()->first
+                                                                     : chat.members.begin()->first;
     if (inLiveCall(caller) || inLiveCall(callee)) throw FakeApiError{409, "call_busy"};
     ordered_json record{{"id", id},           {"chat_id", chatId},       {"caller", caller},
                         {"callee", callee},   {"caller_device", device}, {"callee_device", nullptr},
-                        {"state", "ringing"}, {"mode", chat->mode},      {"offer", offer},
+                        {"state", "ringing"}, {"mode", chat.mode},      {"offer", offer},
                         {"answer", nullptr},  {"created", now}};
     m_calls[id] = record;
     m_order.push_back(id);
@@ -226,6 +215,23 @@ FakeResponse FakeCalls::list(const FakeRequest& request) const {
         if (field(record, "caller") == user || field(record, "callee") == user) calls.push_back(record);
     }
     return FakeResponse::json({{"calls", calls}});
+}
+
+ordered_json FakeCalls::save() const {
+    ordered_json calls = ordered_json::array();
+    for (const std::string& id : m_order) calls.push_back(m_calls.at(id));
+    return {{"calls", calls}};
+}
+
+void FakeCalls::load(const ordered_json& saved) {
+    m_calls.clear();
+    m_order.clear();
+    m_heartbeats.clear();
+    for (const ordered_json& record : saved.at("calls")) {
+        const std::string id = record.at("id").get<std::string>();
+        m_calls[id] = record;
+        m_order.push_back(id);
+    }
 }
 
 }  // namespace tarvo::test

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,10 @@
 namespace tarvo::test {
 
 class FakeAccounts;
-class FakeDirectoryService;
+class FakeChats;
 
-// The server's call endpoints with its rules. A call is placed in a known
-// direct chat by one member to the other; nobody may be in two live calls
+// The server's call endpoints with its rules. A call is placed in a direct
+// chat of the server's chats (FakeChats) by one member to the other; nobody may be in two live calls
 // (409 "call_busy"). Only the callee accepts (ringing -> connecting, which
 // binds its device), answers from that device (-> active) or rejects
 // (-> declined); either party ends (a ringing call: cancelled by the caller,
@@ -28,11 +27,7 @@ public:
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Setting up and inspection; call under FakeTarvoServer::withLock or
-    // before any request. members: the two users of a direct chat.
-    void addChat(const std::string& chatId, std::vector<std::string> members, std::string mode);
-    // Chats not added here are looked up among the personal chats of
-    // directory (of the same server), as a whole server would.
-    void findChatsIn(const FakeDirectoryService& directory) { m_directory = &directory; }
+    // before any request.
     // The stored record of a call (throws std::out_of_range when none).
     const nlohmann::ordered_json& call(const std::string& id) const { return m_calls.at(id); }
     // Overwrites fields of a stored call, e.g. {"state": "missed"}.
@@ -47,11 +42,11 @@ public:
     // Seconds since the epoch stamped into new records.
     std::int64_t now = 1760000000;
 
+    // {"calls": [<record>, ...]}, oldest first.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
 private:
-    struct Chat {
-        std::vector<std::string> members;
-        std::string mode;
-    };
     FakeResponse start(const FakeRequest& request);
     FakeResponse accept(const FakeRequest& request);
     FakeResponse answer(const FakeRequest& request);
@@ -59,16 +54,13 @@ private:
     FakeResponse reject(const FakeRequest& request);
     FakeResponse end(const FakeRequest& request);
     FakeResponse list(const FakeRequest& request) const;
-    // The chat of chatId, added or from the directory; nothing when unknown.
-    std::optional<Chat> findChat(const std::string& chatId) const;
     nlohmann::ordered_json& partyCall(const nlohmann::ordered_json& body, const std::string& user);
     bool inLiveCall(const std::string& user) const;
     nlohmann::ordered_json create(const std::string& id, const std::string& chatId, const std::string& caller,
                                   const std::string& device, const nlohmann::ordered_json& offer);
 
     const FakeAccounts& m_accounts;
-    const FakeDirectoryService* m_directory = nullptr;
-    std::map<std::string, Chat> m_chats;
+    const FakeChats& m_chats;
     std::map<std::string, nlohmann::ordered_json> m_calls;
     std::vector<std::string> m_order;  // call ids, oldest first
     std::map<std::string, int> m_heartbeats;

@@ -4,7 +4,7 @@
 
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_bots.h"
-#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_json.h"
 
 namespace tarvo::test {
@@ -22,9 +22,8 @@ std::string originOf(const std::string& url) {
 
 }  // namespace
 
-FakeCommunityBots::FakeCommunityBots(FakeTarvoServer& server, const FakeDirectoryService& directory,
-                                     const FakeBots& bots)
-    : m_accounts(server.accounts()), m_directory(directory), m_bots(bots) {}
+FakeCommunityBots::FakeCommunityBots(FakeTarvoServer& server)
+    : m_accounts(server.accounts()), m_chats(server.chats()), m_bots(server.bots()) {}
 
 std::vector<ordered_json> FakeCommunityBots::grants(const std::string& chatId, const std::string& botId) const {
     const auto chat = m_grants.find(chatId);
@@ -71,9 +70,9 @@ void FakeCommunityBots::requestGrant(const ordered_json& body, const std::string
     const auto reply = body.find("reply");
     if (reply == body.end() || !reply->is_boolean()) throw FakeApiError{400, "invalid_request"};
     if (!std::regex_match(grantId, std::regex("^[0-9a-f]{32}$"))) throw FakeApiError{400, "invalid_request"};
-    const std::optional<std::string> role = m_directory.communityRole(chatId, user);
+    const std::optional<std::string> role = m_chats.communityRole(chatId, user);
     if (!role) throw FakeApiError{404, "chat_not_found"};
-    if (role->empty() || !m_directory.groupBotsEnabled(chatId)) throw FakeApiError{403, "forbidden"};
+    if (role->empty() || !m_chats.find(chatId)->groupBots) throw FakeApiError{403, "forbidden"};
     const auto found = m_bots.findBot(botId);
     if (!found || found->first != user) throw FakeApiError{403, "forbidden"};
     std::vector<ordered_json>& history = m_grants[chatId][botId];
@@ -86,7 +85,7 @@ void FakeCommunityBots::requestGrant(const ordered_json& body, const std::string
 
 void FakeCommunityBots::approveGrant(const ordered_json& body, const std::string& user) {
     const std::string chatId = requireStringField(body, "chat_id");
-    const std::optional<std::string> role = m_directory.communityRole(chatId, user);
+    const std::optional<std::string> role = m_chats.communityRole(chatId, user);
     if (!role) throw FakeApiError{404, "chat_not_found"};
     if (*role != "owner") throw FakeApiError{403, "forbidden"};
     ordered_json& grant = latest(chatId, requireStringField(body, "bot_id"), requireStringField(body, "grant_id"));
@@ -97,7 +96,7 @@ void FakeCommunityBots::approveGrant(const ordered_json& body, const std::string
 void FakeCommunityBots::revokeGrant(const ordered_json& body, const std::string& user) {
     const std::string chatId = requireStringField(body, "chat_id");
     const std::string botId = requireStringField(body, "bot_id");
-    const std::optional<std::string> role = m_directory.communityRole(chatId, user);
+    const std::optional<std::string> role = m_chats.communityRole(chatId, user);
     if (!role) throw FakeApiError{404, "chat_not_found"};
     const auto found = m_bots.findBot(botId);
     const bool botOwner = found && found->first == user;
@@ -109,7 +108,7 @@ void FakeCommunityBots::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/communities/bots", [this](const FakeRequest& request) {
         m_accounts.authenticate(request);
         const std::string chatId = request.query("chat_id").value_or("");
-        if (!m_directory.communityRole(chatId, "")) throw FakeApiError{404, "chat_not_found"};
+        if (!m_chats.communityRole(chatId, "")) throw FakeApiError{404, "chat_not_found"};
         return FakeResponse::json({{"bots", list(chatId)}});
     });
     for (const char* action : {"request", "approve", "revoke"}) {
@@ -126,6 +125,30 @@ void FakeCommunityBots::registerRoutes(FakeTarvoServer& server) {
             }
             return FakeResponse::json(ordered_json::object());
         });
+    }
+}
+
+ordered_json FakeCommunityBots::save() const {
+    ordered_json saved = ordered_json::object();
+    for (const auto& [chatId, botIds] : m_order) {
+        ordered_json entries = ordered_json::array();
+        for (const std::string& botId : botIds) {
+            entries.push_back({{"bot_id", botId}, {"grants", m_grants.at(chatId).at(botId)}});
+        }
+        saved[chatId] = entries;
+    }
+    return saved;
+}
+
+void FakeCommunityBots::load(const ordered_json& saved) {
+    m_order.clear();
+    m_grants.clear();
+    for (const auto& [chatId, entries] : saved.items()) {
+        for (const ordered_json& entry : entries) {
+            const std::string botId = entry.at("bot_id").get<std::string>();
+            m_order[chatId].push_back(botId);
+            m_grants[chatId][botId] = entry.at("grants").get<std::vector<ordered_json>>();
+        }
     }
 }
 

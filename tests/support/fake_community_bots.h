@@ -11,7 +11,7 @@ namespace tarvo::test {
 
 class FakeAccounts;
 class FakeBots;
-class FakeDirectoryService;
+class FakeChats;
 
 // The server's community bot grants: a bot's owner who is a member of a
 // community whose bots are enabled requests a grant ("pending"), naming the
@@ -21,11 +21,16 @@ class FakeDirectoryService;
 // open to signed-in users.
 class FakeCommunityBots : public FakeEndpointGroup {
 public:
-    FakeCommunityBots(FakeTarvoServer& server, const FakeDirectoryService& directory, const FakeBots& bots);
+    // Communities are the server's chats (FakeChats), bots its bots.
+    explicit FakeCommunityBots(FakeTarvoServer& server);
     void registerRoutes(FakeTarvoServer& server) override;
 
     // Every grant of a community's bot, oldest first; call under withLock.
     std::vector<nlohmann::ordered_json> grants(const std::string& chatId, const std::string& botId) const;
+
+    // {"<chat id>": [{"bot_id": "<id>", "grants": [<grant>, ...]}, ...]}, bots in the order of their first request.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
 
 private:
     nlohmann::ordered_json list(const std::string& chatId) const;
@@ -35,7 +40,7 @@ private:
     nlohmann::ordered_json& latest(const std::string& chatId, const std::string& botId, const std::string& grantId);
 
     const FakeAccounts& m_accounts;
-    const FakeDirectoryService& m_directory;
+    const FakeChats& m_chats;
     const FakeBots& m_bots;
     // chat id -> bot ids in the order of their first request
     std::map<std::string, std::vector<std::string>> m_order;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +12,8 @@ namespace tarvo::test {
 
 class FakeAccounts;
 
-// The device heartbeat. Keeps every heartbeat body as sent (key order intact).
+// The device heartbeat. Keeps every heartbeat body as sent (key order intact),
+// and each user's devices with the last body each sent.
 class FakeDevices : public FakeEndpointGroup {
 public:
     // Requests need a bearer token of accounts.
@@ -25,9 +28,14 @@ public:
     // A server without heartbeats answers this status (404 or 405), else none.
     void setNotOffered(std::optional<int> status) { m_notOffered = status; }
 
+    // {"alice": {"<device id>": "<its last heartbeat body>"}}; the log of heartbeats stays.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
 private:
     const FakeAccounts& m_accounts;
     std::vector<std::string> m_heartbeats;
+    std::map<std::string, std::map<std::string, std::string>> m_devices;  // user -> device id -> body
     std::optional<int> m_notOffered;
 };
 

@@ -1,8 +1,10 @@
 #include "tests/support/fake_directory_service.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_message_service.h"
 
 using nlohmann::ordered_json;
 
@@ -25,67 +27,31 @@ std::size_t characters(const std::string& text) {
 
 }  // namespace
 
-std::optional<FakeDirectoryService::DirectChat> FakeDirectoryService::directChat(const std::string& id) const {
-    const auto it = m_chats.find(id);
-    if (it == m_chats.end() || it->second.record.contains("type")) return std::nullopt;
-    const ordered_json& record = it->second.record;
-    return DirectChat{{record.at("creator_id").get<std::string>(), record.at("peer_id").get<std::string>()},
-                      record.at("mode").get<std::string>()};
+FakeDirectoryService::FakeDirectoryService(FakeTarvoServer& server)
+    : m_server(server), m_accounts(server.accounts()) {}
+
+FakeChats& FakeDirectoryService::chats() const {
+    return m_server.chats();
 }
 
-void FakeDirectoryService::addCommunity(const std::string& id, const std::string& type,
-                                        std::map<std::string, std::string> members) {
-    Chat chat;
-    chat.record = {{"id", id}, {"type", type}, {"mode", "cloud"}, {"title", id.substr(0, 4)}};
-    chat.members = std::move(members);
-    m_chats[id] = std::move(chat);
+FakeChats::Chat& FakeDirectoryService::community(const std::string& id) const {
+    FakeChats::Chat* chat = chats().find(id);
+    if (!chat || chat->isDirect()) throw FakeApiError{404, "chat_not_found"};
+    return *chat;
 }
 
-void FakeDirectoryService::setCommunityFields(const std::string& id, const ordered_json& fields) {
-    for (const auto& [key, value] : fields.items()) m_chats.at(id).record[key] = value;
+FakeChats::Chat& FakeDirectoryService::memberCommunity(const std::string& id, const std::string& user) const {
+    community(id);
+    return chats().memberChat(id, user, "forbidden");
 }
 
-bool FakeDirectoryService::sees(const Chat& chat, const std::string& user) const {
-    if (chat.record.contains("type")) return chat.members.count(user) > 0;
-    return chat.record["creator_id"].get<std::string>() == user || chat.record["peer_id"].get<std::string>() == user;
-}
-
-ordered_json FakeDirectoryService::view(const Chat& chat, const std::string& user) const {
-    ordered_json record = chat.record;
-    if (record.contains("type")) {
-        const auto role = chat.members.find(user);
-        record["viewer_role"] = role == chat.members.end() ? "" : role->second;
-        const auto muted = chat.muted.find(user);
-        record["viewer_muted"] = muted != chat.muted.end() && muted->second;
-        record["viewer_joined_sequence"] = 0;
-        record["member_count"] = chat.members.size();
-    }
-    return record;
-}
-
-FakeDirectoryService::Chat& FakeDirectoryService::memberChat(const std::string& id, const std::string& user) {
-    const auto it = m_chats.find(id);
-    if (it == m_chats.end() || !it->second.record.contains("type")) throw FakeApiError{404, "chat_not_found"};
-    if (it->second.record.value("deleted", false)) throw FakeApiError{410, "chat_deleted"};
-    if (!it->second.members.count(user)) throw FakeApiError{403, "forbidden"};
-    return it->second;
-}
-
-void FakeDirectoryService::setGroupBotsEnabled(const std::string& id, bool enabled) {
-    m_chats.at(id).groupBots = enabled;
-}
-
-bool FakeDirectoryService::groupBotsEnabled(const std::string& id) const {
-    const auto it = m_chats.find(id);
-    return it != m_chats.end() && it->second.groupBots;
-}
-
-std::optional<std::string> FakeDirectoryService::communityRole(const std::string& id, const std::string& user) const {
-    const auto it = m_chats.find(id);
-    if (it == m_chats.end() || !it->second.record.contains("type") || it->second.record.value("deleted", false))
-        return std::nullopt;
-    const auto role = it->second.members.find(user);
-    return role == it->second.members.end() ? std::string() : role->second;
+std::optional<long long> FakeDirectoryService::deletedThrough(const std::string& user,
+                                                              const std::string& conversation) const {
+    const auto byUser = m_deletions.find(user);
+    if (byUser == m_deletions.end()) return std::nullopt;
+    const auto record = byUser->second.find(conversation);
+    if (record == byUser->second.end()) return std::nullopt;
+    return record->second.at("through").get<long long>();
 }
 
 ordered_json FakeDirectoryService::catalogPage(const FakeRequest& request, const std::string& user) const {
@@ -101,10 +67,10 @@ ordered_json FakeDirectoryService::catalogPage(const FakeRequest& request, const
         start = std::stoul(position);
     }
     std::vector<ordered_json> listed;
-    for (const auto& [id, chat] : m_chats) {
-        if (!chat.record.contains("type") || chat.record.value("deleted", false)) continue;
-        if (chat.record.value("visibility", "") == "public" || chat.members.count(user)) {
-            listed.push_back(view(chat, user));
+    for (const auto& [id, chat] : chats().all()) {
+        if (chat.isDirect() || chat.isDeleted()) continue;
+        if (chat.fields.value("visibility", "") == "public" || chat.hasMember(user)) {
+            listed.push_back(chats().view(id, user));
         }
     }
     ordered_json page = ordered_json::array();
@@ -123,55 +89,54 @@ ordered_json FakeDirectoryService::saveCommunity(const FakeRequest& request, con
     const bool blank = title.find_first_not_of(" \t\n") == std::string::npos;
     if (blank || characters(title) > 80 || characters(description) > 1000) throw FakeApiError{400, "invalid_title"};
     if (!creating) {
-        Chat& chat = memberChat(id, user);
-        const std::string role = chat.members[user];
+        FakeChats::Chat& chat = memberCommunity(id, user);
+        const std::string role = chat.members.at(user);
         if (role != "owner" && role != "admin") throw FakeApiError{403, "forbidden"};
-        chat.record["title"] = title;
-        chat.record["description"] = description;
-        return view(chat, user);
+        chat.fields["title"] = title;
+        chat.fields["description"] = description;
+        return chats().view(id, user);
     }
     const std::string type = stringIn(body, "type");
     if (!std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) throw FakeApiError{400, "invalid_request"};
     if (type != "group" && type != "channel") throw FakeApiError{400, "invalid_request"};
-    ordered_json record = {{"id", id},
-                           {"type", type},
-                           {"mode", "cloud"},
-                           {"creator_id", user},
-                           {"title", title},
-                           {"description", description},
-                           {"visibility", "public"}};
-    if (const auto it = m_chats.find(id); it != m_chats.end()) {
+    const ordered_json fields = {
+        {"creator_id", user}, {"title", title}, {"description", description}, {"visibility", "public"}};
+    if (const FakeChats::Chat* held = chats().find(id)) {
         // A retry with the same id and fields is the same community.
-        if (it->second.record != record) throw FakeApiError{409, "chat_exists"};
-        return view(it->second, user);
+        if (held->type != type || held->mode != "cloud" || held->fields != fields) {
+            throw FakeApiError{409, "chat_exists"};
+        }
+        return chats().view(id, user);
     }
-    Chat chat;
-    chat.record = record;
-    chat.members[user] = "owner";
+    FakeChats::Chat& chat = chats().addCommunity(id, type, {{user, "owner"}});
+    chat.fields = fields;
     chat.groupBots = groupBotsForNew;
-    m_chats[id] = std::move(chat);
-    return view(m_chats[id], user);
+    return chats().view(id, user);
 }
 
 ordered_json FakeDirectoryService::communityAction(const std::string& name, const ordered_json& body,
                                                    const std::string& user) {
     const std::string id = stringIn(body, "id");
     if (name == "join") {
-        const auto it = m_chats.find(id);
-        if (it == m_chats.end() || !it->second.record.contains("type")) throw FakeApiError{404, "chat_not_found"};
-        if (it->second.record.value("deleted", false)) throw FakeApiError{410, "chat_deleted"};
-        it->second.members.emplace(user, "member");
-        return view(it->second, user);
+        FakeChats::Chat& chat = community(id);
+        if (chat.isDeleted()) throw FakeApiError{410, "chat_deleted"};
+        chat.members.emplace(user, "member");
+        return chats().view(id, user);
     }
-    Chat& chat = memberChat(id, user);
-    const bool owner = chat.members[user] == "owner";
+    FakeChats::Chat& chat = memberCommunity(id, user);
+    const bool owner = chat.members.at(user) == "owner";
     if (name == "leave") {
         if (owner) throw FakeApiError{409, "owner_cannot_leave"};
         chat.members.erase(user);
+        chat.muted.erase(user);
     } else if (name == "mute") {
         const auto muted = body.find("muted");
         if (muted == body.end() || !muted->is_boolean()) throw FakeApiError{400, "invalid_request"};
-        chat.muted[user] = muted->get<bool>();
+        if (muted->get<bool>()) {
+            chat.muted.insert(user);
+        } else {
+            chat.muted.erase(user);
+        }
     } else if (!owner) {
         throw FakeApiError{403, "forbidden"};
     } else if (name == "role") {
@@ -184,9 +149,10 @@ ordered_json FakeDirectoryService::communityAction(const std::string& name, cons
         member->second = role;
     } else {
         chat.members.clear();
-        chat.record["deleted"] = true;
+        chat.muted.clear();
+        chat.fields["deleted"] = true;
     }
-    return view(chat, user);
+    return chats().view(id, user);
 }
 
 void FakeDirectoryService::registerCommunityRoutes(FakeTarvoServer& server) {
@@ -198,15 +164,14 @@ void FakeDirectoryService::registerCommunityRoutes(FakeTarvoServer& server) {
     // members only its members see.
     server.route("GET", "/api/v1/communities/info", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
-        const auto it = m_chats.find(request.query("id").value_or(""));
-        if (it == m_chats.end() || !it->second.record.contains("type")) throw FakeApiError{404, "chat_not_found"};
-        const Chat& chat = it->second;
+        const std::string id = request.query("id").value_or("");
+        const FakeChats::Chat& chat = community(id);
         ordered_json members = ordered_json::array();
-        if (chat.members.count(user)) {
+        if (chat.hasMember(user)) {
             for (const auto& [member, role] : chat.members) members.push_back({{"user_id", member}, {"role", role}});
         }
         return FakeResponse::json(
-            {{"chat", view(chat, user)}, {"members", members}, {"group_bots_enabled", chat.groupBots}});
+            {{"chat", chats().view(id, user)}, {"members", members}, {"group_bots_enabled", chat.groupBots}});
     });
     for (const bool creating : {true, false}) {
         server.route("POST", creating ? "/api/v1/communities/create" : "/api/v1/communities/update",
@@ -224,31 +189,56 @@ void FakeDirectoryService::registerCommunityRoutes(FakeTarvoServer& server) {
     }
 }
 
-void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
+long long FakeDirectoryService::newestSequence(const std::string& user, const std::string& chatId,
+                                               const std::string& peer) const {
+    const FakeMessageService& messages = m_server.messages();
+    const std::vector<std::size_t>* positions = messages.conversation(
+        chatId.empty() ? FakeMessageService::directScope(user, peer) : FakeMessageService::chatScope(chatId));
+    if (!positions || positions->empty()) return 0;
+    return messages.messages()[positions->back()].at("sequence").get<long long>();
+}
+
+ordered_json FakeDirectoryService::deleteConversation(const ordered_json& body, const std::string& user) {
+    const std::string peer = stringIn(body, "peer_id");
+    const std::string chatId = body.contains("chat_id") ? stringIn(body, "chat_id") : std::string();
+    if (!chatId.empty()) {
+        const FakeChats::Chat* chat = chats().find(chatId);
+        if (!chat || !chat->hasMember(user)) throw FakeApiError{404, "chat_not_found"};
+    }
+    const std::string key = chatId.empty() ? peer : "@" + chatId;
+    ordered_json& stored = m_deletions[user][key];
+    const long long revision = stored.is_null() ? 1 : stored["revision"].get<long long>() + 1;
+    const long long before = stored.is_null() ? 0 : stored["through"].get<long long>();
+    const long long through = std::max({nextThrough, before, newestSequence(user, chatId, peer)});
+    stored = {{"chat_id", chatId}, {"peer_id", peer}, {"revision", revision}, {"through", through}};
+    return stored;
+}
+
+void FakeDirectoryService::registerChatRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/chats", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
-        ordered_json chats = ordered_json::array();
-        for (const auto& [id, chat] : m_chats) {
-            if (sees(chat, user)) chats.push_back(view(chat, user));
+        ordered_json list = ordered_json::array();
+        for (const auto& [id, chat] : chats().all()) {
+            if (chat.hasMember(user)) list.push_back(chats().view(id, user));
         }
-        return FakeResponse::json({{"chats", chats}});
+        return FakeResponse::json({{"chats", list}});
     });
     server.route("POST", "/api/v1/chats", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
         const ordered_json body = request.jsonBody();
         const std::string id = stringIn(body, "id");
-        ordered_json record = {{"id", id},
-                               {"mode", stringIn(body, "mode")},
-                               {"creator_id", user},
-                               {"peer_id", stringIn(body, "peer_id")},
-                               {"title", stringIn(body, "title")}};
+        const std::string mode = stringIn(body, "mode");
+        const std::string peer = stringIn(body, "peer_id");
+        const std::string title = stringIn(body, "title");
         if (id.size() != 32) throw FakeApiError{400, "invalid_request"};
-        if (const auto it = m_chats.find(id); it != m_chats.end()) {
+        const ordered_json record = {
+            {"id", id}, {"mode", mode}, {"creator_id", user}, {"peer_id", peer}, {"title", title}};
+        if (const FakeChats::Chat* held = chats().find(id)) {
             // A retry with the same id and terms is the same chat.
-            if (it->second.record != record) throw FakeApiError{409, "chat_exists"};
+            if (!held->isDirect() || chats().view(id, user) != record) throw FakeApiError{409, "chat_exists"};
             return FakeResponse::json({{"chat", record}});
         }
-        m_chats[id] = Chat{record, {}, {}};
+        chats().addDirect(id, user, peer, mode).fields["title"] = title;
         return FakeResponse::json({{"chat", record}});
     });
     server.route("GET", "/api/v1/chats/deletions", [this](const FakeRequest& request) {
@@ -259,20 +249,12 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
     });
     server.route("POST", "/api/v1/chats/delete", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
-        const ordered_json body = request.jsonBody();
-        const std::string peer = stringIn(body, "peer_id");
-        const std::string chatId = body.contains("chat_id") ? stringIn(body, "chat_id") : std::string();
-        if (!chatId.empty()) {
-            const auto it = m_chats.find(chatId);
-            if (it == m_chats.end() || !sees(it->second, user)) throw FakeApiError{404, "chat_not_found"};
-        }
-        const std::string key = chatId.empty() ? peer : "@" + chatId;
-        ordered_json& stored = m_deletions[user][key];
-        const long long revision = stored.is_null() ? 1 : stored["revision"].get<long long>() + 1;
-        const long long through = std::max(nextThrough, stored.is_null() ? 0 : stored["through"].get<long long>());
-        stored = {{"chat_id", chatId}, {"peer_id", peer}, {"revision", revision}, {"through", through}};
-        return FakeResponse::json(stored);
+        return FakeResponse::json(deleteConversation(request.jsonBody(), user));
     });
+}
+
+void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
+    registerChatRoutes(server);
     server.route("GET", "/api/v1/contacts", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
         ordered_json list = ordered_json::array();
@@ -293,6 +275,20 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
         return FakeResponse::json(ordered_json::object());
     });
     registerCommunityRoutes(server);
+}
+
+// {"contacts": {"alice": {"bob": "Bob"}},
+//  "deletions": {"alice": {"@<chat id>": {"chat_id","peer_id","revision","through"}}}}
+ordered_json FakeDirectoryService::save() const {
+    return {{"contacts", m_contacts}, {"deletions", m_deletions}};
+}
+
+void FakeDirectoryService::load(const ordered_json& saved) {
+    m_contacts = saved.at("contacts").get<std::map<std::string, std::map<std::string, std::string>>>();
+    m_deletions.clear();
+    for (const auto& [user, records] : saved.at("deletions").items()) {
+        for (const auto& [key, record] : records.items()) m_deletions[user][key] = record;
+    }
 }
 
 }  // namespace tarvo::test

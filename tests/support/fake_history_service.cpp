@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "message_pipeline/encoding/identifiers.h"
+#include "tests/support/fake_chats.h"
+#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
 
 namespace tarvo::test {
@@ -24,14 +26,11 @@ std::optional<long long> number(const FakeRequest& request, const std::string& n
 
 }  // namespace
 
-FakeHistoryService::FakeHistoryService(FakeTarvoServer&, FakeMessageService& messages) : m_messages(messages) {}
+FakeHistoryService::FakeHistoryService(FakeTarvoServer& server)
+    : m_messages(server.messages()), m_chats(server.chats()), m_directory(server.directory()) {}
 
 void FakeHistoryService::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/history", [this](const FakeRequest& request) { return page(request); });
-}
-
-void FakeHistoryService::deleteThrough(const std::string& user, const std::string& conversation, long long sequence) {
-    m_deletedThrough[{user, conversation}] = sequence;
 }
 
 FakeResponse FakeHistoryService::page(const FakeRequest& request) {
@@ -46,9 +45,9 @@ FakeResponse FakeHistoryService::page(const FakeRequest& request) {
     const long long limit = number(request, "limit").value_or(30);
     if (limit < 1 || limit > 100) throw FakeApiError{400, "invalid_limit"};
 
+    if (chatId) m_chats.memberChat(*chatId, user);
     const std::string conversation = chatId ? "@" + *chatId : *peerId;
-    const auto mark = m_deletedThrough.find({user, conversation});
-    const long long deletedThrough = mark == m_deletedThrough.end() ? -1 : mark->second;
+    const long long deletedThrough = m_directory.deletedThrough(user, conversation).value_or(-1);
 
     // Walk the conversation's own records from the cursor outwards: a page
     // costs its size, not the server's whole history.

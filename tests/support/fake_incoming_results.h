@@ -31,6 +31,12 @@ public:
     // A server without the service answers 404.
     void setOffered(bool offered) { m_offered = offered; }
 
+    // {"<message id>": <result>}; the switches stay as set.
+    nlohmann::ordered_json save() const { return nlohmann::ordered_json(m_results); }
+    void load(const nlohmann::ordered_json& saved) {
+        m_results = saved.get<std::map<std::string, nlohmann::ordered_json>>();
+    }
+
 private:
     const FakeAccounts& m_accounts;
     std::map<std::string, nlohmann::ordered_json> m_results;

@@ -85,4 +85,12 @@ FakeResponse FakeKeys::cancelRotation(const FakeRequest& request) const {
     return FakeResponse::json(answer);
 }
 
+nlohmann::ordered_json FakeKeys::save() const {
+    return nlohmann::ordered_json(m_keys);
+}
+
+void FakeKeys::load(const nlohmann::ordered_json& saved) {
+    m_keys = saved.get<std::map<std::string, std::string>>();
+}
+
 }  // namespace tarvo::test

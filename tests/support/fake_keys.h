@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "tests/support/fake_server.h"
@@ -24,6 +25,10 @@ public:
     // Call under FakeTarvoServer::withLock, or before any request is made.
     void setKey(const std::string& userId, const std::string& publicKeyHex) { m_keys[userId] = publicKeyHex; }
     const std::map<std::string, std::string>& keys() const { return m_keys; }
+
+    // {"alice": "04…"}: every user's published key.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
 
     // Lower-case hex SHA-256 of the key's 65 raw bytes.
     static std::string fingerprint(const std::string& publicKeyHex);

@@ -8,6 +8,7 @@
 #include "message_pipeline/encoding/identifiers.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_chats.h"
 
 namespace tarvo::test {
 
@@ -43,40 +44,20 @@ long long number(const FakeRequest& request, const std::string& name, long long 
 }  // namespace
 
 FakeMessageService::FakeMessageService(FakeTarvoServer& server)
-    : m_accounts(server.accounts()), m_attachments(server.attachments()) {
-    m_attachments.mayRead = [this](const std::string& id, const FakeAttachments::Upload& upload,
-                                   const std::string& user) { return mayReadAttachment(id, upload.chatId, user); };
-    m_attachments.sealsFiles = [this](const std::string& chatId) {
-        const auto chat = m_chats.find(chatId);
-        return chat != m_chats.end() && chat->second.mode == "dh";
-    };
-}
+    : m_accounts(server.accounts()), m_attachments(server.attachments()), m_chats(server.chats()) {}
 
 void FakeMessageService::registerRoutes(FakeTarvoServer& server) {
     server.route("POST", "/api/v1/messages", [this](const FakeRequest& request) { return post(request); });
     server.route("GET", "/api/v1/messages", [this](const FakeRequest& request) { return page(request); });
 }
 
-void FakeMessageService::addChat(const std::string& chatId, const std::string& chatType,
-                                 std::vector<std::string> members, std::string mode) {
-    m_chats[chatId] = Chat{chatType, std::move(members), std::move(mode)};
-}
-
 void FakeMessageService::skipSequencesTo(long long next) {
     m_nextSequence = std::max(m_nextSequence, next);
 }
 
-bool FakeMessageService::isMember(const std::string& chatId, const std::string& user) const {
-    auto it = m_chats.find(chatId);
-    return it != m_chats.end() &&
-           std::find(it->second.members.begin(), it->second.members.end(), user) != it->second.members.end();
-}
-
-bool FakeMessageService::mayReadAttachment(const std::string& id, const std::string& chatId,
-                                           const std::string& user) const {
-    if (!chatId.empty() && isMember(chatId, user)) return true;
+bool FakeMessageService::carriesTo(const std::string& attachmentId, const std::string& user) const {
     return std::any_of(m_messages.begin(), m_messages.end(), [&](const ordered_json& record) {
-        return text(record, "attachment_id") == id && text(record, "recipient_id") == user;
+        return text(record, "attachment_id") == attachmentId && text(record, "recipient_id") == user;
     });
 }
 
@@ -100,14 +81,12 @@ ordered_json FakeMessageService::send(const std::string& sender, const ordered_j
     if (body.contains("chat_id")) {
         if (!isHexId(body.at("chat_id"))) throw FakeApiError{400, "invalid_chat"};
         const std::string chatId = body.at("chat_id").get<std::string>();
-        auto chat = m_chats.find(chatId);
-        if (chat == m_chats.end()) throw FakeApiError{404, "chat_not_found"};
-        if (!isMember(chatId, sender)) throw FakeApiError{403, "not_member"};
-        if (chat->second.type == "direct") {
-            if (!isMember(chatId, recipient) || recipient == sender) throw FakeApiError{400, "invalid_recipient"};
+        const FakeChats::Chat& chat = m_chats.memberChat(chatId, sender);
+        if (chat.isDirect()) {
+            if (!chat.hasMember(recipient) || recipient == sender) throw FakeApiError{400, "invalid_recipient"};
         } else {
             if (recipient != kCommunityPrefix + chatId) throw FakeApiError{400, "invalid_recipient"};
-            chatType = chat->second.type;
+            chatType = chat.type;
         }
     } else if (!isUserId(body.value("recipient_id", ordered_json())) || recipient.rfind(kCommunityPrefix, 0) == 0) {
         throw FakeApiError{400, "invalid_recipient"};
@@ -131,12 +110,17 @@ ordered_json FakeMessageService::send(const std::string& sender, const ordered_j
     if (body.contains("attachment_id")) record["attachment_id"] = body.at("attachment_id");
     record["content"] = body.at("content");
     record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    m_byId[id] = m_messages.size();
-    const std::string scope =
-        body.contains("chat_id") ? chatScope(text(record, "chat_id")) : directScope(sender, recipient);
-    m_byConversation[scope].push_back(m_messages.size());
+    index(record);
     m_messages.push_back(record);
     return record;
+}
+
+void FakeMessageService::index(const ordered_json& record) {
+    m_byId[text(record, "id")] = m_messages.size();
+    const std::string chatId = text(record, "chat_id");
+    const std::string scope =
+        !chatId.empty() ? chatScope(chatId) : directScope(text(record, "sender_id"), text(record, "recipient_id"));
+    m_byConversation[scope].push_back(m_messages.size());
 }
 
 std::string FakeMessageService::directScope(const std::string& one, const std::string& other) {
@@ -159,7 +143,7 @@ FakeResponse FakeMessageService::post(const FakeRequest& request) {
 bool FakeMessageService::isVisible(const ordered_json& record, const std::string& user, bool chats,
                                    bool communities) const {
     const std::string chatId = text(record, "chat_id");
-    if (!text(record, "chat_type").empty()) return communities && isMember(chatId, user);
+    if (!text(record, "chat_type").empty()) return communities && m_chats.isMember(chatId, user);
     if (text(record, "sender_id") != user && text(record, "recipient_id") != user) return false;
     return chatId.empty() || chats;
 }
@@ -198,6 +182,21 @@ FakeResponse FakeMessageService::page(const FakeRequest& request) {
     ordered_json answer = {{"next_cursor", nextCursor}, {"messages", std::move(messages)}, {"has_more", hasMore}};
     if (pageFilter) pageFilter(answer);
     return FakeResponse::json(answer);
+}
+
+ordered_json FakeMessageService::save() const {
+    return {{"next_sequence", m_nextSequence}, {"messages", m_messages}};
+}
+
+void FakeMessageService::load(const ordered_json& saved) {
+    m_messages.clear();
+    m_byId.clear();
+    m_byConversation.clear();
+    for (const ordered_json& record : saved.at("messages")) {
+        index(record);
+        m_messages.push_back(record);
+    }
+    m_nextSequence = saved.at("next_sequence").get<long long>();
 }
 
 }  // namespace tarvo::test

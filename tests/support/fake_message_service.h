@@ -17,12 +17,13 @@ namespace tarvo::test {
 // the messages the caller may see. Record ids are the hex SHA-256 of sender
 // id, U+0000 and client message id; posting the same client message id again
 // answers the stored record. Sequences rise strictly over all messages.
+// A message to a chat needs its sender to be a member of the server's chat
+// (FakeChats): a community's messages go to "community:" + chat id, a direct
+// chat's to its other member. A message may refer only to an attachment its
+// sender has uploaded (404 "attachment_not_found").
 class FakeMessageService : public FakeEndpointGroup {
 public:
-    // Users and tokens are the server's one account model. A message may refer
-    // only to an attachment its sender has uploaded (404 "attachment_not_found"),
-    // members of its chat and recipients of such a message may download it,
-    // and the files of a "dh" chat are reported as encrypted.
+    // Users, tokens, chats and attachments are the server's one model of them.
     explicit FakeMessageService(FakeTarvoServer& server);
     void registerRoutes(FakeTarvoServer& server) override;
 
@@ -30,15 +31,12 @@ public:
     FakeResponse post(const FakeRequest& request);
     FakeResponse page(const FakeRequest& request);
 
-    // A chat record: "group" or "channel" (a community, addressed as
-    // "community:" + chat id) or "direct" between two members; mode "cloud",
-    // "dh" or "otp".
-    void addChat(const std::string& chatId, const std::string& chatType, std::vector<std::string> members,
-                 std::string mode = "cloud");
     // Stores body as sent by sender, with the POST rules; throws FakeApiError.
     nlohmann::ordered_json send(const std::string& sender, const nlohmann::ordered_json& body);
     // Makes the next sequence at least next (gaps as other users' traffic leaves).
     void skipSequencesTo(long long next);
+    // Whether a message that user may read carries the attachment of id.
+    bool carriesTo(const std::string& attachmentId, const std::string& user) const;
     // Whether user may read record (chats and communities included).
     bool visibleTo(const nlohmann::ordered_json& record, const std::string& user) const {
         return isVisible(record, user, true, true);
@@ -54,24 +52,23 @@ public:
     static std::string chatScope(const std::string& chatId) { return "@" + chatId; }
     static std::string directScope(const std::string& one, const std::string& other);
 
+    // {"next_sequence": 8, "messages": [<record>, ...]}
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
     // Test hooks to damage what the server answers.
     std::function<void(nlohmann::ordered_json& page)> pageFilter;
     std::function<void(nlohmann::ordered_json& answer)> acknowledgementFilter;
 
 private:
-    struct Chat {
-        std::string type;
-        std::vector<std::string> members;
-        std::string mode;
-    };
-    bool isMember(const std::string& chatId, const std::string& user) const;
-    bool mayReadAttachment(const std::string& id, const std::string& chatId, const std::string& user) const;
     bool isVisible(const nlohmann::ordered_json& record, const std::string& user, bool chats, bool communities) const;
     std::string userOf(const FakeRequest& request) const;
+    // Files record under its id and its conversation.
+    void index(const nlohmann::ordered_json& record);
 
     const FakeAccounts& m_accounts;
-    FakeAttachments& m_attachments;
-    std::map<std::string, Chat> m_chats;
+    const FakeAttachments& m_attachments;
+    const FakeChats& m_chats;
     std::vector<nlohmann::ordered_json> m_messages;
     std::map<std::string, std::size_t> m_byId;
     std::map<std::string, std::vector<std::size_t>> m_byConversation;

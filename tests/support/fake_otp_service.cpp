@@ -92,4 +92,21 @@ FakeResponse FakeOtpService::status(const FakeRequest& request) {
                                {"writer_registered", writer != pad->writers.end()}});
 }
 
+ordered_json FakeOtpService::save() const {
+    ordered_json saved = ordered_json::object();
+    for (const auto& [padId, pad] : m_pads) {
+        saved[padId] = {{"chat_id", pad.chatId}, {"rows", pad.rows}, {"writers", pad.writers}, {"used", pad.used}};
+    }
+    return saved;
+}
+
+void FakeOtpService::load(const ordered_json& saved) {
+    m_pads.clear();
+    for (const auto& [padId, pad] : saved.items()) {
+        m_pads[padId] = Binding{pad.at("chat_id").get<std::string>(), pad.at("rows").get<std::int64_t>(),
+                                pad.at("writers").get<std::map<std::string, std::string>>(),
+                                pad.at("used").get<std::map<std::string, std::int64_t>>()};
+    }
+}
+
 }  // namespace tarvo::test

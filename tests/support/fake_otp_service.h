@@ -30,6 +30,10 @@ public:
     // Rows handed out to user in (chat, pad); under the server's lock.
     std::int64_t used(const std::string& chatId, const std::string& padId, const std::string& user) const;
 
+    // {"<pad id>": {"chat_id", "rows", "writers": {user: writer id}, "used": {user: rows}}}
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
+
 private:
     struct Binding {
         std::string chatId;

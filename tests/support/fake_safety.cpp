@@ -90,4 +90,25 @@ bool FakeSafety::hasAccepted(const std::string& userId) const {
     return it != m_accepted.end() && it->second == m_version;
 }
 
+// {"accepted": {"alice": "3"}, "consents": [["alice", "3"]], "reports": ["<body>"],
+//  "report_ids": {"<client report id>": "alice"}, "blocks": {"alice": ["bob"]}, "deletions": ["alice"]}
+nlohmann::ordered_json FakeSafety::save() const {
+    nlohmann::ordered_json deletions = nlohmann::ordered_json::array();
+    for (const auto& [user, pending] : m_deletions) {
+        if (pending) deletions.push_back(user);
+    }
+    return {{"accepted", m_accepted}, {"consents", m_consents}, {"reports", m_reports},
+            {"report_ids", m_reportIds}, {"blocks", m_blocks},     {"deletions", deletions}};
+}
+
+void FakeSafety::load(const nlohmann::ordered_json& saved) {
+    m_accepted = saved.at("accepted").get<std::map<std::string, std::string>>();
+    m_consents = saved.at("consents").get<std::vector<std::pair<std::string, std::string>>>();
+    m_reports = saved.at("reports").get<std::vector<std::string>>();
+    m_reportIds = saved.at("report_ids").get<std::map<std::string, std::string>>();
+    m_blocks = saved.at("blocks").get<std::map<std::string, std::vector<std::string>>>();
+    m_deletions.clear();
+    for (const auto& user : saved.at("deletions")) m_deletions[user.get<std::string>()] = true;
+}
+
 }  // namespace tarvo::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     std::vector<std::string> blocked(const std::string& userId) const;
     void block(const std::string& userId, const std::string& target) { m_blocks[userId].push_back(target); }
     bool deletionPending(const std::string& userId) const { return m_deletions.count(userId) > 0; }
+
+    // Consents, reports, blocks and deletions; the terms asked stay as set.
+    nlohmann::ordered_json save() const;
+    void load(const nlohmann::ordered_json& saved);
 
 private:
     FakeAccounts& m_accounts;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,8 +16,20 @@
 
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_bots.h"
+#include "tests/support/fake_calls.h"
+#include "tests/support/fake_chats.h"
+#include "tests/support/fake_community_bots.h"
+#include "tests/support/fake_devices.h"
+#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_history_service.h"
+#include "tests/support/fake_incoming_results.h"
 #include "tests/support/fake_keys.h"
+#include "tests/support/fake_message_service.h"
+#include "tests/support/fake_otp_service.h"
+#include "tests/support/fake_outgoing_preparation.h"
 #include "tests/support/fake_safety.h"
+#include "tests/support/fake_version.h"
 #include "tests/support/test_tls.h"
 
 namespace tarvo::test {
@@ -103,11 +116,25 @@ struct FakeTarvoServer::Impl {
     std::map<std::string, RouteHandler> routes;
     std::map<std::string, std::deque<Script>> scripts;
     std::vector<RecordedRequest> recorded;
+    bool recording = true;
+    std::function<void()> changeListener;
+    FakeChats chats;
     std::vector<std::unique_ptr<FakeEndpointGroup>> groups;
     FakeAccounts* accounts = nullptr;
     FakeKeys* keys = nullptr;
     FakeAttachments* attachments = nullptr;
     FakeSafety* safety = nullptr;
+    FakeDirectoryService* directory = nullptr;
+    FakeMessageService* messages = nullptr;
+    FakeHistoryService* history = nullptr;
+    FakeCalls* calls = nullptr;
+    FakeBots* bots = nullptr;
+    FakeCommunityBots* communityBots = nullptr;
+    FakeDevices* devices = nullptr;
+    FakeIncomingResults* incomingResults = nullptr;
+    FakeOutgoingPreparation* outgoingPreparation = nullptr;
+    FakeOtpService* otp = nullptr;
+    FakeVersion* version = nullptr;
 
     // Scripted pauses wait here so that stopping never waits for them.
     std::mutex stopMutex;
@@ -132,7 +159,13 @@ struct FakeTarvoServer::Impl {
 
     FakeResponse answer(const FakeRequest& request) {
         std::lock_guard lock(stateMutex);
-        recorded.push_back(request);
+        if (recording) recorded.push_back(request);
+        FakeResponse response = handle(request);
+        if (request.method != "GET" && changeListener) changeListener();
+        return response;
+    }
+
+    FakeResponse handle(const FakeRequest& request) {
         const std::string key = routeKey(request.method, request.path);
         if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
             Script& script = it->second.front();
@@ -141,7 +174,11 @@ struct FakeTarvoServer::Impl {
             return response;
         }
         const auto route = routes.find(key);
-        if (route == routes.end()) return FakeResponse::error(404, "not_found");
+        if (route == routes.end()) {
+            // Loud, so that an endpoint the program calls and nobody serves shows at once.
+            std::fprintf(stderr, "fake server: no route for %s %s\n", request.method.c_str(), request.path.c_str());
+            return FakeResponse::error(404, "not_found");
+        }
         try {
             return route->second(request);
         } catch (const FakeApiError& error) {
@@ -173,7 +210,15 @@ struct FakeTarvoServer::Impl {
     }
 };
 
-FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
+template <typename Group>
+Group* FakeTarvoServer::build(std::unique_ptr<Group> group) {
+    Group* built = group.get();
+    group->registerRoutes(*this);
+    m_impl->groups.push_back(std::move(group));
+    return built;
+}
+
+FakeTarvoServer::FakeTarvoServer(const FakeServerStart& start) : m_impl(std::make_unique<Impl>()) {
     Impl& impl = *m_impl;
     if (!impl.server.is_valid()) throw std::runtime_error("fake server: TLS context not valid");
     // Short keep-alive so that stopping does not wait for idle client sockets.
@@ -187,21 +232,36 @@ FakeTarvoServer::FakeTarvoServer() : m_impl(std::make_unique<Impl>()) {
     impl.server.Put(".*", handler);
     impl.server.Patch(".*", handler);
     impl.server.Delete(".*", handler);
-    auto accounts = std::make_unique<FakeAccounts>();
-    impl.accounts = accounts.get();
-    adoptGroup(std::move(accounts));
-    auto keys = std::make_unique<FakeKeys>(*impl.accounts);
-    impl.keys = keys.get();
-    adoptGroup(std::move(keys));
-    auto attachments = std::make_unique<FakeAttachments>(*impl.accounts);
-    impl.attachments = attachments.get();
-    adoptGroup(std::move(attachments));
-    auto safety = std::make_unique<FakeSafety>(*impl.accounts);
-    impl.safety = safety.get();
-    adoptGroup(std::move(safety));
 
-    impl.port = impl.server.bind_to_any_port("127.0.0.1");
-    if (impl.port <= 0) throw std::runtime_error("fake server: cannot bind");
+    // Each group takes the ones it asks from the server, so they are built in that order.
+    impl.accounts = build(std::make_unique<FakeAccounts>());
+    impl.keys = build(std::make_unique<FakeKeys>(*impl.accounts));
+    impl.attachments = build(std::make_unique<FakeAttachments>(*this));
+    impl.safety = build(std::make_unique<FakeSafety>(*impl.accounts));
+    impl.directory = build(std::make_unique<FakeDirectoryService>(*this));
+    impl.messages = build(std::make_unique<FakeMessageService>(*this));
+    impl.history = build(std::make_unique<FakeHistoryService>(*this));
+    impl.calls = build(std::make_unique<FakeCalls>(*this));
+    impl.bots = build(std::make_unique<FakeBots>(*this));
+    impl.communityBots = build(std::make_unique<FakeCommunityBots>(*this));
+    impl.devices = build(std::make_unique<FakeDevices>(*this));
+    impl.incomingResults = build(std::make_unique<FakeIncomingResults>(*this));
+    impl.outgoingPreparation = build(std::make_unique<FakeOutgoingPreparation>(*this));
+    impl.otp = build(std::make_unique<FakeOtpService>(*this));
+    impl.version = build(std::make_unique<FakeVersion>());
+    // Before listening, so that no request sees the world half there.
+    if (start.world) loadWorld(*start.world);
+
+    const int port = start.port;
+    if (port == 0) {
+        impl.port = impl.server.bind_to_any_port("127.0.0.1");
+        if (impl.port <= 0) throw std::runtime_error("fake server: cannot bind");
+    } else {
+        if (!impl.server.bind_to_port("127.0.0.1", port)) {
+            throw std::runtime_error("fake server: cannot bind 127.0.0.1:" + std::to_string(port));
+        }
+        impl.port = port;
+    }
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.listenEnded = true;
@@ -225,15 +285,13 @@ QString FakeTarvoServer::origin() const {
     return QStringLiteral("https://127.0.0.1:%1").arg(m_impl->port);
 }
 
+int FakeTarvoServer::port() const {
+    return m_impl->port;
+}
+
 void FakeTarvoServer::route(const std::string& method, const std::string& path, RouteHandler handler) {
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->routes[routeKey(method, path)] = std::move(handler);
-}
-
-void FakeTarvoServer::adoptGroup(std::unique_ptr<FakeEndpointGroup> group) {
-    group->registerRoutes(*this);
-    std::lock_guard lock(m_impl->stateMutex);
-    m_impl->groups.push_back(std::move(group));
 }
 
 void FakeTarvoServer::script(const std::string& method, const std::string& path, FakeResponse response, int times) {
@@ -264,9 +322,60 @@ void FakeTarvoServer::clearRequests() {
     m_impl->recorded.clear();
 }
 
+void FakeTarvoServer::setRecording(bool recording) {
+    std::lock_guard lock(m_impl->stateMutex);
+    m_impl->recording = recording;
+}
+
 void FakeTarvoServer::withLock(const std::function<void()>& action) const {
     std::lock_guard lock(m_impl->stateMutex);
     action();
+}
+
+void FakeTarvoServer::setChangeListener(std::function<void()> listener) {
+    std::lock_guard lock(m_impl->stateMutex);
+    m_impl->changeListener = std::move(listener);
+}
+
+// {"accounts": {...}, "chats": {...}, ...}: one entry per part of the world.
+nlohmann::ordered_json FakeTarvoServer::saveWorld() const {
+    std::lock_guard lock(m_impl->stateMutex);
+    const Impl& impl = *m_impl;
+    return {{"accounts", impl.accounts->save()},
+            {"keys", impl.keys->save()},
+            {"chats", impl.chats.save()},
+            {"directory", impl.directory->save()},
+            {"messages", impl.messages->save()},
+            {"attachments", impl.attachments->save()},
+            {"calls", impl.calls->save()},
+            {"bots", impl.bots->save()},
+            {"community_bots", impl.communityBots->save()},
+            {"safety", impl.safety->save()},
+            {"devices", impl.devices->save()},
+            {"incoming_results", impl.incomingResults->save()},
+            {"otp", impl.otp->save()}};
+}
+
+void FakeTarvoServer::loadWorld(const nlohmann::ordered_json& world) {
+    std::lock_guard lock(m_impl->stateMutex);
+    Impl& impl = *m_impl;
+    impl.accounts->load(world.at("accounts"));
+    impl.keys->load(world.at("keys"));
+    impl.chats.load(world.at("chats"));
+    impl.directory->load(world.at("directory"));
+    impl.messages->load(world.at("messages"));
+    impl.attachments->load(world.at("attachments"));
+    impl.calls->load(world.at("calls"));
+    impl.bots->load(world.at("bots"));
+    impl.communityBots->load(world.at("community_bots"));
+    impl.safety->load(world.at("safety"));
+    impl.devices->load(world.at("devices"));
+    impl.incomingResults->load(world.at("incoming_results"));
+    impl.otp->load(world.at("otp"));
+}
+
+FakeChats& FakeTarvoServer::chats() {
+    return m_impl->chats;
 }
 
 FakeAccounts& FakeTarvoServer::accounts() {
@@ -283,6 +392,50 @@ FakeAttachments& FakeTarvoServer::attachments() {
 
 FakeSafety& FakeTarvoServer::safety() {
     return *m_impl->safety;
+}
+
+FakeDirectoryService& FakeTarvoServer::directory() {
+    return *m_impl->directory;
+}
+
+FakeMessageService& FakeTarvoServer::messages() {
+    return *m_impl->messages;
+}
+
+FakeHistoryService& FakeTarvoServer::history() {
+    return *m_impl->history;
+}
+
+FakeCalls& FakeTarvoServer::calls() {
+    return *m_impl->calls;
+}
+
+FakeBots& FakeTarvoServer::bots() {
+    return *m_impl->bots;
+}
+
+FakeCommunityBots& FakeTarvoServer::communityBots() {
+    return *m_impl->communityBots;
+}
+
+FakeDevices& FakeTarvoServer::devices() {
+    return *m_impl->devices;
+}
+
+FakeIncomingResults& FakeTarvoServer::incomingResults() {
+    return *m_impl->incomingResults;
+}
+
+FakeOutgoingPreparation& FakeTarvoServer::outgoingPreparation() {
+    return *m_impl->outgoingPreparation;
+}
+
+FakeOtpService& FakeTarvoServer::otp() {
+    return *m_impl->otp;
+}
+
+FakeVersion& FakeTarvoServer::version() {
+    return *m_impl->version;
 }
 
 std::string FakeTarvoServer::addSignedInUser(const std::string& userId, const std::string& password) {

@@ -8,7 +8,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,48 +68,59 @@ using RouteHandler = std::function<FakeResponse(const FakeRequest&)>;
 
 class FakeTarvoServer;
 class FakeAccounts;
-class FakeKeys;
 class FakeAttachments;
+class FakeBots;
+class FakeCalls;
+class FakeChats;
+class FakeCommunityBots;
+class FakeDevices;
+class FakeDirectoryService;
+class FakeHistoryService;
+class FakeIncomingResults;
+class FakeKeys;
+class FakeMessageService;
+class FakeOtpService;
+class FakeOutgoingPreparation;
 class FakeSafety;
+class FakeVersion;
 
-// A group of endpoints with its own in-memory state; its handlers run under
-// the server's state mutex, so the state needs no lock of its own.
+// How a server starts: on which port and from which world.
+struct FakeServerStart {
+    int port = 0;                                    // 0: a free one
+    const nlohmann::ordered_json* world = nullptr;  // as saveWorld() gave it; none: an empty world
+};
+
+// A group of endpoints over its part of the server's world; its handlers run
+// under the server's state mutex, so the state needs no lock of its own.
 class FakeEndpointGroup {
 public:
     virtual ~FakeEndpointGroup() = default;
     virtual void registerRoutes(FakeTarvoServer& server) = 0;
 };
 
-// An in-process HTTPS server on 127.0.0.1 with a free port, trusted only by
-// the test process (trustTestCertificateAuthority). Records every request.
-// It serves an in-memory model of the server's rules, one endpoint group per
-// area (accounts, keys, attachments, ...); a test scripts failures on top.
+// An in-process HTTPS server on 127.0.0.1, trusted only by the test process
+// (trustTestCertificateAuthority). Records every request. It is the whole
+// server: one world of accounts, chats, messages, calls, ... served by one
+// endpoint group per area, each owning its part of the world and asking the
+// others for theirs; a test scripts failures on top. A request no route knows
+// answers 404 {"error":"not_found"} and says so on standard error.
 class FakeTarvoServer {
 public:
     static constexpr int kForever = -1;
 
-    FakeTarvoServer();
+    // Loads the world, then listens; throws std::runtime_error when it cannot
+    // bind, and nlohmann's errors for a world it cannot read.
+    explicit FakeTarvoServer(const FakeServerStart& start = {});
     ~FakeTarvoServer();  // stops the server, waking any scripted pause
     FakeTarvoServer(const FakeTarvoServer&) = delete;
     FakeTarvoServer& operator=(const FakeTarvoServer&) = delete;
 
     // "https://127.0.0.1:<port>"
     QString origin() const;
+    int port() const;
 
-    // Serves method + path (path without query) with handler.
+    // Serves method + path (path without query) with handler, replacing any handler of it.
     void route(const std::string& method, const std::string& path, RouteHandler handler);
-    // Takes ownership of a group and registers its routes; returns it.
-    // Accounts, keys, attachments and safety are built in: a second model of them
-    // would accept a token on some endpoints and refuse it on others.
-    template <typename Group>
-    Group& addGroup(std::unique_ptr<Group> group) {
-        static_assert(!std::is_same_v<Group, FakeAccounts> && !std::is_same_v<Group, FakeKeys> &&
-                          !std::is_same_v<Group, FakeAttachments> && !std::is_same_v<Group, FakeSafety>,
-                      "the server has one model of these: use accounts(), keys() or attachments()");
-        Group& added = *group;
-        adoptGroup(std::move(group));
-        return added;
-    }
 
     // The next `times` requests to method + path get response instead of
     // their handler (kForever: all of them). Scripts queue in order.
@@ -126,21 +136,44 @@ public:
     // Recorded requests whose path equals path.
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
     void clearRequests();
+    // Whether requests are recorded (on unless set); a long-running server turns it off.
+    void setRecording(bool recording);
 
-    // Runs action under the state mutex, to read or set up a group's state.
+    // Runs action under the state mutex, to read or set up the world.
     void withLock(const std::function<void()>& action) const;
+    // Runs under the state mutex after every request that is not a GET, e.g. to keep the world.
+    void setChangeListener(std::function<void()> listener);
 
-    // The endpoint groups; touch their state only inside withLock().
+    // The whole world as JSON, and back; each takes the state mutex. load
+    // replaces the world's facts and keeps the switches tests set.
+    nlohmann::ordered_json saveWorld() const;
+    void loadWorld(const nlohmann::ordered_json& world);
+
+    // The world's model of chats and the endpoint groups; touch their state
+    // only inside withLock().
+    FakeChats& chats();
     FakeAccounts& accounts();
     FakeKeys& keys();
     FakeAttachments& attachments();
     FakeSafety& safety();
+    FakeDirectoryService& directory();
+    FakeMessageService& messages();
+    FakeHistoryService& history();
+    FakeCalls& calls();
+    FakeBots& bots();
+    FakeCommunityBots& communityBots();
+    FakeDevices& devices();
+    FakeIncomingResults& incomingResults();
+    FakeOutgoingPreparation& outgoingPreparation();
+    FakeOtpService& otp();
+    FakeVersion& version();
 
     // Adds a user and returns a fresh bearer token of it (no expiry).
     std::string addSignedInUser(const std::string& userId, const std::string& password = "password");
 
 private:
-    void adoptGroup(std::unique_ptr<FakeEndpointGroup> group);
+    template <typename Group>
+    Group* build(std::unique_ptr<Group> group);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +75,8 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     checked(asn1Serial, "BN_to_ASN1_INTEGER");
 
     checked(X509_gmtime_adj(X509_getm_notBefore(cert), -3600), "X509_gmtime_adj");
-    checked(X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600), "X509_gmtime_adj");
+    // Long enough for a development server that keeps its authority for years.
+    checked(X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600), "X509_gmtime_adj");
     setName(X509_get_subject_name(cert), commonName);
     check(X509_set_issuer_name(cert, X509_get_subject_name(issuer ? issuer : cert)), "X509_set_issuer_name");
     check(X509_set_pubkey(cert, key), "X509_set_pubkey");
@@ -96,34 +98,92 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     return cert;
 }
 
-QByteArray toPem(X509* cert) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(checked(BIO_new(BIO_s_mem()), "BIO_new"), &BIO_free);
-    check(PEM_write_bio_X509(bio.get(), cert), "PEM_write_bio_X509");
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+QByteArray bioText(BIO* bio) {
     char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
+    const long size = BIO_get_mem_data(bio, &data);
     return QByteArray(data, static_cast<qsizetype>(size));
+}
+
+QByteArray toPem(X509* cert) {
+    Bio bio(checked(BIO_new(BIO_s_mem()), "BIO_new"), &BIO_free);
+    check(PEM_write_bio_X509(bio.get(), cert), "PEM_write_bio_X509");
+    return bioText(bio.get());
+}
+
+QByteArray keyToPem(EVP_PKEY* key) {
+    Bio bio(checked(BIO_new(BIO_s_mem()), "BIO_new"), &BIO_free);
+    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr), "PEM_write_bio_PrivateKey");
+    return bioText(bio.get());
+}
+
+Bio readBio(const QByteArray& pem) {
+    return Bio(checked(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), "BIO_new_mem_buf"), &BIO_free);
 }
 
 struct Material {
     TestServerCredentials server{};
     QByteArray caPem;
+    QByteArray serverPem;
+    QByteArray keyPem;
 };
 
-// Made once; deliberately never freed, the fake servers use it until exit.
+Material makeMaterial() {
+    EVP_PKEY* caKey = makeKey();
+    X509* ca = makeCertificate(caKey, "Tarvo test CA", nullptr, caKey);
+    EVP_PKEY* serverKey = makeKey();
+    X509* serverCert = makeCertificate(serverKey, "127.0.0.1", ca, caKey);
+    Material result;
+    result.server = {serverCert, serverKey};
+    result.caPem = toPem(ca);
+    result.serverPem = toPem(serverCert);
+    result.keyPem = keyToPem(serverKey);
+    X509_free(ca);
+    EVP_PKEY_free(caKey);
+    return result;
+}
+
+Material readMaterial(const TestTlsPem& pem) {
+    Bio caBio = readBio(pem.caCertificate);
+    std::unique_ptr<X509, decltype(&X509_free)> ca(
+        checked(PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr), "PEM_read_bio_X509"), &X509_free);
+    Bio certBio = readBio(pem.serverCertificate);
+    X509* cert = checked(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), "PEM_read_bio_X509");
+    Bio keyBio = readBio(pem.serverKey);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr);
+    if (!key) {
+        X509_free(cert);
+        fail("PEM_read_bio_PrivateKey");
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> caKey(X509_get_pubkey(ca.get()), &EVP_PKEY_free);
+    // A certificate the CA did not sign, or a key of another certificate, would fail every handshake later.
+    if (!caKey || X509_verify(cert, caKey.get()) != 1 || X509_check_private_key(cert, key) != 1) {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        ERR_clear_error();
+        throw std::runtime_error("test TLS: the server certificate and key do not belong to the CA");
+    }
+    Material result;
+    result.server = {cert, key};
+    result.caPem = pem.caCertificate;
+    result.serverPem = pem.serverCertificate;
+    result.keyPem = pem.serverKey;
+    return result;
+}
+
+std::mutex materialMutex;
+std::optional<Material> given;
+bool made = false;
+
+// Made once (or given before); deliberately never freed, the fake servers use it until exit.
 const Material& material() {
-    static const Material made = [] {
-        EVP_PKEY* caKey = makeKey();
-        X509* ca = makeCertificate(caKey, "Tarvo test CA", nullptr, caKey);
-        EVP_PKEY* serverKey = makeKey();
-        X509* serverCert = makeCertificate(serverKey, "127.0.0.1", ca, caKey);
-        Material result;
-        result.server = {serverCert, serverKey};
-        result.caPem = toPem(ca);
-        X509_free(ca);
-        EVP_PKEY_free(caKey);
-        return result;
+    static const Material chosen = [] {
+        std::lock_guard lock(materialMutex);
+        made = true;
+        return given ? std::move(*given) : makeMaterial();
     }();
-    return made;
+    return chosen;
 }
 
 }  // namespace
@@ -134,6 +194,17 @@ const TestServerCredentials& testServerCredentials() {
 
 QByteArray testCertificateAuthorityPem() {
     return material().caPem;
+}
+
+TestTlsPem testTlsPem() {
+    const Material& held = material();
+    return {held.caPem, held.serverPem, held.keyPem};
+}
+
+void useTestTls(const TestTlsPem& pem) {
+    std::lock_guard lock(materialMutex);
+    if (made || given) throw std::runtime_error("test TLS: the material is in use already");
+    given = readMaterial(pem);
 }
 
 void trustTestCertificateAuthority() {

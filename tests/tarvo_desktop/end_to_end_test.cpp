@@ -50,9 +50,6 @@ SignInScreenFactory programSignIn(const SignInServices& services) {
 class EndToEndTest : public ::testing::Test {
 protected:
     EndToEndTest() {
-        messages = &server.addGroup(std::make_unique<test::FakeMessageService>(server));
-        server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
-        server.addGroup(std::make_unique<test::FakeDevices>(server));
         server.withLock([&] {
             server.accounts().addUser("alice", "correct horse battery");
             server.accounts().addUser("bob", "battery staple horse");
@@ -87,7 +84,7 @@ protected:
     std::optional<SavedSession> savedLogin() { return test::await(defaultSessionStore(store)->read()); }
 
     test::FakeTarvoServer server;
-    test::FakeMessageService* messages = nullptr;
+    test::FakeMessageService* messages = &server.messages();
     MemorySecureStore store;
     QTemporaryDir m_dir;
 };

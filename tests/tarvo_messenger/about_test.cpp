@@ -52,7 +52,7 @@ TEST(ServerVersionTest, ShowsTheVersionAsTextAndEveryFailureAsNone) {
 class AboutSheetTest : public ::testing::Test {
 protected:
     QString shownVersion(std::optional<ordered_json> version) {
-        server.addGroup(std::make_unique<FakeVersion>(std::move(version)));
+        server.withLock([&] { server.version().setVersion(std::move(version)); });
         auto transport = std::make_shared<ApiTransport>(server.origin(), QString());
         QWidget window;
         window.resize(600, 500);

@@ -60,7 +60,7 @@ protected:
     std::string ownId() const { return toStd(kBot.botId(server.origin(), u"alice"_s)); }
 
     FakeTarvoServer server;
-    FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
+    FakeBots& bots = server.bots();
     MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
     std::unique_ptr<ReliableClient> client;

@@ -8,6 +8,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_chats.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
@@ -67,7 +68,7 @@ QString DirectRequester::identityOrigin() const {
 }
 
 ClientFixture::ClientFixture(std::optional<QByteArray> stored) {
-    service.addChat(kChat, "group", {"alice", "bob"});
+    server.chats().addCommunity(kChat, "group", {{"alice", "member"}, {"bob", "member"}});
     storage.text = std::move(stored);
     await(client.load());
 }

@@ -50,7 +50,7 @@ struct ClientFixture {
 
     // The server's accounts and rules; its handlers are called directly.
     FakeTarvoServer server;
-    FakeMessageService service{server};
+    FakeMessageService& service = server.messages();
     MemoryAccountStorage storage;
     DirectRequester api{service, server.addSignedInUser("alice"), &server};
     ReliableClient client{storage, api, QStringLiteral("alice")};

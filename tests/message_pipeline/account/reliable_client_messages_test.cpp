@@ -168,7 +168,7 @@ TEST(ReliableClientMessages, AnAcknowledgementMustEchoTheEntry) {
 
 TEST(ReliableClientMessages, OperationsNeedALoadedClient) {
     test::FakeTarvoServer server;
-    test::FakeMessageService service{server};
+    test::FakeMessageService& service = server.messages();
     test::MemoryAccountStorage storage;
     test::DirectRequester api{service, server.addSignedInUser("alice")};
     ReliableClient client{storage, api, u"alice"_s};

@@ -7,6 +7,7 @@
 #include "message_pipeline/errors.h"
 #include "tests/message_pipeline/account/reliable_client_fixture.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
@@ -40,7 +41,7 @@ QByteArray storedAt(qint64 cursor) {
 
 TEST(ReliableClientSync, StoresWhatTheUserMaySeeAndAdvancesTheCursor) {
     ClientFixture f;
-    f.service.addChat("ffffffffffffffffffffffffffffffff", "channel", {"bob", "carol"});
+    f.server.chats().addCommunity("ffffffffffffffffffffffffffffffff", "channel", {{"bob", "member"}, {"carol", "member"}});
     f.serverSend("bob", "alice");
     f.serverSend("bob", "carol");                      // not alice's
     f.serverSend("bob", "community:" + kChat, kChat);  // her group

@@ -46,8 +46,8 @@ QString failureText(QCoro::Task<std::optional<ordered_json>> task) {
 struct CommunityJoin : ::testing::Test {
     void addCommunity(ordered_json fields, std::map<std::string, std::string> members = {}) {
         s.server.withLock([&] {
-            s.service.addCommunity(kCommunity, "group", std::move(members));
-            s.service.setCommunityFields(kCommunity, fields);
+            s.chats.addCommunity(kCommunity, "group", std::move(members));
+            s.chats.setFields(kCommunity, fields);
         });
     }
     std::size_t joins() const { return s.server.requestsTo("/api/v1/communities/join").size(); }
@@ -101,8 +101,8 @@ TEST_F(CommunityJoin, OnlyLivePublicGroupsAndChannelsWithTheIdJoin) {
         SCOPED_TRACE(c.name);
         ServedDirectory fresh;
         fresh.server.withLock([&] {
-            fresh.service.addCommunity(kCommunity, "group", {});
-            fresh.service.setCommunityFields(kCommunity, c.fields);
+            fresh.chats.addCommunity(kCommunity, "group", {});
+            fresh.chats.setFields(kCommunity, c.fields);
         });
         EXPECT_EQ(failureText(joinPublicCommunity(*fresh.transport, kCommunityId, confirmation(asker))),
                   u"action_invalid"_s);

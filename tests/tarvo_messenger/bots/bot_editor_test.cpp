@@ -256,7 +256,7 @@ protected:
     }
 
     FakeTarvoServer server;
-    FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
+    FakeBots& bots = server.bots();
     std::unique_ptr<ApiTransport> transport;
 };
 

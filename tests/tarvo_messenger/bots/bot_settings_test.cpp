@@ -111,7 +111,7 @@ protected:
     }
 
     ServedDirectory f;
-    FakeBots& bots = f.server.addGroup(std::make_unique<FakeBots>(f.server));
+    FakeBots& bots = f.server.bots();
     std::vector<QString> confirmations;
     bool confirmAnswer = true;
     std::vector<QString> sheets;

@@ -75,7 +75,7 @@ protected:
     }
 
     ServedDirectory f;
-    FakeBots& bots = f.server.addGroup(std::make_unique<FakeBots>(f.server));
+    FakeBots& bots = f.server.bots();
     std::shared_ptr<ApiTransport> transport;
     QWidget host;
 };

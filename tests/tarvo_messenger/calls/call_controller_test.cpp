@@ -8,6 +8,7 @@
 #include "tarvo_messenger/calls/ring_tone.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 #include "tests/tarvo_messenger/calls/call_fixture.h"
 
 namespace tarvo {
@@ -296,7 +297,7 @@ TEST_F(CallControllerTest, OnlyTheFirstRingingCallIsAdoptedAndOnlyWithoutACurren
                                    {"peer_id", "bob"}};
     bob.setChatRecord(carolChat, carolRecord);
     server.withLock([&] {
-        callsServer->addChat(carolChat.toStdString(), {"carol", "bob"}, "cloud");
+        server.chats().addDirect(carolChat.toStdString(), "carol", "bob");
         callsServer->patch(first.toStdString(), {{"state", "missed"}});
         callsServer->placeCall(std::string(32, 'a'), carolChat.toStdString(), "carol", ordered_json::object());
         callsServer->patch(first.toStdString(), {{"state", "ringing"}});
@@ -315,7 +316,7 @@ TEST_F(CallControllerTest, ACallFromAChatWeDoNotKnowIsShownButNeverRings) {
     test::DhAccount mallory(server, u"mallory"_s);
     const std::string chat(32, '6');
     server.withLock([&] {
-        callsServer->addChat(chat, {"mallory", "bob"}, "dh");
+        server.chats().addDirect(chat, "mallory", "bob", "dh");
         callsServer->placeCall(std::string(32, 'b'), chat, "mallory", ordered_json::object());
     });
     bobSide->poll();

@@ -5,6 +5,7 @@
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/calls/call_keys.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 
 namespace tarvo::test {
 
@@ -96,7 +97,6 @@ QString CallSide::state() const {
 }
 
 CallFixture::CallFixture() {
-    callsServer = &server.addGroup(std::make_unique<FakeCalls>(server));
     pairUp(true);
     const ordered_json cloud{{"id", kCallCloudChat.toStdString()},
                              {"type", "direct"},
@@ -106,9 +106,7 @@ CallFixture::CallFixture() {
     alice.setChatRecord(kCallCloudChat, cloud);
     bob.setChatRecord(kCallCloudChat, cloud);
     server.withLock([this] {
-        messages->addChat(kCallCloudChat.toStdString(), "direct", {"alice", "bob"}, "cloud");
-        callsServer->addChat(kDhChat.toStdString(), {"alice", "bob"}, "dh");
-        callsServer->addChat(kCallCloudChat.toStdString(), {"alice", "bob"}, "cloud");
+        server.chats().addDirect(kCallCloudChat.toStdString(), "alice", "bob", "cloud");
     });
     aliceSide = std::make_unique<CallSide>(alice);
     bobSide = std::make_unique<CallSide>(bob);

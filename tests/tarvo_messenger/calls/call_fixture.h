@@ -133,7 +133,7 @@ protected:
     // The server's record of a call.
     nlohmann::ordered_json serverCall(const QString& id);
 
-    FakeCalls* callsServer = nullptr;
+    FakeCalls* callsServer = &server.calls();
     std::unique_ptr<CallSide> aliceSide;
     std::unique_ptr<CallSide> bobSide;
 };

@@ -28,6 +28,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_calls.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
@@ -91,7 +92,6 @@ class ChatActionsTest : public test::ChatFixture {
 protected:
     ChatActionsTest() {
         server.addSignedInUser("bob");
-        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
     }
     ~ChatActionsTest() override {
         delete window;
@@ -128,7 +128,6 @@ protected:
     }
     QString createChat() {
         const QString chatId = DirectoryController::newId();
-        server.withLock([&] { messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
         return test::await(screen->controller().directory().createChat(chatId, u"bob"_s, u"cloud"_s, QString()));
     }
     // bob writes text into the chat of key.
@@ -441,9 +440,9 @@ TEST_F(ChatActionsTest, ASearchHitOpensItsChatAtTheMessage) {
 TEST_F(ChatActionsTest, TurningNotificationsOffAlsoEndsTheCall) {
     const std::string chatId(32, '7');
     const std::string callId(32, 'f');
-    auto& calls = server.addGroup(std::make_unique<test::FakeCalls>(server));
+    auto& calls = server.calls();
     server.withLock([&] {
-        calls.addChat(chatId, {"bob", "alice"}, "cloud");
+        server.chats().addDirect(chatId, "bob", "alice");
         calls.placeCall(callId, chatId, "bob", json::object());
     });
     const auto callState = [&] {

@@ -10,7 +10,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_calls.h"
-#include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 #include "tests/tarvo_messenger/transport/api_test_support.h"
 
@@ -28,10 +28,9 @@ const std::string kRingingCall(32, 'f');
 class ChatCallsTest : public test::ChatFixture {
 protected:
     ChatCallsTest() {
-        calls = &server.addGroup(std::make_unique<test::FakeCalls>(server));
         server.addSignedInUser("bob");
         server.withLock([this] {
-            calls->addChat(kCallingChat, {"bob", "alice"}, "cloud");
+            server.chats().addDirect(kCallingChat, "bob", "alice");
             calls->placeCall(kRingingCall, kCallingChat, "bob", ordered_json::object());
         });
     }
@@ -46,7 +45,7 @@ protected:
         return all;
     }
 
-    test::FakeCalls* calls = nullptr;
+    test::FakeCalls* calls = &server.calls();
 };
 
 TEST_F(ChatCallsTest, ACallShowsInTheStateAndIsDeclinedBeforeSigningOut) {
@@ -104,7 +103,7 @@ TEST_F(ChatCallsTest, LeavingThroughTheSettingsDeclinesTheCurrentCall) {
     }
 }
 
-TEST_F(ChatCallsTest, ACallFindsAChatCreatedThroughTheDirectoryOnceLinked) {
+TEST_F(ChatCallsTest, ACallRingsInAChatCreatedThroughTheDirectory) {
     ChatScreenController& screen = makeController();
     const QString chatId = DirectoryController::newId();
     await(screen.directory().createChat(chatId, QStringLiteral("bob"), QStringLiteral("cloud"), QString()));
@@ -115,13 +114,10 @@ TEST_F(ChatCallsTest, ACallFindsAChatCreatedThroughTheDirectoryOnceLinked) {
                                 {"device", std::string(32, 'd')}};
         return screen.account().transport->request(QStringLiteral("POST"), QStringLiteral("/api/v1/calls/start"), body);
     };
-    // Built apart, the calls know only the chats added to them.
-    EXPECT_EQ(test::outcomeOf(startCall('1')).status, 404);
+    // The new chat is a chat to call in at once; only the call still ringing stands in the way.
+    EXPECT_EQ(test::outcomeOf(startCall('1')).status, 409);
 
-    server.withLock([this] {
-        calls->patch(kRingingCall, {{"state", "ended"}});
-        calls->findChatsIn(*directoryService);
-    });
+    server.withLock([this] { calls->patch(kRingingCall, {{"state", "ended"}}); });
     const ordered_json placed = await(startCall('2'));
     const ordered_json& record = placed.at("call");
     EXPECT_EQ(record.at("callee"), "bob");

@@ -26,9 +26,6 @@ std::shared_ptr<SignedInAccount> signedInAccount(const QString& origin, const QS
 }
 
 ChatFixture::ChatFixture() {
-    messages = &server.addGroup(std::make_unique<FakeMessageService>(server));
-    directoryService = &server.addGroup(std::make_unique<FakeDirectoryService>(server));
-    devices = &server.addGroup(std::make_unique<FakeDevices>(server));
     token = server.addSignedInUser("alice");
     await(store.write(QStringLiteral("tarvo-device-v1"), QStringLiteral("00112233445566778899aabbccddeeff")));
 }

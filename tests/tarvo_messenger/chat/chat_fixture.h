@@ -37,9 +37,9 @@ protected:
     void fail(const std::string& method, const std::string& path, int status, const std::string& code = "boom");
 
     FakeTarvoServer server;
-    FakeDevices* devices = nullptr;
-    FakeDirectoryService* directoryService = nullptr;
-    FakeMessageService* messages = nullptr;
+    FakeDevices* devices = &server.devices();
+    FakeDirectoryService* directoryService = &server.directory();
+    FakeMessageService* messages = &server.messages();
     MemorySecureStore store;
     DeviceIdentity device{store};
     std::string token;

@@ -27,7 +27,6 @@ namespace {
 class ChatScreenTest : public test::ChatFixture {
 protected:
     ChatScreenTest() {
-        bots = &server.addGroup(std::make_unique<test::FakeBots>(server));
         server.addSignedInUser("bob");
     }
     ~ChatScreenTest() override {
@@ -80,7 +79,7 @@ protected:
     }
     QLabel* notice() const { return screen->findChild<QLabel*>(u"notice"_s); }
 
-    test::FakeBots* bots = nullptr;
+    test::FakeBots* bots = &server.bots();
     test::RecordingPresentation presentation;
     QWidget* window = nullptr;
     ChatScreen* screen = nullptr;

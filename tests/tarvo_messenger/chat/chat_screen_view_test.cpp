@@ -26,9 +26,6 @@ const QString kDhChat = u"fedcba9876543210fedcba9876543210"_s;
 class ChatScreenViewTest : public ::testing::Test {
 protected:
     ChatScreenViewTest() {
-        server.addGroup(std::make_unique<FakeMessageService>(server));
-        server.addGroup(std::make_unique<FakeDirectoryService>(server));
-        server.addGroup(std::make_unique<FakeDevices>(server));
         server.addSignedInUser("bob");
         const std::string token = server.addSignedInUser("alice");
         screen = std::make_unique<ChatScreen>(

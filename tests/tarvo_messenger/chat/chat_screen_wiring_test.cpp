@@ -39,6 +39,7 @@
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
@@ -121,7 +122,6 @@ class ChatScreenWiringTest : public test::ChatFixture {
 protected:
     ChatScreenWiringTest() {
         server.addSignedInUser("bob");
-        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
     }
     ~ChatScreenWiringTest() override {
         delete window;
@@ -151,8 +151,6 @@ protected:
     QString createChat() {
         DirectoryController& directory = screen->controller().directory();
         const QString chatId = DirectoryController::newId();
-        // The message service checks membership apart from the directory's chat list.
-        server.withLock([&] { messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}); });
         return test::await(directory.createChat(chatId, u"bob"_s, u"cloud"_s, QString()));
     }
     // bob writes "hello" into the chat of key.
@@ -570,9 +568,8 @@ TEST_F(ChatScreenWiringTest, APostInAPublicCommunitySharesWithTheCommunitysLinkA
     ChatScreen& chat = makeScreen();
     const std::string communityId(32, 'c');
     server.withLock([&] {
-        directoryService->addCommunity(communityId, "group", {{"alice", "member"}, {"bob", "member"}});
-        directoryService->setCommunityFields(communityId, {{"visibility", "public"}});
-        messages->addChat(communityId, "group", {"alice", "bob"});
+        server.chats().addCommunity(communityId, "group", {{"alice", "member"}, {"bob", "member"}});
+        server.chats().setFields(communityId, {{"visibility", "public"}});
         messages->send("bob", {{"sender_id", "bob"},
                                {"recipient_id", "community:" + communityId},
                                {"chat_id", communityId},

@@ -12,6 +12,7 @@
 #include "tarvo_messenger/chat_tools/history_browser_controller.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
 
@@ -28,8 +29,7 @@ const QString kHistoryCloudChat = u"fedcba9876543210fedcba9876543210"_s;
 class HistoryBrowserTest : public test::DhFixture {
 protected:
     HistoryBrowserTest() {
-        server.addGroup(std::make_unique<test::FakeHistoryService>(server, *messages));
-        server.withLock([this] { messages->addChat(kHistoryCloudChat.toStdString(), "direct", {"alice", "bob"}); });
+        server.withLock([this] { server.chats().addDirect(kHistoryCloudChat.toStdString(), "alice", "bob"); });
         pairUp(true);
         const json record{{"id", kHistoryCloudChat.toStdString()},
                           {"type", "direct"},

@@ -2,6 +2,7 @@
 
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 
 namespace tarvo::test {
 
@@ -36,8 +37,8 @@ std::unique_ptr<CommunityUser> CommunityServer::signIn(const std::string& userId
 void CommunityServer::addCommunity(const std::string& id, const std::string& type, const std::string& title,
                                    std::map<std::string, std::string> members) {
     server.withLock([&] {
-        service.addCommunity(id, type, std::move(members));
-        service.setCommunityFields(id, {{"title", title}, {"visibility", "public"}});
+        chats.addCommunity(id, type, std::move(members));
+        chats.setFields(id, {{"title", title}, {"visibility", "public"}});
     });
 }
 

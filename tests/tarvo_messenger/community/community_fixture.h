@@ -10,6 +10,7 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_bots.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_community_bots.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_server.h"
@@ -47,9 +48,10 @@ struct CommunityServer {
                       std::map<std::string, std::string> members);
 
     FakeTarvoServer server;
-    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(server));
-    FakeBots& bots = server.addGroup(std::make_unique<FakeBots>(server));
-    FakeCommunityBots& grants = server.addGroup(std::make_unique<FakeCommunityBots>(server, service, bots));
+    FakeDirectoryService& service = server.directory();
+    FakeChats& chats = server.chats();
+    FakeBots& bots = server.bots();
+    FakeCommunityBots& grants = server.communityBots();
     std::unique_ptr<CommunityUser> me;
 };
 

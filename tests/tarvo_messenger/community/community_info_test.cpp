@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 #include "tests/tarvo_messenger/community/community_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -53,7 +54,7 @@ TEST(CommunityRoles, OneTableOfWhatEachViewerMayDo) {
 struct CommunityInfo : ::testing::Test {
     CommunityInfo() {
         s.addCommunity(kGardenId, "group", "Garden", {{kMe, "owner"}, {"bob", "member"}});
-        s.server.withLock([&] { s.service.setGroupBotsEnabled(kGardenId, true); });
+        s.server.withLock([&] { s.chats.setGroupBotsEnabled(kGardenId, true); });
     }
     std::unique_ptr<CommunityInfoController> page(const std::string& id, CommunityUser& user) {
         return std::make_unique<CommunityInfoController>(*user.directory, QString::fromStdString(id));
@@ -160,8 +161,8 @@ TEST_F(CommunityInfo, TheServerRefusesWhatARoleMayNotDo) {
     await(info->remove());
     EXPECT_EQ(info->state().errorKey, u"s345"_s);
     s.server.withLock([&] {
-        EXPECT_EQ(s.service.communityRole(kGardenId, kMe), "owner");
-        EXPECT_EQ(s.service.communityRole(kGardenId, "bob"), "member");
+        EXPECT_EQ(s.chats.communityRole(kGardenId, kMe), "owner");
+        EXPECT_EQ(s.chats.communityRole(kGardenId, "bob"), "member");
     });
     // The owner cannot leave, only delete.
     auto mine = page(kGardenId, *s.me);

@@ -17,8 +17,7 @@
 #include "tarvo_messenger/shell/navigator.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_directory_service.h"
-#include "tests/support/fake_message_service.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_server.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 
@@ -34,10 +33,9 @@ const std::string kRouteCommunity(32, '7');
 // intents answered by pages on the same navigator.
 struct CommunityRoutes : ::testing::Test {
     CommunityRoutes() {
-        server.addGroup(std::make_unique<FakeMessageService>(server));
         server.withLock([&] {
-            service.addCommunity(kRouteCommunity, "channel", {{"olga", "owner"}, {"alice", "member"}});
-            service.setCommunityFields(kRouteCommunity, {{"title", "News"}, {"visibility", "public"}});
+            chats.addCommunity(kRouteCommunity, "channel", {{"olga", "owner"}, {"alice", "member"}});
+            chats.setFields(kRouteCommunity, {{"title", "News"}, {"visibility", "public"}});
         });
         const std::string token = server.addSignedInUser("alice");
         ChatScreenServices services;
@@ -55,7 +53,7 @@ struct CommunityRoutes : ::testing::Test {
     }
 
     FakeTarvoServer server;
-    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    FakeChats& chats = server.chats();
     Navigator navigator;
     ChatScreen* screen = nullptr;
 };

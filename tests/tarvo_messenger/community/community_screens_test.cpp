@@ -24,6 +24,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/tarvo_messenger/community/community_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -99,8 +100,8 @@ TEST(CommunityInfoScreenView, EachViewerSeesTheControlsOfTheirRole) {
         CommunityServer s;
         s.addCommunity(kGardenId, c.type, "Garden", {{kMe, "owner"}, {"ann", "admin"}, {"bob", "member"}});
         s.server.withLock([&] {
-            s.service.setGroupBotsEnabled(kGardenId, true);
-            if (c.deleted) s.service.setCommunityFields(kGardenId, {{"deleted", true}});
+            s.chats.setGroupBotsEnabled(kGardenId, true);
+            if (c.deleted) s.chats.setFields(kGardenId, {{"deleted", true}});
             s.server.accounts().addUser("eve", "pw");
         });
         std::unique_ptr<CommunityUser> other = std::string(c.viewer) == kMe ? nullptr : s.signIn(c.viewer);

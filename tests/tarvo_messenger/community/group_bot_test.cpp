@@ -7,6 +7,7 @@
 
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 #include "tests/tarvo_messenger/community/community_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -51,7 +52,7 @@ struct GroupBots : ::testing::Test {
     GroupBots() {
         s.addCommunity(kGardenId, "group", "Garden", {{"olga", "owner"}, {kMe, "member"}, {"bob", "member"}});
         s.server.withLock([&] {
-            s.service.setGroupBotsEnabled(kGardenId, true);
+            s.chats.setGroupBotsEnabled(kGardenId, true);
             s.bots.addBot(kMe, bot(kHelperId, "Helper", "https://helper.example:8443/hook"));
             s.bots.addBot(kMe, bot(std::string(32, '1'), "Off", "https://off.example", false));
             s.bots.addBot(kMe, bot(std::string(32, '2'), "Waiting", "https://wait.example", true, true));

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 
 namespace tarvo::test {
 
@@ -77,10 +78,9 @@ QString testWrap(const ComposerQuote& quote, const QString& body, bool markdown)
 }
 
 ComposerFixture::ComposerFixture() {
-    preparation = &server.addGroup(std::make_unique<FakeOutgoingPreparation>(server));
     server.withLock([this] {
-        messages->addChat(kComposerCloudChat.toStdString(), "direct", {"alice", "bob"}, "cloud");
-        messages->addChat(kComposerOtpChat.toStdString(), "direct", {"alice", "bob"}, "otp");
+        server.chats().addDirect(kComposerCloudChat.toStdString(), "alice", "bob", "cloud");
+        server.chats().addDirect(kComposerOtpChat.toStdString(), "alice", "bob", "otp");
     });
     for (DhAccount* account : {&alice, &bob}) {
         account->setChatRecord(kComposerCloudChat, {{"id", kComposerCloudChat.toStdString()},

@@ -65,7 +65,7 @@ protected:
     // The stored drafts object of alice.
     nlohmann::ordered_json storedDrafts();
 
-    FakeOutgoingPreparation* preparation = nullptr;
+    FakeOutgoingPreparation* preparation = &server.outgoingPreparation();
     MemorySecureStore secure;
     std::unique_ptr<DirectoryController> directory;
     std::unique_ptr<LocalDrafts> drafts;

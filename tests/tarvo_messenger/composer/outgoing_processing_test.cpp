@@ -28,7 +28,6 @@ QCoro::Task<T> ready(T value) {
 
 class PrepareOutgoingTest : public DhFixture {
 protected:
-    PrepareOutgoingTest() { preparation = &server.addGroup(std::make_unique<FakeOutgoingPreparation>(server)); }
 
     // Runs a preparation of "hello" whose dialog answers from choices.
     std::optional<MessageDraft> prepare(std::deque<std::optional<OutgoingChoice>> choices,
@@ -56,7 +55,7 @@ protected:
         return result;
     }
 
-    FakeOutgoingPreparation* preparation = nullptr;
+    FakeOutgoingPreparation* preparation = &server.outgoingPreparation();
     QObject context;
     MessageDraft draft{utf8Bytes(u"hello"_s), u"text/plain; charset=utf-8"_s};
     QList<OutgoingPreview> previews;

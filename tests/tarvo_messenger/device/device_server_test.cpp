@@ -28,8 +28,8 @@ const std::string kMessage = "0123456789abcdef0123456789abcdef";
 
 struct DeviceServerTest : testing::Test {
     test::FakeTarvoServer server;
-    test::FakeDevices& devices = server.addGroup(std::make_unique<test::FakeDevices>(server));
-    test::FakeIncomingResults& results = server.addGroup(std::make_unique<test::FakeIncomingResults>(server));
+    test::FakeDevices& devices = server.devices();
+    test::FakeIncomingResults& results = server.incomingResults();
     ApiTransport transport{server.origin(), QString::fromStdString(server.addSignedInUser("alice"))};
 
     std::vector<std::string> heartbeats() const {

@@ -8,6 +8,7 @@
 #include "tarvo_messenger/dh/dh_keys.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_keys.h"
 
 namespace tarvo::test {
@@ -57,8 +58,7 @@ ordered_json DhAccount::receiveLast() {
 }
 
 DhFixture::DhFixture() {
-    messages = &server.addGroup(std::make_unique<FakeMessageService>(server));
-    server.withLock([this] { messages->addChat(kDhChat.toStdString(), "direct", {"alice", "bob"}, "dh"); });
+    server.withLock([this] { server.chats().addDirect(kDhChat.toStdString(), "alice", "bob", "dh"); });
 }
 
 std::string DhFixture::serverKey(const std::string& userId) {
@@ -81,7 +81,7 @@ QString DhFixture::strayKey() {
 
 void DhFixture::addDirectChats(const std::vector<std::pair<QString, const char*>>& chats) {
     for (const auto& [id, mode] : chats) {
-        server.withLock([&] { messages->addChat(id.toStdString(), "direct", {"alice", "bob"}, mode); });
+        server.withLock([&] { server.chats().addDirect(id.toStdString(), "alice", "bob", mode); });
         const nlohmann::ordered_json record{
             {"id", id.toStdString()}, {"type", "direct"}, {"mode", mode}, {"creator_id", "alice"}, {"peer_id", "bob"}};
         alice.setChatRecord(id, record);

@@ -69,7 +69,7 @@ protected:
     DhFixture();
 
     FakeTarvoServer server;
-    FakeMessageService* messages = nullptr;
+    FakeMessageService* messages = &server.messages();
     DhAccount alice{server, QStringLiteral("alice")};
     DhAccount bob{server, QStringLiteral("bob")};
 };

@@ -7,6 +7,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/otp_controller.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_otp_service.h"
 #include "tests/support/otp_pad_files.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
@@ -200,9 +201,8 @@ TEST_F(DhOpening, HistoryOfOlderKeysOpensAfterUnlockingThem) {
 }
 
 TEST_F(DhOpening, OneTimePadMessagesOpenAnewEachTime) {
-    server.addGroup(std::make_unique<test::FakeOtpService>(server));
     const QString chat = QString::fromLatin1(test::kPadChat);
-    server.withLock([&] { messages->addChat(test::kPadChat, "direct", {"alice", "bob"}); });
+    server.withLock([&] { server.chats().addDirect(test::kPadChat, "alice", "bob"); });
     test::PadOptions pad;
     pad.server = server.origin();
     for (test::DhAccount* account : {&alice, &bob}) {

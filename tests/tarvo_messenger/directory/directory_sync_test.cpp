@@ -8,6 +8,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/tarvo_messenger/directory/directory_fixture.h"
@@ -40,7 +41,8 @@ struct Synced {
 
     FakeTarvoServer server;
     FakeAccounts& accounts = server.accounts();
-    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    FakeDirectoryService& service = server.directory();
+    FakeChats& chats = server.chats();
     std::string token;
     MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
@@ -67,8 +69,8 @@ TEST(DirectorySync, ChatsMergeAndCommunitiesLeftBehindLoseTheirRole) {
         "<B>":{"id":"<B>","mode":"dh","creator_id":"me","peer_id":"bob"}}})");
     Synced s(document(module, {}, {queued(kMe, chatId('C')), queued(kMe, chatId('G')), queued("bob")}));
     s.server.withLock([&] {
-        s.service.addCommunity(id('G'), "group", {{kMe, "member"}});
-        s.service.addCommunity(id('A'), "channel", {{kMe, "member"}});
+        s.chats.addCommunity(id('G'), "group", {{kMe, "member"}});
+        s.chats.addCommunity(id('A'), "channel", {{kMe, "member"}});
     });
     await(s.directory->createChat(chatId('B'), u"bob"_s, u"dh"_s, QString()));
     const ordered_json chats = s.directory->state()["chats"];
@@ -180,7 +182,7 @@ TEST(DirectorySync, ContactsFetchIsSharedAndFollowsChanges) {
 TEST(DirectorySync, CommunityActionsAndDowngradeAttempts) {
     const ordered_json module = json(R"({"chats":{"<B>":{"id":"<B>","mode":"dh","creator_id":"me","peer_id":"bob"}}})");
     Synced s(document(module));
-    s.server.withLock([&] { s.service.addCommunity(id('G'), "group", {{"ann", "owner"}}); });
+    s.server.withLock([&] { s.chats.addCommunity(id('G'), "group", {{"ann", "owner"}}); });
     ordered_json join = {{"id", id('G')}};
     await(s.directory->communityAction(u"join"_s, join));
     EXPECT_TRUE(s.directory->subscribed(u'@' + chatId('G')));

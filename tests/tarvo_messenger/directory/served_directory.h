@@ -9,6 +9,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
@@ -31,7 +32,8 @@ struct ServedDirectory {
     }
 
     FakeTarvoServer server;
-    FakeDirectoryService& service = server.addGroup(std::make_unique<FakeDirectoryService>(server));
+    FakeDirectoryService& service = server.directory();
+    FakeChats& chats = server.chats();
     std::string token;
     MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;

@@ -37,7 +37,7 @@ struct OtpAccount {
 class OtpControllerTest : public testing::Test {
 protected:
     FakeTarvoServer server;
-    FakeOtpService& otp = server.addGroup(std::make_unique<FakeOtpService>(server));
+    FakeOtpService& otp = server.otp();
     std::unique_ptr<OtpAccount> alice = std::make_unique<OtpAccount>(server, QStringLiteral("alice"));
     OtpController& controller = *alice->controller;
 

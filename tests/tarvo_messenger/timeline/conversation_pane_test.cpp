@@ -22,6 +22,7 @@
 #include "tarvo_messenger/timeline/pane_footer.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/tarvo_messenger/timeline/timeline_fixture.h"
 
@@ -224,8 +225,7 @@ TEST(JoinLine, StandsOnlyWhereTheChatCannotBeWritten) {
 // alice sees a group of carol's that she has not joined.
 struct CommunityPaneFixture : test::TimelineFixture {
     CommunityPaneFixture() {
-        server.addGroup(std::make_unique<test::FakeDirectoryService>(server))
-            .addCommunity(kGroup, "group", {{"carol", "owner"}});
+        server.withLock([this] { server.chats().addCommunity(kGroup, "group", {{"carol", "owner"}}); });
         ordered_json module = {
             {directory_keys::kChats,
              {{kGroup,

@@ -5,6 +5,7 @@
 #include "message_pipeline/account/message_record.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
+#include "tests/support/fake_chats.h"
 
 namespace tarvo::test {
 
@@ -18,7 +19,7 @@ TimelineFixture::TimelineFixture() {
         server.accounts().addUser("alice", "pw");
         server.accounts().addUser("bob", "pw");
         token = server.accounts().issueToken("alice", std::nullopt);
-        messages.addChat(kChat, "direct", {"alice", "bob"});
+        server.chats().addDirect(kChat, "alice", "bob");
     });
     transport = std::make_unique<ApiTransport>(server.origin(), QString::fromStdString(token));
     client = std::make_unique<ReliableClient>(storage, *transport, QStringLiteral("alice"));

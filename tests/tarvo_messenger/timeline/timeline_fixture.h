@@ -9,7 +9,6 @@
 #include "message_pipeline/account/reliable_client.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
-#include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_account_storage.h"
@@ -33,8 +32,7 @@ struct TimelineFixture {
     std::vector<qint64> sequences(const std::vector<nlohmann::ordered_json>& messages) const;
 
     FakeTarvoServer server;
-    FakeMessageService& messages = server.addGroup(std::make_unique<FakeMessageService>(server));
-    FakeHistoryService& history = server.addGroup(std::make_unique<FakeHistoryService>(server, messages));
+    FakeMessageService& messages = server.messages();
     MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
     std::unique_ptr<ReliableClient> client;

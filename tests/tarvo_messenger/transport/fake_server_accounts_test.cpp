@@ -21,10 +21,6 @@ using nlohmann::ordered_json;
 // account model, so a token is good on all of them or on none.
 TEST(FakeServerAccountsTest, ASignedInTokenHoldsOnEveryEndpointUntilLogOut) {
     test::FakeTarvoServer server;
-    server.addGroup(std::make_unique<test::FakeMessageService>(server));
-    server.addGroup(std::make_unique<test::FakeOtpService>(server));
-    server.addGroup(std::make_unique<test::FakeDirectoryService>(server));
-    server.addGroup(std::make_unique<test::FakeDevices>(server));
 
     ApiTransport anonymous(server.origin(), QString());
     const ordered_json signedIn = test::await(anonymous.authenticate(u"alice"_s, u"pw"_s, std::nullopt, true));

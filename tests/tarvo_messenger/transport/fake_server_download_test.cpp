@@ -9,6 +9,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/tarvo_messenger/transport/api_test_support.h"
@@ -27,7 +28,7 @@ struct FakeServerDownloadTest : ::testing::Test {
     FakeServerDownloadTest() {
         server.withLock([this] {
             for (const char* user : {"alice", "bob", "carol"}) accounts.addUser(user, "pw");
-            messages.addChat(kDhChat, "direct", {"alice", "bob"}, "dh");
+            server.chats().addDirect(kDhChat, "alice", "bob", "dh");
         });
     }
 
@@ -54,7 +55,7 @@ struct FakeServerDownloadTest : ::testing::Test {
     test::FakeTarvoServer server;
     test::FakeAccounts& accounts = server.accounts();
     test::FakeAttachments& attachments = server.attachments();
-    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
+    test::FakeMessageService& messages = server.messages();
 };
 
 TEST_F(FakeServerDownloadTest, ChatMembersDownloadInPieces) {

@@ -38,7 +38,7 @@ struct Account {
     test::FakeTarvoServer server;
     test::FakeAccounts& accounts = server.accounts();
     test::FakeAttachments& attachments = server.attachments();
-    test::FakeMessageService& messages = server.addGroup(std::make_unique<test::FakeMessageService>(server));
+    test::FakeMessageService& messages = server.messages();
     std::string token;
     test::MemoryAccountStorage storage;
     std::unique_ptr<ApiTransport> transport;
