@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -185,10 +186,47 @@ QWidget* Person::visibleWidget(const QString& objectName) const {
     return nullptr;
 }
 
+bool Person::waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 15000);
+}
+
+QString Person::screenText() const {
+    if (!m_app) return {};
+    QStringList texts;
+    QWidget* const main = &m_app->window();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QWidget* owner = top;
+        while (owner->parentWidget()) owner = owner->parentWidget();
+        if (!top->isVisible() || owner != main) continue;
+        for (QWidget* widget : top->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget)) text = plain(label->text());
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = u"["_s + button->text() + u"]"_s;
+            text = text.simplified();
+            if (!text.isEmpty() && text != u"[]"_s) texts << text.left(60);
+        }
+    }
+    return texts.join(u" | "_s);
+}
+
+void Person::waitUntil(const std::function<bool()>& done, const QString& what) const {
+    if (!waitFor(done)) m_log.fail(what + u" (on screen: "_s + screenText() + u")"_s);
+}
+
 void Person::click(QAbstractButton* button) {
-    m_log.waitUntil([button] { return button->isEnabled() && button->isVisible(); },
-                    m_name + u" can press "_s + button->objectName());
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A check box takes clicks on its box and label only, not on the rest of its row.
+    const bool box = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
+    const QPoint at = box ? QPoint(8, button->height() / 2) : button->rect().center();
+    // The click lands where the button shows: nothing (a closing sheet, a scrim) may cover it.
+    const auto reachable = [button, at] {
+        if (!button->isEnabled() || !button->isVisible()) return false;
+        QWidget* top = button->window();
+        QWidget* hit = top->childAt(button->mapTo(top, at));
+        return hit == button || (hit && button->isAncestorOf(hit));
+    };
+    waitUntil(reachable, m_name + u" can press "_s + button->objectName() + u" \""_s + button->text() + u"\""_s);
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
 }
 
 void Person::typeInto(const QString& objectName, const QString& text) {
@@ -220,6 +258,9 @@ void Person::registerAccount() {
             return false;
         },
         m_name + u" is signed in after registering"_s);
+    // A new account is offered the edition's bot once; this person declines.
+    click(find<QAbstractButton>(u"presetBotCancel"_s, u"the offer of the preset bot"_s));
+    waitUntil([this] { return !visibleWidget(u"presetBotPrompt"_s); }, m_name + u"'s bot offer closes"_s);
 }
 
 void Person::logIn() {

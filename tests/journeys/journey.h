@@ -104,11 +104,18 @@ public:
     template <typename T>
     T* find(const QString& objectName, const QString& what = {}) const {
         T* found = nullptr;
-        m_log.waitUntil([&] { return (found = qobject_cast<T*>(visibleWidget(objectName))) != nullptr; },
-                        m_name + QStringLiteral(" sees ") + (what.isEmpty() ? objectName : what));
+        if (!waitFor([&] { return (found = qobject_cast<T*>(visibleWidget(objectName))) != nullptr; })) {
+            m_log.fail(m_name + QStringLiteral(" sees ") + (what.isEmpty() ? objectName : what) +
+                       QStringLiteral(" (on screen: ") + screenText() + QStringLiteral(")"));
+        }
         return found;
     }
     QWidget* visibleWidget(const QString& objectName) const;
+    // The texts of the labels and buttons shown in the person's windows, to
+    // tell in a failure what the user saw instead.
+    QString screenText() const;
+    // Waits until done holds; the failure says what, and what this person saw.
+    void waitUntil(const std::function<bool()>& done, const QString& what) const;
     void click(QAbstractButton* button);
     void typeInto(const QString& objectName, const QString& text);
 
@@ -144,6 +151,8 @@ public:
     MemorySecureStore store;
 
 private:
+    static bool waitFor(const std::function<bool()>& done);
+
     JourneyLog& m_log;
     QString m_origin;
     QString m_caPath;

@@ -2,16 +2,9 @@
 
 #include <QFile>
 
-#include "tests/support/fake_bots.h"
-#include "tests/support/fake_calls.h"
-#include "tests/support/fake_community_bots.h"
-#include "tests/support/fake_devices.h"
+#include <nlohmann/json.hpp>
+
 #include "tests/support/fake_directory_service.h"
-#include "tests/support/fake_history_service.h"
-#include "tests/support/fake_incoming_results.h"
-#include "tests/support/fake_message_service.h"
-#include "tests/support/fake_otp_service.h"
-#include "tests/support/fake_outgoing_preparation.h"
 #include "tests/support/fake_version.h"
 #include "tests/support/test_tls.h"
 
@@ -20,20 +13,11 @@ namespace tarvo::test {
 using namespace Qt::Literals::StringLiterals;
 
 JourneyTest::JourneyTest() : server(std::make_unique<FakeTarvoServer>()) {
-    // The development server's endpoint groups.
-    FakeBots& bots = server->addGroup(std::make_unique<FakeBots>(*server));
-    FakeCalls& calls = server->addGroup(std::make_unique<FakeCalls>(*server));
-    server->addGroup(std::make_unique<FakeDevices>(*server));
-    FakeDirectoryService& directory = server->addGroup(std::make_unique<FakeDirectoryService>(*server));
-    directory.groupBotsForNew = true;
-    calls.findChatsIn(directory);
-    server->addGroup(std::make_unique<FakeCommunityBots>(*server, directory, bots));
-    server->addGroup(std::make_unique<FakeIncomingResults>(*server));
-    FakeMessageService& messages = server->addGroup(std::make_unique<FakeMessageService>(*server));
-    server->addGroup(std::make_unique<FakeHistoryService>(*server, messages));
-    server->addGroup(std::make_unique<FakeOtpService>(*server));
-    server->addGroup(std::make_unique<FakeOutgoingPreparation>(*server));
-    server->addGroup(std::make_unique<FakeVersion>(nlohmann::ordered_json(1)));
+    // As the development server sets its world up.
+    server->withLock([&] {
+        server->directory().groupBotsForNew = true;
+        server->version().setVersion(nlohmann::ordered_json(1));
+    });
 
     m_caPath = m_dir.filePath(u"ca.pem"_s);
     QFile ca(m_caPath);

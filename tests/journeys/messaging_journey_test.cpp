@@ -34,14 +34,14 @@ TEST_F(JourneyTest, TwoPeopleExchangeMessagesAndReadMarksFollow) {
     alice.focusWindow();
     alice.openChatRow(u"bob"_s);
     alice.waitForMessage(u"Hello Alice"_s);
-    log.waitUntil([&] { return alice.unreadOf(u"bob"_s) == 0; }, u"alice's unread badge clears"_s);
+    alice.waitUntil([&] { return alice.unreadOf(u"bob"_s) == 0; }, u"alice's unread badge clears"_s);
 
     log.step(u"alice replies and bob reads the reply"_s);
     alice.send(u"Hi Bob, how are you?"_s);
     alice.waitForMessage(u"Hi Bob, how are you?"_s);
     bob.focusWindow();
     bob.waitForMessage(u"Hi Bob, how are you?"_s);
-    log.waitUntil([&] { return bob.unreadOf(u"alice"_s) == 0; }, u"bob's open chat keeps no unread badge"_s);
+    bob.waitUntil([&] { return bob.unreadOf(u"alice"_s) == 0; }, u"bob's open chat keeps no unread badge"_s);
 }
 
 TEST_F(JourneyTest, AMarkdownPostAReplyQuoteAndAnEmojiArriveAsWritten) {
@@ -69,10 +69,12 @@ TEST_F(JourneyTest, AMarkdownPostAReplyQuoteAndAnEmojiArriveAsWritten) {
     bob.find<QWidget>(u"replyPreview"_s, u"the reply preview above the composer"_s);
     bob.send(u"Agreed"_s);
     alice.focusWindow();
-    log.waitUntil(
+    alice.waitUntil(
         [&] {
             for (const QString& shown : alice.shownMessages()) {
-                if (shown.contains(u"bob"_s) && shown.contains(u"Plan: bold move"_s) && shown.endsWith(u"Agreed"_s))
+                // The quote names the quoted author and shows the quoted source as written.
+                if (shown.startsWith(u"↪ alice"_s) && shown.contains(u"Plan: **bold** move"_s) &&
+                    shown.endsWith(u"Agreed"_s))
                     return true;
             }
             return false;
@@ -86,8 +88,9 @@ TEST_F(JourneyTest, AMarkdownPostAReplyQuoteAndAnEmojiArriveAsWritten) {
     alice.click(cell);
     log.waitUntil([&] { return !alice.visibleWidget(u"emojiSheet"_s); }, u"the emoji sheet closes"_s);
     auto* field = alice.find<QPlainTextEdit>(u"composerField"_s);
-    EXPECT_EQ(field->toPlainText(), emoji);
+    alice.waitUntil([&] { return field->toPlainText() == emoji; }, u"the chosen emoji stands in the composer"_s);
     alice.click(alice.find<QAbstractButton>(u"composerSend"_s));
+    alice.waitForMessage(emoji);
     bob.focusWindow();
     bob.waitForMessage(emoji);
 }

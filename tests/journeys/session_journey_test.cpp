@@ -24,12 +24,12 @@ TEST_F(JourneyTest, ARestartRestoresTheSavedLoginAndSigningOutForgetsIt) {
     log.step(u"alice's program starts again"_s);
     alice.stop();
     alice.start();
-    log.waitUntil([&] { return alice.chatScreen() != nullptr; }, u"the chat screen comes back without a password"_s);
+    alice.waitUntil([&] { return alice.chatScreen() != nullptr; }, u"the chat screen comes back without a password"_s);
     EXPECT_EQ(alice.chat().controller().state().userId, u"alice"_s);
 
     log.step(u"alice signs out"_s);
     alice.chooseFromMenu("s093");
-    log.waitUntil([&] { return alice.connectScreen() != nullptr; }, u"the sign-in form shows after signing out"_s);
+    alice.waitUntil([&] { return alice.connectScreen() != nullptr; }, u"the sign-in form shows after signing out"_s);
 
     log.step(u"after signing out a restart asks for the password"_s);
     alice.stop();
@@ -60,18 +60,18 @@ TEST_F(JourneyTest, NewsFromAChatThatIsNotOpenOpensThatChat) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), l10n::tr("s055", {u"carol"_s}));
     alice.click(alice.find<QAbstractButton>(u"incomingNoticeOpen"_s, u"the notice's open button"_s));
-    log.waitUntil([&] { return alice.showsChat(u"carol"_s); }, u"the notice opens carol's chat"_s);
+    alice.waitUntil([&] { return alice.showsChat(u"carol"_s); }, u"the notice opens carol's chat"_s);
     alice.waitForMessage(u"Are you there?"_s);
 
     log.step(u"bob writes while alice is in another window"_s);
     const qsizetype toastsBefore = alice.toasts.shown.size();
     bob.focusWindow();
     bob.send(u"Pizza at noon"_s);
-    log.waitUntil([&] { return alice.toasts.shown.size() > toastsBefore; }, u"alice gets a desktop notification"_s);
+    alice.waitUntil([&] { return alice.toasts.shown.size() > toastsBefore; }, u"alice gets a desktop notification"_s);
     const Toast toast = alice.toasts.shown.last();
     EXPECT_EQ(toast.title, u"bob"_s);
     alice.toasts.tap(toast);
-    log.waitUntil([&] { return alice.showsChat(u"bob"_s); }, u"tapping the notification opens bob's chat"_s);
+    alice.waitUntil([&] { return alice.showsChat(u"bob"_s); }, u"tapping the notification opens bob's chat"_s);
     alice.waitForMessage(u"Pizza at noon"_s);
 }
 

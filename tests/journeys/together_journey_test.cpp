@@ -35,7 +35,7 @@ TEST_F(JourneyTest, ACommunityIsCreatedFoundJoinedAndItsPostsReachTheMember) {
     alice.typeInto(u"communityDescription"_s, u"Seeds and soil"_s);
     alice.click(alice.find<QAbstractButton>(u"type_channel"_s));
     alice.click(alice.find<QAbstractButton>(u"save"_s));
-    log.waitUntil([&] { return !alice.visibleWidget(u"communityEditDialog"_s); }, u"the edit dialog closes"_s);
+    alice.waitUntil([&] { return !alice.visibleWidget(u"communityEditDialog"_s); }, u"the edit dialog closes"_s);
     alice.backToChats();
 
     log.step(u"bob finds the channel in the catalogue and joins"_s);
@@ -48,7 +48,7 @@ TEST_F(JourneyTest, ACommunityIsCreatedFoundJoinedAndItsPostsReachTheMember) {
                   u"the catalogue lists Gardeners"_s);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found).center());
     bob.click(bob.find<QAbstractButton>(u"join"_s, u"the join button"_s));
-    log.waitUntil([&] { return bob.chatScreen() && bob.chatRows().contains(u"Gardeners"_s); },
+    bob.waitUntil([&] { return bob.chatScreen() && bob.chatRows().contains(u"Gardeners"_s); },
                   u"bob's chat list shows Gardeners after joining"_s);
 
     log.step(u"alice posts and bob, a member, reads it"_s);
@@ -71,6 +71,7 @@ TEST_F(JourneyTest, ABotIsCreatedInTheSettingsAndItsCredentialsShowOnce) {
     alice.click(alice.find<QAbstractButton>(u"settingsAddBot"_s, u"the add-bot button"_s));
     alice.typeInto(u"botName"_s, u"Weather"_s);
     alice.typeInto(u"botUrl"_s, u"https://bots.example.com/weather"_s);
+    alice.click(alice.find<QAbstractButton>(u"botAllPersonal"_s, u"the all-personal-chats switch"_s));
     alice.click(alice.find<QAbstractButton>(u"botSave"_s));
 
     log.step(u"the one-time credentials show"_s);
@@ -85,7 +86,7 @@ TEST_F(JourneyTest, ABotIsCreatedInTheSettingsAndItsCredentialsShowOnce) {
     alice.click(alice.find<QAbstractButton>(u"close"_s, u"the credentials sheet's close button"_s));
 
     log.step(u"the bot is listed"_s);
-    log.waitUntil(
+    alice.waitUntil(
         [&] {
             for (auto* name : alice.window().findChildren<QLabel*>(u"botCardName"_s)) {
                 if (name->isVisible() && name->text().contains(u"Weather"_s)) return true;
@@ -112,7 +113,7 @@ TEST_F(JourneyTest, ACallRingsConnectsEndsAndIsInBothHistories) {
     bob.click(ringing);
     const QString connected = l10n::tr("s377");
     for (Person* side : {&alice, &bob}) {
-        log.waitUntil(
+        side->waitUntil(
             [&] {
                 auto* title = qobject_cast<QLabel*>(side->visibleWidget(u"callTitle"_s));
                 return title && title->text().startsWith(connected);
@@ -126,8 +127,8 @@ TEST_F(JourneyTest, ACallRingsConnectsEndsAndIsInBothHistories) {
     log.step(u"alice hangs up"_s);
     alice.click(alice.find<QAbstractButton>(u"callEnd"_s));
     for (Person* side : {&alice, &bob}) {
-        log.waitUntil([&] { return !side->visibleWidget(u"callPanel"_s); },
-                      side->name() + u"'s call panel goes away"_s);
+        side->waitUntil([&] { return !side->visibleWidget(u"callPanel"_s); },
+                        side->name() + u"'s call panel goes away"_s);
     }
 
     log.step(u"the call is in both histories"_s);
