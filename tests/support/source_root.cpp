@@ -6,4 +6,8 @@ QString sourceRoot() {
     return QStringLiteral(TARVO_SOURCE_ROOT);
 }
 
+QString devServerProgram() {
+    return QStringLiteral(TARVO_DEV_SERVER_PROGRAM);
+}
+
 }  // namespace tarvo::test

@@ -9,4 +9,7 @@ namespace tarvo::test {
 // not depend on where the checkout lives.
 QString sourceRoot();
 
+// The development server program of this build (tests/support's tarvo_dev_server).
+QString devServerProgram();
+
 }  // namespace tarvo::test
