@@ -14,7 +14,7 @@
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/post_media.h"
-#include "tarvo_messenger/posts/reply_anchor.h"
+#include "tarvo_messenger/chat_tools/reply_quote.h"
 
 namespace tarvo {
 
