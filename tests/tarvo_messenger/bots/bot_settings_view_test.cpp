@@ -195,6 +195,29 @@ TEST_F(BotSettingsViewTest, ALinkPrefillsTheEditorWhichSavesOnlyOnRequestAndShow
     delete page;
 }
 
+TEST_F(BotSettingsViewTest, EscapeAndClosingWaitForARunningCreateSoItsCredentialsShow) {
+    const auto link = ActionLink::parse(u"https://tarvohalden.app/action/bot?name=Late"_s);
+    ASSERT_TRUE(link);
+    BotSettingsScreen* page = screen(false, std::nullopt, link);
+    page->start();
+    auto* editor = waitForTopLevel<BotEditorDialog>("botEditor");
+    ASSERT_TRUE(editor);
+    waitIdle(page);
+    QTest::mouseClick(editor->findChild<QPushButton*>(u"botSave"_s), Qt::LeftButton);
+    ASSERT_TRUE(editor->controller().state().busy);
+    // The create request is on its way: neither Escape nor closing drops its answer.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    editor->close();
+    EXPECT_TRUE(editor->isVisible());
+
+    auto* sheet = waitForTopLevel<QDialog>("botCredentials");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->findChild<QLabel*>(u"botCredentialsJson"_s)->text().contains(u"\"api_token\""_s));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(u"close"_s), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->controller().state().bots.size() == 2; }, 5000));
+    delete page;
+}
+
 TEST_F(BotSettingsViewTest, TheServerRowClosesThePageOnlyForANewOrigin) {
     BotSettingsScreen* page = screen(false);
     std::vector<std::optional<QString>> results;
