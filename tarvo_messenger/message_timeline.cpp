@@ -584,7 +584,8 @@ void MessageTimeline::render() {
     m_olderProgress->setVisible(state.loadingOlder);
     m_loadingIndicator->setVisible(state.loading);
     m_list->setVisible(!state.loading);
-    m_empty->setVisible(!state.loading && m_controller->displaysNothing());
+    // "No messages yet." only when that is known: beside "could not be loaded" it would contradict it.
+    m_empty->setVisible(!state.loading && m_controller->displaysNothing() && !state.error);
     m_empty->setGeometry(m_list->viewport()->rect());
 
     m_jump->setVisible(m_controller->showsJumpButton(m_list->distanceToEnd()));

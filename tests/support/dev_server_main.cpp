@@ -17,6 +17,7 @@
 #include "tests/support/fake_community_bots.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
+#include "tests/support/fake_history_service.h"
 #include "tests/support/fake_incoming_results.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_otp_service.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     calls.findChatsIn(directory);
     server.addGroup(std::make_unique<FakeCommunityBots>(server, directory, bots));
     server.addGroup(std::make_unique<FakeIncomingResults>(server));
-    server.addGroup(std::make_unique<FakeMessageService>(server));
+    FakeMessageService& messages = server.addGroup(std::make_unique<FakeMessageService>(server));
+    // The timeline pages through the same messages.
+    server.addGroup(std::make_unique<FakeHistoryService>(server, messages));
     server.addGroup(std::make_unique<FakeOtpService>(server));
     server.addGroup(std::make_unique<FakeVersion>(nlohmann::ordered_json(1)));
 

@@ -153,6 +153,23 @@ TEST(MessageTimelineView, EmptyChatShowsItsTextAndNoJumpButton) {
     EXPECT_FALSE(shown.find<QToolButton>(u"jump-to-latest"_s)->isVisible());
 }
 
+TEST(MessageTimelineView, AnEmptyChatWhoseHistoryCannotBeLoadedSaysOnlyThat) {
+    test::TimelineFixture f;
+    f.server.script("GET", "/api/v1/history", test::FakeResponse::error(404, "not_found"));
+    ShownTimeline shown(f, f.inputs());
+    auto* error = shown.find<QPushButton>(u"timelineError"_s);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), l10n::tr("s205"));
+    EXPECT_FALSE(shown.find<QLabel>(u"timelineEmpty"_s)->isVisible());
+
+    // Its retry loads the empty history: now the chat is known to be empty.
+    error->click();
+    shown.settle();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(shown.find<QLabel>(u"timelineEmpty"_s)->isVisible());
+}
+
 TEST(MessageTimelineView, DateChipsPerLocalDayAndTheUnreadDivider) {
     test::TimelineFixture f;
     f.post(4);
