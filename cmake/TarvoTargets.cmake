@@ -40,5 +40,7 @@ function(tarvo_library target)
   if(ARG_PCH)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
+  # The link test checks that no two of our objects define the same symbol.
+  set_property(GLOBAL APPEND PROPERTY TARVO_LIBRARIES ${target})
 endfunction()
 

@@ -39,12 +39,10 @@ constexpr char kProductTitle[] = "Tarvo Halden";
 constexpr char kPresetBotName[] = "Quillmate";
 constexpr char kPresetBotUrl[] = "https://bots.tarvohalden.app/webhook";
 
-// Ends the program once its screens are gone and the requests they left in
-// flight have unwound, so no network thread is still working while Qt goes.
+// Ends the program with the status endApplication gives.
 QCoro::Task<void> endProgram(std::unique_ptr<Application>* running) {
-    running->reset();
-    co_await ApiTransport::settled(std::chrono::seconds(2));
-    QCoreApplication::exit(0);
+    const int status = co_await endApplication(std::move(*running));
+    QCoreApplication::exit(status);
 }
 
 // Runs the start and keeps what it made; ends the event loop when there is
@@ -108,8 +106,11 @@ struct Application::Impl {
 Application::Application() : m_impl(std::make_unique<Impl>()) {}
 
 Application::~Application() {
-    // The window and the root view go before the host and the services they use.
+    // The window and the root view go before the host and the services they use,
+    // and so do the pages and dialogs they handed to a deferred delete: a chat
+    // screen's teardown detaches its notifications from the host.
     m_impl->window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QWidget& Application::window() const {
@@ -220,6 +221,12 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     parts.root->show();
     parts.host->showWindow();
     co_return app;
+}
+
+QCoro::Task<int> endApplication(std::unique_ptr<Application> app) {
+    app.reset();
+    co_await ApiTransport::settled(std::chrono::seconds(2));
+    co_return 0;
 }
 
 int runApplication(int argc, char** argv, std::function<SignInScreenFactory(const SignInServices&)> signIn) {

@@ -84,6 +84,12 @@ private:
 // the language, the host or the development server set-up throws.
 QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment);
 
+// Ends a started program: its screens go first (each ends its account:
+// drafts saved, storage closed), then the host and the services; waits until
+// the requests they left in flight have unwound, so no network thread still
+// works while Qt goes. The program's exit status.
+QCoro::Task<int> endApplication(std::unique_ptr<Application> app);
+
 // The program's entry: makes the QApplication, starts and runs the program;
 // the exit code (0 as well after a hand-over, 1 when start-up failed).
 int runApplication(int argc, char** argv, std::function<SignInScreenFactory(const SignInServices&)> signIn);

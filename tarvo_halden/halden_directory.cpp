@@ -89,7 +89,8 @@ QWidget* emptyPage(int page, const ThemeColors& c, QWidget* parent) {
     iconFont.setPointSize(48);
     icon->setFont(iconFont);
     icon->setStyleSheet(QLatin1String("color: ") + css(color(c.primary)) + u';');
-    auto* text = new QLabel(l10n::tr(page == kChats ? "s189" : "s188"), empty);
+    auto* text = new QLabel(empty);
+    l10n::followLanguage(text, [text, page] { text->setText(l10n::tr(page == kChats ? "s189" : "s188")); });
     text->setObjectName(QStringLiteral("emptyText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
@@ -109,9 +110,9 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
     : QWidget(parent),
       m_actions(std::move(actions)),
       m_theme(std::move(theme)),
-      m_archiveSwitch(new QCheckBox(l10n::tr("tools_archive"), this)),
+      m_archiveSwitch(new QCheckBox(this)),
       m_search(new QLineEdit(this)),
-      m_tabs{new QPushButton(l10n::tr("s182"), this), new QPushButton(l10n::tr("s183"), this)},
+      m_tabs{new QPushButton(this), new QPushButton(this)},
       m_viewport(new QWidget(this)),
       m_strip(new QWidget(m_viewport)),
       m_slide(new QPropertyAnimation(m_strip, "pos", this)),
@@ -124,11 +125,18 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
     m_tabs[kChats]->setObjectName(QStringLiteral("chatsTab"));
     m_tabs[kContacts]->setObjectName(QStringLiteral("contactsTab"));
 
-    m_search->setPlaceholderText(l10n::tr("s184"));
-    m_search->setAccessibleName(l10n::tr("s184"));
-    m_search->addAction(
-        new QAction(glyphIcon(directory_icons::kSearch, color(c.onSurfaceVariant), font()), l10n::tr("s184"), m_search),
-        QLineEdit::LeadingPosition);
+    auto* searchIcon =
+        new QAction(glyphIcon(directory_icons::kSearch, color(c.onSurfaceVariant), font()), QString(), m_search);
+    m_search->addAction(searchIcon, QLineEdit::LeadingPosition);
+    // Every fixed text follows the language, as the rest of the window does.
+    l10n::followLanguage(this, [this, searchIcon] {
+        m_archiveSwitch->setText(l10n::tr("tools_archive"));
+        m_tabs[kChats]->setText(l10n::tr("s182"));
+        m_tabs[kContacts]->setText(l10n::tr("s183"));
+        m_search->setPlaceholderText(l10n::tr("s184"));
+        m_search->setAccessibleName(l10n::tr("s184"));
+        searchIcon->setText(l10n::tr("s184"));
+    });
     QColor searchFill = color(c.surfaceContainerHighest);
     searchFill.setAlphaF(0.5f);
     m_search->setStyleSheet(QLatin1String("QLineEdit#search { border: none; border-radius: ") +
@@ -196,6 +204,7 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
         render();
     });
     connect(m_compose, &QToolButton::clicked, this, &HaldenDirectory::compose);
+    connect(&l10n::language(), &l10n::Language::changed, this, &HaldenDirectory::render);
     render();
 }
 

@@ -34,7 +34,8 @@ QLabel* aboutValue(const QString& text, const QString& name, QWidget* parent) {
     return value;
 }
 
-void addTile(QVBoxLayout* layout, const QString& title, QLabel* value) {
+// A tile: its heading above value; the heading, returned, is the caller's to fill.
+QLabel* addTile(QVBoxLayout* layout, const QString& title, QLabel* value) {
     auto* heading = new QLabel(title);
     QFont bold = heading->font();
     bold.setWeight(QFont::DemiBold);
@@ -42,6 +43,12 @@ void addTile(QVBoxLayout* layout, const QString& title, QLabel* value) {
     layout->addWidget(heading);
     layout->addWidget(value);
     layout->addSpacing(12);
+    return heading;
+}
+
+// Keeps label's text that of key in the current language.
+void followKey(QLabel* label, const char* key) {
+    l10n::followLanguage(label, [label, key] { label->setText(l10n::tr(key)); });
 }
 
 QString versionOrUnavailable(const std::optional<QString>& version) {
@@ -60,7 +67,8 @@ AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QStrin
     setObjectName(u"aboutView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 0);
-    auto* title = new QLabel(l10n::tr("about_title"), this);
+    auto* title = new QLabel(this);
+    followKey(title, "about_title");
     title->setObjectName(u"aboutTitle"_s);
     QFont headline = title->font();
     headline.setPointSizeF(headline.pointSizeF() * kHeadlineScale);
@@ -68,16 +76,22 @@ AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QStrin
     layout->addWidget(title);
     layout->addSpacing(12);
 
-    addTile(
-        layout, appTitle,
-        aboutValue(l10n::tr("about_app_version") + u": "_s + versionOrUnavailable(appVersion), u"aboutApp"_s, this));
-    addTile(layout, l10n::tr("about_server_address"), aboutValue(serverOrigin, u"aboutServerAddress"_s, this));
+    QLabel* app = aboutValue({}, u"aboutApp"_s, this);
+    l10n::followLanguage(app, [app, appVersion] {
+        const QString text = l10n::tr("about_app_version") + u": "_s + versionOrUnavailable(appVersion);
+        app->setText(text);
+        app->setAccessibleName(text);
+    });
+    addTile(layout, appTitle, app);
+    followKey(addTile(layout, {}, aboutValue(serverOrigin, u"aboutServerAddress"_s, this)), "about_server_address");
     m_serverVersion = aboutValue(l10n::tr("about_loading"), u"aboutServerVersion"_s, this);
-    addTile(layout, l10n::tr("about_server_version"), m_serverVersion);
+    followKey(addTile(layout, {}, m_serverVersion), "about_server_version");
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    QPushButton* close = buttons->button(QDialogButtonBox::Close);
+    // Our own close text: the toolkit's standard button speaks only its own languages.
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* close = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
     close->setObjectName(u"aboutClose"_s);
+    l10n::followLanguage(close, [close] { close->setText(l10n::tr("s073")); });
     close->setFlat(true);
     connect(close, &QPushButton::clicked, this, &AboutView::closeRequested);
     layout->addWidget(buttons);

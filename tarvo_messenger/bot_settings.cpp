@@ -50,14 +50,25 @@ constexpr int kSpacing = 8;
 const std::function<void(std::exception_ptr)> kNeverFails;
 
 // A settings row: a symbol, a title and an optional line beneath.
-QPushButton* row(const QString& name, const QString& symbol, const QString& title, const QString& subtitle = {}) {
-    QString text = symbol + u"  "_s + title;
-    if (!subtitle.isEmpty()) text += u"\n"_s + subtitle;
-    auto* button = new QPushButton(text);
+// A row of the settings list; its title follows the language.
+QPushButton* row(const QString& name, const QString& symbol, const char* titleKey, const QString& subtitle = {}) {
+    auto* button = new QPushButton;
     button->setObjectName(name);
     button->setFlat(true);
     button->setStyleSheet(u"text-align: left;"_s);
+    l10n::followLanguage(button, [button, symbol, titleKey, subtitle] {
+        QString text = symbol + u"  "_s + l10n::tr(titleKey);
+        if (!subtitle.isEmpty()) text += u"\n"_s + subtitle;
+        button->setText(text);
+    });
     return button;
+}
+
+// A wrapped label whose text is key's, in the current language.
+QLabel* liveLabel(const char* key, const QString& objectName = {}) {
+    QLabel* label = wrappedLabel({}, objectName);
+    l10n::followLanguage(label, [label, key] { label->setText(l10n::tr(key)); });
+    return label;
 }
 
 QFrame* divider() {
@@ -108,9 +119,12 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     auto* back = new QToolButton;
     back->setObjectName(u"settingsBack"_s);
     back->setText(u"\u2190"_s);
-    back->setToolTip(l10n::tr("key_back"));
-    back->setAccessibleName(l10n::tr("key_back"));
-    auto* title = new QLabel(l10n::tr(agentsOnly ? "s239" : "s085"));
+    l10n::followLanguage(back, [back] {
+        back->setToolTip(l10n::tr("key_back"));
+        back->setAccessibleName(l10n::tr("key_back"));
+    });
+    auto* title = new QLabel;
+    l10n::followLanguage(title, [title, agentsOnly] { title->setText(l10n::tr(agentsOnly ? "s239" : "s085")); });
     title->setObjectName(u"settingsTitle"_s);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
@@ -118,8 +132,10 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     m_refresh = new QToolButton;
     m_refresh->setObjectName(u"settingsRefresh"_s);
     m_refresh->setText(u"\u21BB"_s);
-    m_refresh->setToolTip(l10n::tr("s237"));
-    m_refresh->setAccessibleName(l10n::tr("s237"));
+    l10n::followLanguage(m_refresh, [refresh = m_refresh] {
+        refresh->setToolTip(l10n::tr("s237"));
+        refresh->setAccessibleName(l10n::tr("s237"));
+    });
     auto* appBar = new QHBoxLayout;
     appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
     appBar->addWidget(back);
@@ -134,11 +150,11 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
         auto* language = new LanguageSetting;
         connect(language, &LanguageSetting::noticeRaised, this, &BotSettingsScreen::noticeRaised);
         column->addWidget(language);
-        QPushButton* safetyRow = row(u"settingsSafety"_s, u"\u26E8"_s, l10n::tr("safety_title"));
-        QPushButton* aboutRow = row(u"settingsAbout"_s, u"\u24D8"_s, l10n::tr("about_title"));
-        QPushButton* passwordRow = row(u"settingsPassword"_s, u"\u26BF"_s, l10n::tr("password_change"));
+        QPushButton* safetyRow = row(u"settingsSafety"_s, u"\u26E8"_s, "safety_title");
+        QPushButton* aboutRow = row(u"settingsAbout"_s, u"\u24D8"_s, "about_title");
+        QPushButton* passwordRow = row(u"settingsPassword"_s, u"\u26BF"_s, "password_change");
         QPushButton* serverRow =
-            row(u"settingsServer"_s, u"\u2601"_s, l10n::tr("s238"), m_services.transport->origin() + u"  \u270E"_s);
+            row(u"settingsServer"_s, u"\u2601"_s, "s238", m_services.transport->origin() + u"  \u270E"_s);
         for (QPushButton* button : {safetyRow, aboutRow, passwordRow, serverRow}) column->addWidget(button);
         column->addWidget(divider());
         connect(safetyRow, &QPushButton::clicked, this,
@@ -157,18 +173,20 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
         chatTitle->setFont(chatFont);
         column->addWidget(chatTitle);
     }
-    auto* heading = wrappedLabel(l10n::tr("s239"));
+    auto* heading = liveLabel("s239");
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     heading->setFont(headingFont);
     column->addWidget(heading);
-    column->addWidget(wrappedLabel(l10n::tr("s240")));
-    column->addWidget(wrappedLabel(l10n::tr("s241")));
-    auto* store = new QPushButton(u"\u2197  "_s + l10n::tr("agent_store"));
+    column->addWidget(liveLabel("s240"));
+    column->addWidget(liveLabel("s241"));
+    auto* store = new QPushButton;
+    l10n::followLanguage(store, [store] { store->setText(u"\u2197  "_s + l10n::tr("agent_store")); });
     store->setObjectName(u"settingsAgentStore"_s);
     store->setFlat(true);
     column->addWidget(store, 0, Qt::AlignLeft);
-    m_add = new QPushButton(u"+  "_s + l10n::tr("s242"));
+    m_add = new QPushButton;
+    l10n::followLanguage(m_add, [add = m_add] { add->setText(u"+  "_s + l10n::tr("s242")); });
     m_add->setObjectName(u"settingsAddBot"_s);
     column->addWidget(m_add, 0, Qt::AlignLeft);
     m_progress = new QProgressBar;
@@ -179,9 +197,9 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     column->addWidget(m_progress);
     m_error = wrappedLabel({}, u"error"_s);
     column->addWidget(m_error);
-    m_empty = wrappedLabel(l10n::tr("s243"), u"settingsNoBots"_s);
+    m_empty = liveLabel("s243", u"settingsNoBots"_s);
     column->addWidget(m_empty);
-    if (m_controller->chat()) column->addWidget(wrappedLabel(l10n::tr("tools_ai_scope_help"), u"settingsScopeHelp"_s));
+    if (m_controller->chat()) column->addWidget(liveLabel("tools_ai_scope_help", u"settingsScopeHelp"_s));
     m_cards = new QWidget;
     m_cardsLayout = new QVBoxLayout(m_cards);
     m_cardsLayout->setContentsMargins(0, 0, 0, 0);
@@ -207,6 +225,8 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
         launch(this, agentStore(), [this](std::exception_ptr) { Q_EMIT noticeRaised(l10n::tr("agent_store_error")); });
     });
     connect(m_controller, &BotSettingsController::stateChanged, this, &BotSettingsScreen::render);
+    // The cards and the error line are drawn from the state in the language of the moment.
+    connect(&l10n::language(), &l10n::Language::changed, this, &BotSettingsScreen::render);
     render();
 }
 

@@ -39,7 +39,7 @@ QLabel* counterFor(QLineEdit* field, QWidget* parent) {
 ContactDialog::ContactDialog(DirectoryController& directory, std::optional<QString> peer,
                              std::optional<QString> initialUsername, std::optional<QString> initialName,
                              QWidget* parent)
-    : QDialog(parent),
+    : RequestDialog(parent),
       m_editor(new ContactEditor(directory, peer, this)),
       m_id(new QLineEdit(this)),
       m_name(new QLineEdit(this)),
@@ -113,6 +113,7 @@ ContactDialog::ContactDialog(DirectoryController& directory, std::optional<QStri
 ContactDialog::~ContactDialog() = default;
 
 void ContactDialog::render(const ContactEditorState& state) {
+    setRequestRunning(state.busy);
     m_id->setEnabled(!m_editor->peer() && !state.busy);  // an existing contact's id is fixed
     m_name->setEnabled(!state.busy);
     for (QPushButton* button : {m_copyLink, m_delete, m_cancel, m_save}) {
@@ -158,7 +159,7 @@ QCoro::Task<bool> editContact(QWidget* context, DirectoryController& directory, 
     if (!context) co_return false;
     QPointer<ContactDialog> dialog = new ContactDialog(directory, std::move(peer), std::move(initialUsername),
                                                        std::move(initialName), context->window());
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
+    QObject::connect(context, &QObject::destroyed, dialog, &RequestDialog::dismiss);
     const int result = co_await openDialog(dialog);
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;

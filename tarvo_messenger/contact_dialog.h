@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QCoroFwd>
-#include <QDialog>
 #include <exception>
 #include <optional>
+
+#include "tarvo_messenger/shell/request_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,7 +19,7 @@ struct ContactEditorState;
 
 // The contact dialog: adds a contact, renames one, copies its link or deletes
 // it. Not dismissed by a click outside; can be left while a request runs.
-class ContactDialog : public QDialog {
+class ContactDialog : public RequestDialog {
     Q_OBJECT
 public:
     ContactDialog(DirectoryController& directory, std::optional<QString> peer, std::optional<QString> initialUsername,

@@ -41,7 +41,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     : QWidget(parent),
       m_actions(std::move(actions)),
       m_communities(std::move(communities)),
-      m_archiveSwitch(new QCheckBox(l10n::tr("tools_archive"), this)),
+      m_archiveSwitch(new QCheckBox(this)),
       m_pageChoice(new QButtonGroup(this)),
       m_search(new QLineEdit(this)),
       m_addButton(new QPushButton(this)),
@@ -65,13 +65,19 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     m_empty->setWordWrap(true);
     m_chatList->setModel(m_chatModel);
     m_contactList->setModel(m_contactModel);
-    m_search->setPlaceholderText(l10n::tr("s184"));
-    m_search->setAccessibleName(l10n::tr("s184"));
     m_search->setClearButtonEnabled(true);
     m_communitiesButton->setFlat(true);
 
-    auto* chatsChoice = new QPushButton(directory_icons::kChats + u' ' + l10n::tr("s182"), this);
-    auto* contactsChoice = new QPushButton(directory_icons::kContacts + u' ' + l10n::tr("s183"), this);
+    auto* chatsChoice = new QPushButton(this);
+    auto* contactsChoice = new QPushButton(this);
+    // Every fixed text follows the language, as the rest of the window does.
+    l10n::followLanguage(this, [this, chatsChoice, contactsChoice] {
+        m_archiveSwitch->setText(l10n::tr("tools_archive"));
+        m_search->setPlaceholderText(l10n::tr("s184"));
+        m_search->setAccessibleName(l10n::tr("s184"));
+        chatsChoice->setText(directory_icons::kChats + u' ' + l10n::tr("s182"));
+        contactsChoice->setText(directory_icons::kContacts + u' ' + l10n::tr("s183"));
+    });
     chatsChoice->setObjectName(QStringLiteral("chatsChoice"));
     contactsChoice->setObjectName(QStringLiteral("contactsChoice"));
     for (QPushButton* choice : {chatsChoice, contactsChoice}) choice->setCheckable(true);
@@ -128,6 +134,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     for (DirectoryListModel* model : {m_chatModel, m_contactModel}) {
         connect(model, &QAbstractItemModel::modelReset, this, &DirectoryView::render);
     }
+    connect(&l10n::language(), &l10n::Language::changed, this, &DirectoryView::render);
     render();
 }
 

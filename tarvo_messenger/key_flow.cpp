@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -101,7 +102,6 @@ KeyFlowFrame::KeyFlowFrame(QWidget* hostWindow, QWidget* parent) : QWidget(paren
     m_progress->hide();
     m_action = new QPushButton(this);
     m_action->setObjectName(u"keyFlowAction"_s);
-    m_action->setDefault(true);
     m_action->hide();
 
     auto* bar = new QHBoxLayout;
@@ -182,6 +182,14 @@ void KeyFlowDialog::setBusy(bool busy) {
 void KeyFlowDialog::reject() {
     if (m_busy) return;  // Escape must not leave a running request behind
     QDialog::reject();
+}
+
+void KeyFlowDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QCoro::Task<int> showKeyFlow(QWidget* context, KeyFlowDialog* flow) {

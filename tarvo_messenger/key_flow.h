@@ -78,6 +78,11 @@ public:
     void setBusy(bool busy);
     void reject() override;
 
+protected:
+    // Enter belongs to the focused control: a field moves on or drops the
+    // focus, a focused button presses itself; it never runs the bottom action.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     KeyFlowFrame* m_frame;
     bool m_busy = false;

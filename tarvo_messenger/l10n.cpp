@@ -140,6 +140,11 @@ Language& language() {
     return instance;
 }
 
+void followLanguage(QObject* context, std::function<void()> apply) {
+    apply();
+    QObject::connect(&language(), &Language::changed, context, [apply = std::move(apply)] { apply(); });
+}
+
 const QList<SupportedLanguage>& supportedLanguages() {
     static const QList<SupportedLanguage> languages = {
         {u"en"_s, u"English"_s}, {u"ru"_s, u"Русский"_s},    {u"de"_s, u"Deutsch"_s},

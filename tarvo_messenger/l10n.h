@@ -68,6 +68,10 @@ private:
 // The process-wide current language; the root view and the tray listen to it.
 Language& language();
 
+// Runs apply now and again after every change of the language, for as long as
+// context lives: how a view keeps a text it sets once in the current language.
+void followLanguage(QObject* context, std::function<void()> apply);
+
 // The text of key in the current language, else in English, else the key
 // itself; "{n}" is replaced by arguments[n] and left as it is when there is no
 // such argument.

@@ -24,6 +24,7 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/timeline/pull_gesture.h"
+#include "tarvo_messenger/timeline/progress_ring.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/timeline/timeline_keys.h"
 
@@ -353,27 +354,51 @@ private:
 
     void launchOlder() { launch(&m_controller, m_controller.older(), {}); }
 
+    // The first finger drags the list as the scroll bar does; the pull
+    // gesture watches the same points, so at the end (where the drag can
+    // move no further) a pull upwards still arms and advances.
     void touch(QTouchEvent* event) {
         const bool canAdvance = m_controller.canAdvance();
         for (const auto& point : event->points()) {
             switch (point.state()) {
                 case QEventPoint::Pressed:
                     m_controller.stopFollowing();
+                    if (!m_dragPoint) {
+                        m_dragPoint = point.id();
+                        m_dragY = point.position().y();
+                    }
                     m_pull.begin(point.id(), point.position(), false, canAdvance, atEnd());
                     break;
                 case QEventPoint::Updated:
+                    if (m_dragPoint == point.id()) drag(point.position().y());
                     m_pull.update(point.id(), point.position(), canAdvance, atEnd());
                     break;
                 case QEventPoint::Released:
+                    if (m_dragPoint == point.id()) {
+                        drag(point.position().y());
+                        m_dragPoint.reset();
+                    }
                     if (m_pull.end(point.id(), canAdvance, atEnd()) && advance) advance();
                     break;
                 default:
                     break;
             }
         }
-        if (event->type() == QEvent::TouchCancel) m_pull.reset();
+        if (event->type() == QEvent::TouchCancel) {
+            m_pull.reset();
+            m_dragPoint.reset();
+        }
         if (pullChanged) pullChanged();
         event->accept();
+    }
+
+    // The content follows the finger: moving it down shows older messages.
+    void drag(double y) {
+        const double moved = y - m_dragY;
+        m_dragY = y;
+        if (moved == 0) return;
+        if (moved > 0) m_controller.setBrowsedUp(true);
+        setOffset(m_offset - moved);
     }
 
     void scheduleFrame() {
@@ -432,6 +457,8 @@ private:
     bool m_userMoved = false;
     bool m_laidOut = false;
     PullGesture m_pull;
+    std::optional<int> m_dragPoint;  // the finger that drags the list
+    double m_dragY = 0;
 };
 
 MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, HistoryPageSink sink,
@@ -491,8 +518,12 @@ MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, Histo
     m_badge->setAlignment(Qt::AlignCenter);
     m_jumpButton = new QToolButton(m_jump);
     m_jumpButton->setObjectName(QStringLiteral("jump-to-latest"));
-    m_jumpButton->setText(QStringLiteral("\u2193"));
     m_jumpButton->setFixedSize(40, 40);
+    // In place of the arrow while a jump to the unread position loads.
+    m_jumpRing = new ProgressRing(m_jumpButton);
+    m_jumpRing->setObjectName(QStringLiteral("jumpProgress"));
+    m_jumpRing->setGeometry(QRect(QPoint(), QSize(20, 20)).translated(10, 10));
+    m_jumpRing->hide();
     connect(m_jumpButton, &QToolButton::clicked, this, [this] { jumpDown(); });
     jump->addWidget(m_badge, 0, Qt::AlignHCenter);
     jump->addWidget(m_jumpButton, 0, Qt::AlignHCenter);
@@ -553,7 +584,8 @@ void MessageTimeline::render() {
     m_olderProgress->setVisible(state.loadingOlder);
     m_loadingIndicator->setVisible(state.loading);
     m_list->setVisible(!state.loading);
-    m_empty->setVisible(!state.loading && m_controller->displaysNothing());
+    // "No messages yet." only when that is known: beside "could not be loaded" it would contradict it.
+    m_empty->setVisible(!state.loading && m_controller->displaysNothing() && !state.error);
     m_empty->setGeometry(m_list->viewport()->rect());
 
     m_jump->setVisible(m_controller->showsJumpButton(m_list->distanceToEnd()));
@@ -564,6 +596,8 @@ void MessageTimeline::render() {
     m_jumpButton->setToolTip(tip);
     m_jumpButton->setAccessibleName(tip);
     m_jumpButton->setEnabled(!state.jumping && !state.loadingNewer && !state.loadingOlder);
+    m_jumpButton->setText(state.jumping ? QString() : QStringLiteral("\u2193"));
+    m_jumpRing->setVisible(state.jumping);
     m_jump->adjustSize();
     m_jump->move(m_list->width() - m_jump->width() - 16, m_list->height() - m_jump->height() - 16);
     m_jump->raise();

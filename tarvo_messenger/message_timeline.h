@@ -17,6 +17,7 @@ class QToolButton;
 namespace tarvo {
 
 class ApiRequester;
+class ProgressRing;
 class TimelineController;
 class TimelineListView;
 
@@ -70,6 +71,7 @@ private:
     QWidget* m_jump = nullptr;
     QLabel* m_badge = nullptr;
     QToolButton* m_jumpButton = nullptr;
+    ProgressRing* m_jumpRing = nullptr;
     QWidget* m_pullPanel = nullptr;
     QLabel* m_pullHint = nullptr;
     QPushButton* m_nextChannel = nullptr;

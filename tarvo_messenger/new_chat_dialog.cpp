@@ -36,7 +36,7 @@ constexpr ModeChoice kModes[] = {
 }  // namespace
 
 NewChatDialog::NewChatDialog(DirectoryController& directory, QString recipient, QWidget* parent)
-    : QDialog(parent),
+    : RequestDialog(parent),
       m_controller(new NewChatController(directory, this)),
       m_recipient(new QLineEdit(recipient, this)),
       m_title(new QLineEdit(this)),
@@ -114,6 +114,7 @@ NewChatDialog::NewChatDialog(DirectoryController& directory, QString recipient, 
 NewChatDialog::~NewChatDialog() = default;
 
 void NewChatDialog::render(const NewChatState& state) {
+    setRequestRunning(state.busy);
     m_recipient->setEnabled(!state.busy);
     m_title->setEnabled(!state.busy);
     QString explanation;
@@ -147,7 +148,7 @@ QCoro::Task<std::optional<QString>> createChatDialog(QWidget* context, Directory
                                                      QString recipient) {
     if (!context) co_return std::nullopt;
     QPointer<NewChatDialog> dialog = new NewChatDialog(directory, std::move(recipient), context->window());
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
+    QObject::connect(context, &QObject::destroyed, dialog, &RequestDialog::dismiss);
     const int result = co_await openDialog(dialog);
     std::optional<QString> key = dialog && result == QDialog::Accepted ? dialog->createdKey() : std::nullopt;
     if (dialog) dialog->deleteLater();

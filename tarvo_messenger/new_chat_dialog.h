@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QCoroFwd>
-#include <QDialog>
 #include <exception>
 #include <optional>
+
+#include "tarvo_messenger/shell/request_dialog.h"
 
 class QButtonGroup;
 class QLabel;
@@ -18,7 +19,7 @@ struct NewChatState;
 
 // The new-chat dialog: recipient, title and the sealing mode of a chat that
 // the directory creates. Not dismissed by a click outside.
-class NewChatDialog : public QDialog {
+class NewChatDialog : public RequestDialog {
     Q_OBJECT
 public:
     NewChatDialog(DirectoryController& directory, QString recipient, QWidget* parent = nullptr);

@@ -443,6 +443,12 @@ QCoro::Task<void> OtpController::refreshStatus(QString chatId, QString padId) {
     QCoro::Task<ordered_json> request = m_transport.request(u"POST"_s, QString::fromLatin1(keys::kStatusPath), body);
     ordered_json answer = co_await std::move(request);
     if (!self) throw ClosedError();
+    // The dialog draws its counts from this answer; a malformed one is a
+    // failed request and leaves the last good status in place.
+    requireInt(answer, keys::kUsed);
+    requireInt(answer, keys::kRemaining);
+    optionalBool(answer, keys::kWriterOwned);
+    optionalBool(answer, keys::kWriterRegistered);
     m_data->status[toStd(padId)] = std::move(answer);
 }
 

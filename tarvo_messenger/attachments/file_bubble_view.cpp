@@ -110,7 +110,7 @@ void FileBubbleView::render(const FileBubbleState& state) {
     const bool preview = ready && !state.bytes.isEmpty() && previewableImage(state.bytes);
     if (preview && !m_picture) {
         m_picture = new AttachmentImage(
-            state.bytes, [this] { openViewer(); }, this);
+            state.bytes, "file_error", [this] { openViewer(); }, this);
         m_layout->insertWidget(2, m_picture);
     } else if (!preview && m_picture) {
         delete m_picture;

@@ -106,7 +106,8 @@ void ImageViewer::mouseMoveEvent(QMouseEvent* event) {
     update();
 }
 
-AttachmentImage::AttachmentImage(QByteArray bytes, std::function<void()> onOpen, QWidget* parent)
+AttachmentImage::AttachmentImage(QByteArray bytes, const char* failureKey, std::function<void()> onOpen,
+                                 QWidget* parent)
     : QWidget(parent), m_onOpen(std::move(onOpen)) {
     setObjectName(QStringLiteral("attachmentImage"));
     setCursor(Qt::PointingHandCursor);
@@ -116,7 +117,8 @@ AttachmentImage::AttachmentImage(QByteArray bytes, std::function<void()> onOpen,
     if (const std::optional<RasterSize> size = rasterDimensions(bytes); size && size->height > 0) {
         m_aspect = double(size->width) / size->height;
     }
-    m_error = new QLabel(l10n::tr("file_error"), this);
+    m_error = new QLabel(l10n::tr(failureKey), this);
+    m_error->setObjectName(QStringLiteral("pictureError"));
     m_error->hide();
     launch(this,
            decodeInto(this, std::move(bytes), kDecodedPictureWidth,

@@ -45,13 +45,15 @@ private:
 };
 
 // An inline preview: the picture decoded to 1024 pixels wide and fitted to the
-// available width in a box of the header's aspect ratio; "file_error" when it
-// cannot be decoded. A click calls onOpen (the bubble opens the viewer).
+// available width in a box of the header's aspect ratio; the text of
+// failureKey in its place when it cannot be decoded (a file bubble says
+// "file_error", a post "s177"). A click calls onOpen (the bubble opens the viewer).
 class AttachmentImage : public QWidget {
     Q_OBJECT
 
 public:
-    AttachmentImage(QByteArray bytes, std::function<void()> onOpen, QWidget* parent = nullptr);
+    AttachmentImage(QByteArray bytes, const char* failureKey, std::function<void()> onOpen,
+                    QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -68,7 +68,7 @@ struct BotEditorDialog::Processor {
 
 BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<ActionLink> link, ApiTransport& transport,
                                  QList<BotChatChoice> chats, BotContextSource clientContext, QWidget* parent)
-    : QDialog(parent) {
+    : RequestDialog(parent) {
     setObjectName(u"botEditor"_s);
     setModal(true);
     resize(kDialogWidth, kDialogHeight);
@@ -242,6 +242,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
 
 void BotEditorDialog::render(const BotEditorState& state) {
     const bool idle = !state.busy;
+    setRequestRunning(state.busy);
     for (QWidget* input : std::initializer_list<QWidget*>{m_name, m_url, m_autoConnect, m_enabled, m_allowBots,
                                                           m_allPersonal, m_cancel, m_save}) {
         input->setEnabled(idle);

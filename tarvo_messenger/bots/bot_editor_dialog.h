@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoroFwd>
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "tarvo_messenger/bots/bot_editor_controller.h"
+#include "tarvo_messenger/shell/request_dialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -23,7 +23,7 @@ class ApiTransport;
 
 // The bot editor: a dialog 480 wide whose form scrolls. Accepted once the
 // server took the bot; reply() then holds the server's answer.
-class BotEditorDialog : public QDialog {
+class BotEditorDialog : public RequestDialog {
     Q_OBJECT
 public:
     BotEditorDialog(std::optional<BotRecord> bot, std::optional<ActionLink> link, ApiTransport& transport,

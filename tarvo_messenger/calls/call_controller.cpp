@@ -84,10 +84,11 @@ QCoro::Task<void> quietly(QCoro::Task<void> step) {
 
 void ignore(std::exception_ptr) {}
 
-enum class Failure { None, Keys, Refused409, Other };
+enum class Failure { None, Keys, Refused409, Device, Other };
 
 // What a failed start or answer was: the keys (with their text for the
-// user), the server's 409 refusal, or anything else.
+// user), the server's 409 refusal, an audio device that cannot be used (its
+// text in keysText too), or anything else.
 Failure failureOf(const std::exception_ptr& error, std::optional<LocalizedText>& keysText) {
     try {
         std::rethrow_exception(error);
@@ -96,6 +97,14 @@ Failure failureOf(const std::exception_ptr& error, std::optional<LocalizedText>&
         return Failure::Keys;
     } catch (const ApiException& refused) {
         return refused.status() == 409 ? Failure::Refused409 : Failure::Other;
+    } catch (const StateError& state) {
+        for (const AudioDevice device : {AudioDevice::Microphone, AudioDevice::Speaker}) {
+            if (state.localizedText() == audioDeviceText(device)) {
+                keysText = state.localizedText();
+                return Failure::Device;
+            }
+        }
+        return Failure::Other;
     } catch (const std::exception&) {
         return Failure::Other;
     }
@@ -439,7 +448,7 @@ QCoro::Task<void> CallController::start(QString chatId, QString callee) {
     }
     if (!self) co_return;
     if (failure != Failure::None) {
-        if (failure == Failure::Keys) {
+        if (failure == Failure::Keys || failure == Failure::Device) {
             m_error = keysText;
         } else {
             m_error = l10n::text(failure == Failure::Refused409 ? kStartBusy : kStartFailed);
@@ -449,6 +458,7 @@ QCoro::Task<void> CallController::start(QString chatId, QString callee) {
     }
     m_busy = false;
     notify();
+    endAfterBusy();
 }
 
 QCoro::Task<void> CallController::accept() {
@@ -519,6 +529,10 @@ QCoro::Task<void> CallController::accept() {
         m_error = l10n::text(kAnswerSealingFailed, {keysText ? l10n::tr(*keysText) : QString()});
         co_await failCall();
         if (!self) co_return;
+    } else if (failure == Failure::Device) {
+        m_error = keysText;
+        co_await failCall();
+        if (!self) co_return;
     } else if (failure != Failure::None) {
         m_error = l10n::text(failure == Failure::Refused409 ? kAcceptTaken : kAcceptFailed);
         co_await failCall();
@@ -526,6 +540,7 @@ QCoro::Task<void> CallController::accept() {
     }
     m_busy = false;
     notify();
+    endAfterBusy();
 }
 
 QCoro::Task<void> CallController::end() {
@@ -540,6 +555,7 @@ QCoro::Task<void> CallController::end() {
 
 QCoro::Task<void> CallController::failCall() {
     const std::optional<ordered_json> record = m_data->call;
+    m_mediaFailed = false;
     release();
     m_data->call.reset();
     if (!record) co_return;
@@ -600,6 +616,8 @@ QCoro::Task<void> CallController::setup() {
     m_session = std::move(session);
     m_remoteAudio = false;
     connect(m_session.get(), &MediaSession::connectionStateChanged, this, &CallController::onConnectionState);
+    connect(m_session.get(), &MediaSession::audioDeviceFailed, this,
+            [this](AudioDevice device) { failMedia(audioDeviceText(device)); });
     connect(m_session.get(), &MediaSession::remoteAudioStarted, this, [this] {
         if (m_closed) return;
         m_remoteAudio = true;
@@ -613,13 +631,33 @@ QCoro::Task<void> CallController::setup() {
 }
 
 void CallController::onConnectionState(MediaConnectionState state) {
-    if (m_closed) return;
+    if (m_closed || m_mediaFailed) return;
+    if (state == MediaConnectionState::Failed) {
+        failMedia(l10n::text(kConnectionFailed));
+        return;
+    }
     m_connected = state == MediaConnectionState::Connected;
     notify();
-    if (state == MediaConnectionState::Failed) {
-        m_error = l10n::text(kConnectionFailed);
-        launch(this, end(), &CallController::ignoreFailure);
+}
+
+void CallController::failMedia(LocalizedText error) {
+    if (m_closed || m_mediaFailed || !m_data->call) return;
+    // Nothing the session says later may show the call connected again.
+    if (m_session) disconnect(m_session.get(), nullptr, this, nullptr);
+    m_mediaFailed = true;
+    m_connected = false;
+    m_error = std::move(error);
+    notify();
+    if (!m_busy) launch(this, end(), &CallController::ignoreFailure);
+}
+
+void CallController::endAfterBusy() {
+    if (!m_mediaFailed || m_closed) return;
+    if (!m_data->call) {
+        m_mediaFailed = false;
+        return;
     }
+    launch(this, end(), &CallController::ignoreFailure);
 }
 
 QCoro::Task<QString> CallController::description(SdpType type) {

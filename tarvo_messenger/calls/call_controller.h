@@ -131,6 +131,12 @@ private:
     // Returns the reason when the chat is not one of ours.
     std::optional<LocalizedText> adopt(const nlohmann::ordered_json& record);
     void onConnectionState(MediaConnectionState state);
+    // The media cannot go on: error replaces every other state at once (the
+    // session's later reports are cut off) and the call ends, after a running
+    // start or accept when one runs.
+    void failMedia(LocalizedText error);
+    // Ends a call whose media failed while start or accept ran.
+    void endAfterBusy();
     void actOnPending(const std::optional<nlohmann::ordered_json>& answer);
     QString snapshot() const;
     QDateTime now() const;
@@ -155,6 +161,7 @@ private:
     bool m_remoteAudio = false;
     bool m_knownChat = true;
     std::optional<LocalizedText> m_error;
+    bool m_mediaFailed = false;
     Clock m_clock;
     QDateTime m_lastGoodPoll;
     QDateTime m_lastHeartbeat;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message_pipeline/crypto/secret_bytes.h"
+#include "message_pipeline/errors.h"
 
 // The call's media as CallController sees them: an engine that opens one
 // MediaSession per call (microphone, peer connection, remote playback) and a
@@ -48,6 +49,14 @@ enum class SdpType { Offer, Answer };
 // The peer connection's state, as WebRTC names it.
 enum class MediaConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
 
+// The local audio devices a call needs.
+enum class AudioDevice { Microphone, Speaker };
+
+// What the user is told when a device cannot be used: "call_no_microphone"
+// or "call_no_speaker". The engine throws StateError with it when a device
+// is missing at the start; a device that fails later is audioDeviceFailed.
+LocalizedText audioDeviceText(AudioDevice device);
+
 // The media of one call. Signals are delivered on the Qt thread; none arrive
 // after close() or destruction. Destroying a session closes it.
 class MediaSession : public QObject {
@@ -74,6 +83,9 @@ public:
 
 Q_SIGNALS:
     void connectionStateChanged(tarvo::MediaConnectionState state);
+    // A microphone or speaker could not be opened or stopped working; the
+    // connection itself is not the one that failed.
+    void audioDeviceFailed(tarvo::AudioDevice device);
     // The peer's audio track arrived and is being played.
     void remoteAudioStarted();
 };
@@ -85,7 +97,8 @@ public:
 
     // Opens the microphone (echo cancellation, noise suppression and gain
     // control on, no video) and a peer connection made from config. Throws
-    // when there is no microphone or the stack refuses the configuration.
+    // StateError(audioDeviceText(...)) when a device cannot be used, and
+    // when the stack refuses the configuration.
     virtual QCoro::Task<std::unique_ptr<MediaSession>> open(IceConfig config) = 0;
 };
 

@@ -119,11 +119,12 @@ struct StreamingContext {
     GstElement* webrtc = nullptr;           // own reference
     GstElement* probe = nullptr;            // own reference; added to the pipeline with the first remote track
     GstElement* speaker = nullptr;          // own reference; likewise
+    GstElement* microphone = nullptr;       // own reference
     std::mutex mutex;
     bool remoteLinked = false;
 
     ~StreamingContext() {
-        for (GstElement* element : {pipeline, webrtc, probe, speaker}) {
+        for (GstElement* element : {pipeline, webrtc, probe, speaker, microphone}) {
             if (element != nullptr) gst_object_unref(element);
         }
     }
@@ -148,6 +149,7 @@ public:
     void close() override;
 
     void emitState(MediaConnectionState state) { Q_EMIT connectionStateChanged(state); }
+    void emitDeviceFailed(AudioDevice device) { Q_EMIT audioDeviceFailed(device); }
     void emitRemoteAudio() { Q_EMIT remoteAudioStarted(); }
 
 private:
@@ -228,13 +230,27 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
 }
 
-// Errors of the pipeline (a microphone that stops, a broken stream) fail the
-// call; every message is dropped here so none piles up on the bus.
+// Whether object is element or lies inside it (a device bin's chosen child).
+bool within(GstObject* object, GstElement* element) {
+    return element != nullptr && object != nullptr && gst_object_has_as_ancestor(object, GST_OBJECT(element));
+}
+
+// Errors of the pipeline fail the call: those of the microphone or the
+// speaker as that device's failure (the user is told which), any other (a
+// broken stream) as the connection's. Every message is dropped here so none
+// piles up on the bus.
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         auto context = *static_cast<std::shared_ptr<StreamingContext>*>(data);
         WebRtcMediaSession* session = context->session;
-        context->gate->post([session] { session->emitState(MediaConnectionState::Failed); });
+        GstObject* source = GST_MESSAGE_SRC(message);
+        if (within(source, context->microphone)) {
+            context->gate->post([session] { session->emitDeviceFailed(AudioDevice::Microphone); });
+        } else if (within(source, context->speaker)) {
+            context->gate->post([session] { session->emitDeviceFailed(AudioDevice::Speaker); });
+        } else {
+            context->gate->post([session] { session->emitState(MediaConnectionState::Failed); });
+        }
     }
     return GST_BUS_DROP;
 }
@@ -272,11 +288,12 @@ void WebRtcMediaSession::build(const WebRtcAudioDevices& devices, const IceConfi
     gst_object_set_name(GST_OBJECT(probe), probeName.c_str());
     m_context->probe = GST_ELEMENT(gst_object_ref_sink(probe));
     auto* speaker = static_cast<GstElement*>(devices.speaker());
-    if (speaker == nullptr) throw StateError("No speaker");
+    if (speaker == nullptr) throw StateError(audioDeviceText(AudioDevice::Speaker));
     m_context->speaker = GST_ELEMENT(gst_object_ref_sink(speaker));
 
     auto* microphone = static_cast<GstElement*>(devices.microphone());
-    if (microphone == nullptr) throw StateError("No microphone");
+    if (microphone == nullptr) throw StateError(audioDeviceText(AudioDevice::Microphone));
+    m_context->microphone = GST_ELEMENT(gst_object_ref_sink(microphone));
     GstElement* dsp = makeElement("webrtcdsp");
     g_object_set(dsp, "probe", probeName.c_str(), "echo-cancel", TRUE, "noise-suppression", TRUE, "gain-control", TRUE,
                  nullptr);
@@ -310,8 +327,10 @@ void WebRtcMediaSession::build(const WebRtcAudioDevices& devices, const IceConfi
     gst_bus_set_sync_handler(bus, onBusMessage, new std::shared_ptr<StreamingContext>(m_context), deleteBusContext);
     gst_object_unref(bus);
 
+    // Only the sending half plays before a remote track arrives: a refusal
+    // to start is the microphone's.
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw StateError("Microphone unavailable");
+        throw StateError(audioDeviceText(AudioDevice::Microphone));
     }
 }
 

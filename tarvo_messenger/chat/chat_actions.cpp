@@ -539,7 +539,8 @@ QCoro::Task<void> ChatActions::runAction(QString link, std::optional<QString> so
             const ChatScreenPages& pages = m_controller.pages();
             if (!pages.botSettings) co_return;
             BotSettingsRequest request;
-            request.link = parsed->uri().toString();
+            // Fully encoded, so that the settings page parses the same link.
+            request.link = parsed->uri().toString(QUrl::FullyEncoded);
             QCoro::Task<std::optional<QString>> editing =
                 pages.botSettings(screen(), std::move(request), account.transport, directory);
             co_await std::move(editing);

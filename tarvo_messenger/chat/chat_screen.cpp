@@ -133,7 +133,7 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_bannerText->setObjectName(QStringLiteral("bannerText"));
     m_retry = new QPushButton(m_banner);
     m_retry->setObjectName(QStringLiteral("retry"));
-    connect(m_retry, &QPushButton::clicked, m_controller, &ChatScreenController::sync);
+    connect(m_retry, &QPushButton::clicked, m_controller, &ChatScreenController::retrySend);
     auto* bannerLayout = new QHBoxLayout(m_banner);
     bannerLayout->setContentsMargins(16, 8, 16, 8);
     bannerLayout->addWidget(m_bannerText, 1);
@@ -430,7 +430,7 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
         if (m_controller->state().outboxPending) {
             QPointer<ChatScreenController> controller(m_controller);
             retry = [controller] {
-                if (controller) controller->sync();
+                if (controller) controller->retrySend();
             };
         }
         context.pendingStatus = [since, retry](const nlohmann::ordered_json&, QWidget* parent) -> QWidget* {
@@ -546,7 +546,7 @@ void ChatScreen::buildToolbar() {
         const ToolbarControl which = control;
         switch (which) {
             case ToolbarControl::Sync:
-                connect(action, &QAction::triggered, m_controller, &ChatScreenController::sync);
+                connect(action, &QAction::triggered, m_controller, &ChatScreenController::retrySend);
                 break;
             case ToolbarControl::SignOut:
                 connect(action, &QAction::triggered, m_controller, &ChatScreenController::signOut);

@@ -40,6 +40,7 @@ constexpr char kClearFailed[] = "s052";
 constexpr char kExpired[] = "s028";
 constexpr char kStatusOk[] = "s053";
 constexpr char kStatusSendFailed[] = "s054";
+constexpr char kStatusSendRefused[] = "tools_send_error";
 constexpr char kStatusSyncFailed[] = "s058";
 constexpr char kPeerKeyChanged[] = "dh_peer_changed";
 constexpr char kKeyChangedCode[] = "dh_key_changed";
@@ -71,6 +72,21 @@ bool isKeyChanged(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// A refusal that sending the same entry again cannot change: a 4xx answer
+// other than an expired session (401), a time-out (408) or a rate limit (429).
+bool isFinalRefusal(const ApiException& api) {
+    const int status = api.status();
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429 &&
+           api.error() != QLatin1String(kKeyChangedCode);
+}
+
+// The client message id of the outbox's first entry, if any.
+std::optional<QString> firstQueued(const ReliableClient& client) {
+    const AccountDocument& document = client.document();
+    if (document.outboxSize() == 0) return std::nullopt;
+    return message_record::text(document.outboxEntry(0), ak::kClientMessageId);
 }
 
 QCoro::Task<void> closeTransportAfter(QCoro::Task<void> lastRequest, std::shared_ptr<SignedInAccount> account) {
@@ -249,7 +265,17 @@ QCoro::Task<void> ChatScreenController::runCycle() {
         }
         co_await m_directory->fetchDeletions();
         if (!self) co_return;
-        co_await client.flush();
+        // A refused entry is not sent again by the loop: it would be refused
+        // again every two seconds. It stays queued, so its text is not lost.
+        if (m_refusedSend && m_refusedSend != firstQueued(client)) m_refusedSend.reset();
+        if (!m_refusedSend) {
+            try {
+                co_await client.flush();
+            } catch (const ApiException& api) {
+                if (self && isFinalRefusal(api)) m_refusedSend = firstQueued(client);
+                throw;
+            }
+        }
     } catch (const std::exception&) {
         error = std::current_exception();
     }
@@ -263,6 +289,15 @@ QCoro::Task<void> ChatScreenController::runCycle() {
         outboxPending = client.document().outboxSize() > 0;
         statusKey = QString::fromLatin1(isKeyChanged(error) ? kPeerKeyChanged : kStatusSendFailed);
         error = nullptr;
+    }
+    if (m_refusedSend) {
+        // The server answered; only this message cannot go. Say so instead of
+        // a lost connection, and offer the retry on its bubble.
+        if (statusKey != QLatin1String(kPeerKeyChanged)) {
+            failed = false;
+            statusKey = QString::fromLatin1(kStatusSendRefused);
+        }
+        outboxPending = true;
     }
 
     try {
@@ -476,6 +511,11 @@ void ChatScreenController::signOut() {
 
 void ChatScreenController::sync() {
     launch(this, refresh(), &ChatScreenController::ignoreFailure);
+}
+
+void ChatScreenController::retrySend() {
+    m_refusedSend.reset();
+    sync();
 }
 
 void ChatScreenController::showList() {

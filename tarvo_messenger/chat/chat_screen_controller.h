@@ -142,6 +142,9 @@ public:
     // Intents of the frame and its panes.
     void signOut();
     void sync();
+    // The user's retry of the outbox (a bubble's retry, the banner, the sync
+    // action): also sends again a message the server refused for good.
+    void retrySend();
     void showList();
     // Tells the screen to draw its state again (after a change it does not watch).
     void rebuild() { update(); }
@@ -239,6 +242,9 @@ private:
     QDateTime m_notificationsRegisteredAt;
     QDateTime m_presetAt;
     QHash<QString, QDateTime> m_sentAt;
+    // The client message id of the outbox's first entry after the server
+    // refused it for good: the loop stops sending it until the user retries.
+    std::optional<QString> m_refusedSend;
     bool m_atBottom = false;
     qint64 m_readSequence = 0;
     qint64 m_renderVersion = -1;

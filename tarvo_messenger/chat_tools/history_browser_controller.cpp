@@ -25,10 +25,9 @@ namespace ak = account_keys;
 constexpr char kHistoryError[] = "tools_history_error";
 
 QCoro::Task<HistoryPage> fetchPage(ApiTransport* transport, ChatEntry chat, std::optional<qint64> cursor) {
-    // historyPath refuses a chat id that is not 32 hex and encodes the peer,
-    // so neither can add parameters to the query.
-    const HistoryCursor from = cursor ? HistoryCursor::before(*cursor) : HistoryCursor::latest();
-    const QString path = historyPath(chat.chatId, chat.peer, from, HistoryScanner::kPageSize);
+    // searchPagePath refuses a chat id that is not 32 hex and encodes the
+    // peer, so neither can add parameters to the query.
+    const QString path = searchPagePath(chat.chatId, chat.peer, cursor, HistoryScanner::kPageSize);
     QCoro::Task<ordered_json> requesting = transport->request(QStringLiteral("GET"), path, std::nullopt);
     const ordered_json answer = co_await std::move(requesting);
     co_return historyPageOf(answer);

@@ -2,7 +2,7 @@
 
 // The history search reads the timeline's history pages, newest first, 50 at
 // a time (timeline/timeline_keys.h):
-//   GET /api/v1/history?chat_id=0123456789abcdef0123456789abcdef&before=120&limit=50
+//   GET /api/v1/history?chat_id=0123456789abcdef0123456789abcdef&limit=50&before=120
 // and, besides the timeline's keys, these of each message:
 //   {"sequence":91,"moderated":false,"metadata_only":false,"sender_id":"bob",
 //    "content":{"content_type":"text/plain; charset=utf-8",...}}

@@ -43,7 +43,7 @@ QString counter(qsizetype length, int max) {
 
 CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::optional<ordered_json> record,
                                          QWidget* parent)
-    : QDialog(parent),
+    : RequestDialog(parent),
       m_controller(new CommunityEditController(directory, std::move(record), this)),
       m_title(new QLineEdit(this)),
       m_titleCount(new QLabel(this)),
@@ -167,6 +167,7 @@ void CommunityEditDialog::limitDescription() {
 }
 
 void CommunityEditDialog::render(const CommunityEditState& state) {
+    setRequestRunning(state.busy);
     if (m_types) {
         for (int i = 0; i < int(std::size(kTypes)); ++i) {
             QAbstractButton* button = m_types->button(i);
@@ -199,7 +200,7 @@ QCoro::Task<std::optional<ordered_json>> editCommunity(QWidget* context, Directo
                                                        std::optional<ordered_json> record) {
     if (!context) co_return std::nullopt;
     QPointer<CommunityEditDialog> dialog = new CommunityEditDialog(directory, std::move(record), context->window());
-    QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);
+    QObject::connect(context, &QObject::destroyed, dialog, &RequestDialog::dismiss);
     const int result = co_await openDialog(dialog);
     std::optional<ordered_json> saved = dialog && result == QDialog::Accepted ? dialog->saved() : std::nullopt;
     if (dialog) dialog->deleteLater();

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QCoroFwd>
-#include <QDialog>
 #include <exception>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+
+#include "tarvo_messenger/shell/request_dialog.h"
 
 class QButtonGroup;
 class QLabel;
@@ -22,7 +23,7 @@ struct CommunityEditState;
 
 // The community edit dialog: creates a community (with its kind) or changes
 // the title and description of one. The server's record is its result.
-class CommunityEditDialog : public QDialog {
+class CommunityEditDialog : public RequestDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxTitle = 80;

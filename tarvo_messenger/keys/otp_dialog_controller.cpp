@@ -48,10 +48,27 @@ SecretBytes readPadFile(const QString& path) {
     return SecretBytes(std::move(bytes));
 }
 
-QString writerText(const nlohmann::ordered_json& status) {
-    if (optionalBool(status, keys::kWriterOwned) == true) return l10n::tr("writer_this");
-    if (optionalBool(status, keys::kWriterRegistered) == true) return l10n::tr("writer_other");
-    return l10n::tr("writer_new");
+bool isTrue(const nlohmann::ordered_json& status, const char* key) {
+    const auto it = status.find(key);
+    return it != status.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The arguments of "s136", or none when the stored status lacks its counts
+// (a reservation whose answer named no "remaining"): a rebuild never throws.
+std::optional<QStringList> statusLine(const nlohmann::ordered_json& status) {
+    if (!status.is_object()) return std::nullopt;
+    qint64 remaining = 0;
+    qint64 used = 0;
+    try {
+        remaining = requireInt(status, keys::kRemaining);
+        used = requireInt(status, keys::kUsed);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    const QString writer = isTrue(status, keys::kWriterOwned)        ? l10n::tr("writer_this")
+                           : isTrue(status, keys::kWriterRegistered) ? l10n::tr("writer_other")
+                                                                     : l10n::tr("writer_new");
+    return QStringList{QString::number(remaining), QString::number(used), writer};
 }
 
 }  // namespace
@@ -207,11 +224,7 @@ void OtpDialogController::refresh() {
         row.rows = requireInt(record, keys::kRows);
         row.selected = selected == padId;
         row.unlocked = m_pads.unlocked().contains(padId);
-        const nlohmann::ordered_json status = m_pads.status(padId);
-        if (!status.is_null()) {
-            row.status = QStringList{QString::number(requireInt(status, keys::kRemaining)),
-                                     QString::number(requireInt(status, keys::kUsed)), writerText(status)};
-        }
+        row.status = statusLine(m_pads.status(padId));
         const qint64 received = m_pads.received(padId, direction);
         const qint64 high = m_pads.highWater(padId, direction);
         row.statistics = {QString::number(row.rows - received), QString::number(received), QString::number(high),

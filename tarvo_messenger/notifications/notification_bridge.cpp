@@ -3,22 +3,31 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
 
 namespace tarvo {
 
+NotificationBridge::NotificationBridge(DesktopHost& host) : m_host(&host) {}
+
+DesktopHost& NotificationBridge::host() const {
+    if (!m_host) throw ClosedError();
+    return *m_host;
+}
+
 QCoro::Task<nlohmann::ordered_json> NotificationBridge::activate(QString tag, std::function<void(bool)> wake) {
+    DesktopHost& target = host();
     m_tag = tag;
-    return m_host.activateNotifications(std::move(tag), std::move(wake));
+    return target.activateNotifications(std::move(tag), std::move(wake));
 }
 
 QCoro::Task<void> NotificationBridge::show(TextMap preview) {
     if (!m_tag) co_return;
-    co_await m_host.showNotification(*m_tag, std::move(preview));
+    co_await host().showNotification(*m_tag, std::move(preview));
 }
 
 void NotificationBridge::dispose() {
-    if (m_tag) m_host.detachNotifications(*m_tag);
+    if (m_tag && m_host) m_host->detachNotifications(*m_tag);
     m_tag.reset();
 }
 
@@ -39,11 +48,11 @@ QCoro::Task<void> NotificationBridge::configure() {
 }
 
 QCoro::Task<nlohmann::ordered_json> NotificationBridge::call(QString method) {
-    if (method == QLatin1String("state")) co_return co_await m_host.notificationState();
-    if (method == QLatin1String("enable")) co_return co_await m_host.enableNotifications();
+    if (method == QLatin1String("state")) co_return co_await host().notificationState();
+    if (method == QLatin1String("enable")) co_return co_await host().enableNotifications();
     if (method == QLatin1String("disable")) {
-        co_await m_host.disableNotifications();
-        co_return co_await m_host.notificationState();
+        co_await host().disableNotifications();
+        co_return co_await host().notificationState();
     }
     co_return nlohmann::ordered_json::object();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroFwd>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -13,10 +14,11 @@ namespace tarvo {
 class DesktopHost;
 
 // The notifications' one path to the desktop host: binds the account's tag
-// and passes the state calls and previews on.
+// and passes the state calls and previews on. The host may go first when the
+// program ends: then dispose does nothing and the calls throw ClosedError.
 class NotificationBridge {
 public:
-    explicit NotificationBridge(DesktopHost& host) : m_host(host) {}
+    explicit NotificationBridge(DesktopHost& host);
 
     // Binds tag with the wake callback; the host's state object.
     QCoro::Task<nlohmann::ordered_json> activate(QString tag, std::function<void(bool)> wake);
@@ -37,7 +39,10 @@ private:
     // for any other name.
     QCoro::Task<nlohmann::ordered_json> call(QString method);
 
-    DesktopHost& m_host;
+    // Throws ClosedError when the host is gone.
+    DesktopHost& host() const;
+
+    QPointer<DesktopHost> m_host;
     std::optional<QString> m_tag;
 };
 

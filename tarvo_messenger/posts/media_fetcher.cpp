@@ -92,6 +92,10 @@ QCoro::Task<QByteArray> MediaFetcher::get(QUrl url, qint64 maxBytes, std::chrono
     QNetworkRequest request(target);
     request.setRawHeader("Host", QUrl::toAce(host));
     request.setPeerVerifyName(host);
+    // HTTP/1.1 only: over HTTP/2 the toolkit drops the Host header and names
+    // the address in ":authority", and a host that serves several sites by
+    // name would answer for another one, or refuse.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = m_client->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });

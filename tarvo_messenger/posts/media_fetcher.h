@@ -34,8 +34,8 @@ bool isPublicAddress(const QHostAddress& address);
 // Plain GETs of post pictures and videos from public web hosts. The name is
 // resolved first and every address must be public: the textual host rules
 // cannot see a name that points at a local address. The request then goes
-// to that checked address (TLS still verifies the name), so a second lookup
-// cannot swap it. No redirects; the body is read piece by piece up to a cap
+// to that checked address over HTTP/1.1, naming the host in "Host" (TLS still
+// verifies the name), so a second lookup cannot swap it. No redirects; the body is read piece by piece up to a cap
 // and within one time limit. close() aborts what runs.
 class MediaFetcher : public QObject {
     Q_OBJECT

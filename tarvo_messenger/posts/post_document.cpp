@@ -14,7 +14,7 @@
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/post_media.h"
-#include "tarvo_messenger/posts/reply_anchor.h"
+#include "tarvo_messenger/chat_tools/reply_quote.h"
 
 namespace tarvo {
 
@@ -256,7 +256,9 @@ bool Walker::visitLinkHead(cmark_node* node, SpanStyle style, std::optional<QStr
     }
     if (const std::optional<ActionLink> link = ActionLink::parse(href)) {
         const QString content = textContent(node);
-        const QString uri = link->uri().toString();
+        // Fully encoded: the display form decodes "%20" to a space, which the
+        // link grammar refuses when the chat screen parses the text again.
+        const QString uri = link->uri().toString(QUrl::FullyEncoded);
         PostSpan span = makeSpan(PostSpan::Kind::ActionButton, content, style);
         if (span.text.isEmpty()) span.text = l10n::tr(QStringLiteral("action_") + link->kindName());
         span.target = uri;

@@ -102,7 +102,7 @@ QCoro::Task<void> PostImageView::loadNow() {
 void PostImageView::render() {
     if (!m_bytes.isEmpty() && !m_picture) {
         m_picture = new AttachmentImage(
-            m_bytes, [this] { m_onTap ? m_onTap() : openViewer(); }, this);
+            m_bytes, "s177", [this] { m_onTap ? m_onTap() : openViewer(); }, this);
         m_layout->insertWidget(1, m_picture);
     }
     const bool offer = m_bytes.isEmpty() && m_button;

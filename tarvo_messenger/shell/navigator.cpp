@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -15,7 +16,14 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), m_stack(new QStackedWid
 
 Navigator::~Navigator() {
     // Awaiting pushes end with an empty value rather than hang on a lost signal.
-    while (!m_routes.isEmpty()) removeTop({});
+    // The pages go now, not later: whatever they use (the desktop host, the
+    // account's services) may be destroyed right after the navigator, before
+    // a deferred delete would run their teardown.
+    while (!m_routes.isEmpty()) {
+        QPointer<QWidget> page = m_routes.last().page;
+        removeTop({});
+        delete page.data();
+    }
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {

@@ -14,7 +14,11 @@ namespace tarvo {
 using nlohmann::ordered_json;
 namespace keys = timeline_keys;
 
-QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor cursor, int limit) {
+namespace {
+
+// The page's scope: a chat id must be 32 lower-case hex, so it can never add
+// query parameters; a peer id is percent-encoded by the query builder.
+std::vector<QueryItem> scopeItems(const QString& chatId, const QString& peerId) {
     std::vector<QueryItem> items;
     if (!chatId.isEmpty()) {
         if (!isValidHexId(chatId)) throw ArgumentError("Invalid chat");
@@ -22,12 +26,26 @@ QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor 
     } else {
         items.emplace_back(QString::fromLatin1(keys::kPeerId), peerId);
     }
+    return items;
+}
+
+}  // namespace
+
+QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor cursor, int limit) {
+    std::vector<QueryItem> items = scopeItems(chatId, peerId);
     if (cursor.direction == HistoryCursor::Direction::Before) {
         items.emplace_back(QString::fromLatin1(keys::kBefore), QString::number(cursor.sequence));
     } else if (cursor.direction == HistoryCursor::Direction::After) {
         items.emplace_back(QString::fromLatin1(keys::kAfter), QString::number(cursor.sequence));
     }
     items.emplace_back(QString::fromLatin1(keys::kLimit), QString::number(limit));
+    return apiPathWithQuery(QString::fromLatin1(keys::kHistoryPath), items);
+}
+
+QString searchPagePath(const QString& chatId, const QString& peerId, std::optional<qint64> before, int limit) {
+    std::vector<QueryItem> items = scopeItems(chatId, peerId);
+    items.emplace_back(QString::fromLatin1(keys::kLimit), QString::number(limit));
+    if (before) items.emplace_back(QString::fromLatin1(keys::kBefore), QString::number(*before));
     return apiPathWithQuery(QString::fromLatin1(keys::kHistoryPath), items);
 }
 

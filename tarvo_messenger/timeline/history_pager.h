@@ -35,6 +35,9 @@ using HistoryPageSink = std::function<QCoro::Task<void>(std::vector<nlohmann::or
 // (ArgumentError "Invalid chat"), so it can never add query parameters; a
 // peer id is percent-encoded.
 QString historyPath(const QString& chatId, const QString& peerId, HistoryCursor cursor, int limit);
+// The history search's page: the same scope, then the limit, then the cursor
+// when there is one: "/api/v1/history?chat_id=...&limit=50&before=77".
+QString searchPagePath(const QString& chatId, const QString& peerId, std::optional<qint64> before, int limit);
 
 // The messages of a history answer, each a fresh copy. Throws
 // StateError("Invalid history page") when "messages" is not a list of objects.

@@ -50,4 +50,12 @@ WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> spe
             }};
 }
 
+GstElementMaker brokenMicrophone() {
+    return []() -> void* {
+        GstElement* element = gst_element_factory_make("filesrc", nullptr);
+        if (element != nullptr) g_object_set(element, "location", "/nonexistent/tarvo-microphone", nullptr);
+        return element;
+    };
+}
+
 }  // namespace tarvo::test

@@ -21,4 +21,7 @@ struct SpeakerCounter {
 // the other's echo.
 WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> speaker);
 
+// A microphone that fails as it starts, as one without a sound card does.
+GstElementMaker brokenMicrophone();
+
 }  // namespace tarvo::test

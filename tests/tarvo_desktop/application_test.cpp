@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_desktop/native_desktop_host.h"
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/tarvo_app.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -92,6 +98,35 @@ TEST_F(ApplicationTest, StartsToTheSignInWindowAndHandsOverTheAccount) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->autoRestore);
     EXPECT_EQ(again->notice, u"Session expired"_s);
+}
+
+TEST_F(ApplicationTest, QuitFromTheMenuEndsTheProgramCleanlyWithStatusZero) {
+    // No notification service on this bus: the host reports toasts unsupported.
+    auto app = test::await(startApplication(environment()));
+    ASSERT_TRUE(app);
+    Navigator& navigator = app->root().navigator();
+    auto* signIn = qobject_cast<test::StandInSignInScreen*>(navigator.current());
+    ASSERT_TRUE(signIn);
+    const auto account = offlineAccount();
+    auto* storage = static_cast<test::MemoryAccountStorage*>(account->storage.get());
+    Q_EMIT signIn->signedIn(account);
+    auto* chat = qobject_cast<ChatScreen*>(navigator.current());
+    ASSERT_TRUE(chat);
+    Notifications* notifications = chat->controller().notifications();
+    ASSERT_TRUE(notifications);
+    // The screen's notifications are bound to the host and have its answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications->permission().isEmpty(); }, 5000));
+
+    QAction* quit = chat->action(ToolbarControl::Quit);
+    ASSERT_TRUE(quit);
+    QSignalSpy ended(&app->windowControl(), &WidgetDesktopWindow::ended);
+    quit->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 5000));
+
+    // The screens go before the host they detach from; their account's
+    // storage closes after its last save, and the status is 0.
+    EXPECT_EQ(test::await(endApplication(std::move(app))), 0);
+    EXPECT_TRUE(storage->closed);
 }
 
 TEST_F(ApplicationTest, ASecondStartHandsItsLinksToTheFirst) {

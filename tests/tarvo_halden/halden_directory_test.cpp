@@ -26,6 +26,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
 #include "tests/support/memory_account_storage.h"
+#include "tests/support/memory_secure_store.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
@@ -201,6 +202,26 @@ TEST(HaldenDirectoryView, TabsChangeComposeAndSwitch) {
     EXPECT_FALSE(p.pane.findChild<QCheckBox*>(u"archiveSwitch"_s)->isVisible());
     QTest::mouseClick(p.compose(), Qt::LeftButton);
     EXPECT_EQ(f.calls, (QStringList{u"new chat"_s, u"edit -"_s}));
+}
+
+TEST(HaldenDirectoryView, TabsAndSearchFollowALanguageChange) {
+    const l10n::LanguageScope scope;
+    MemorySecureStore store;
+    l10n::LanguagePlatform platform;
+    platform.store = &store;
+    platform.preferredLocales = [] { return QStringList{u"en-US"_s}; };
+    await(l10n::initializeLanguage(platform));
+    Fixture f;
+    Pane p(f);
+    for (const char* code : {"hi", "en"}) {
+        SCOPED_TRACE(code);
+        await(l10n::selectLanguage(QString::fromLatin1(code)));
+        EXPECT_EQ(p.pane.findChild<QPushButton*>(u"chatsTab"_s)->text(), l10n::tr("s182"));
+        EXPECT_EQ(p.pane.findChild<QPushButton*>(u"contactsTab"_s)->text(), l10n::tr("s183"));
+        EXPECT_EQ(p.pane.findChild<QLineEdit*>(u"search"_s)->placeholderText(), l10n::tr("s184"));
+        EXPECT_EQ(p.pane.findChild<QCheckBox*>(u"archiveSwitch"_s)->text(), l10n::tr("tools_archive"));
+        EXPECT_EQ(p.compose()->toolTip(), l10n::tr("s186"));
+    }
 }
 
 TEST(HaldenDirectoryView, KeyboardOpensAndGoesBack) {

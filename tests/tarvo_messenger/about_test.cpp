@@ -18,6 +18,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/fake_version.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo::test {
@@ -93,6 +94,23 @@ TEST_F(AboutSheetTest, ShowsTheServersVersion) {
 
 TEST_F(AboutSheetTest, ShowsUnavailableForA404) {
     EXPECT_EQ(shownVersion(std::nullopt), l10n::tr("about_unavailable"));
+}
+
+TEST(AboutViewTest, ItsTextsAndItsCloseFollowTheLanguage) {
+    const l10n::LanguageScope scope;
+    MemorySecureStore store;
+    l10n::LanguagePlatform platform;
+    platform.store = &store;
+    platform.preferredLocales = [] { return QStringList{u"en-US"_s}; };
+    await(l10n::initializeLanguage(platform));
+    AboutView view(u"Tarvo Halden"_s, u"1.0"_s, u"https://chat.example"_s);
+    for (const char* code : {"hi", "en"}) {
+        SCOPED_TRACE(code);
+        await(l10n::selectLanguage(QString::fromLatin1(code)));
+        EXPECT_EQ(view.findChild<QPushButton*>(u"aboutClose"_s)->text(), l10n::tr("s073"));
+        EXPECT_EQ(view.findChild<QLabel*>(u"aboutTitle"_s)->text(), l10n::tr("about_title"));
+        EXPECT_EQ(view.findChild<QLabel*>(u"aboutApp"_s)->text(), l10n::tr("about_app_version") + u": 1.0"_s);
+    }
 }
 
 TEST(AgentStoreTest, WithoutAHostAsksThePlatformChannel) {

@@ -76,6 +76,40 @@ TEST(KeyFlowTest, BusyDialogRefusesToClose) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+TEST(KeyFlowTest, EnterInAFieldNeverRunsTheBottomAction) {
+    QWidget window;
+    window.resize(800, 800);
+    KeyFlowDialog dialog(&window);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    auto* upper = new KeyTextField(u"s037"_s, required, false);
+    auto* lower = new KeyPasswordField(u"s039"_s, required, true);
+    column->addWidget(upper);
+    column->addWidget(lower);
+    dialog.frame()->setBody(body);
+    dialog.frame()->setAction(u"Go"_s);
+    int actions = 0;
+    QObject::connect(dialog.frame(), &KeyFlowFrame::actionTriggered, [&] { ++actions; });
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        upper->edit()->setFocus();
+        QTest::keyClick(upper->edit(), key);
+        EXPECT_TRUE(lower->edit()->hasFocus()) << key;
+        QTest::keyClick(lower->edit(), key);
+        EXPECT_FALSE(lower->edit()->hasFocus()) << key;
+        // With the focus dropped, a further Enter reaches the dialog itself.
+        QTest::keyClick(&dialog, key);
+    }
+    EXPECT_EQ(actions, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    // The action itself still answers Enter while it has the focus.
+    auto* action = dialog.findChild<QPushButton*>(u"keyFlowAction"_s);
+    action->setFocus();
+    QTest::keyClick(action, Qt::Key_Return);
+    EXPECT_EQ(actions, 1);
+}
+
 TEST(KeyFlowTest, PasswordFieldTogglesAndValidatesOnlyOnceTouched) {
     KeyPasswordField field(u"s039"_s, required, true);
     field.show();

@@ -19,6 +19,7 @@
 #include "tarvo_messenger/shell/navigator.h"
 #include "tests/support/fake_bots.h"
 #include "tests/support/fake_safety.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/tarvo_messenger/directory/served_directory.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -192,6 +193,63 @@ TEST_F(BotSettingsViewTest, ALinkPrefillsTheEditorWhichSavesOnlyOnRequestAndShow
     waitIdle(page);
     EXPECT_EQ(page->controller().state().bots.size(), 2);
     EXPECT_FALSE(page->controller().state().error);
+    delete page;
+}
+
+TEST_F(BotSettingsViewTest, EscapeAndClosingWaitForARunningCreateSoItsCredentialsShow) {
+    const auto link = ActionLink::parse(u"https://tarvohalden.app/action/bot?name=Late"_s);
+    ASSERT_TRUE(link);
+    BotSettingsScreen* page = screen(false, std::nullopt, link);
+    page->start();
+    auto* editor = waitForTopLevel<BotEditorDialog>("botEditor");
+    ASSERT_TRUE(editor);
+    waitIdle(page);
+    QTest::mouseClick(editor->findChild<QPushButton*>(u"botSave"_s), Qt::LeftButton);
+    ASSERT_TRUE(editor->controller().state().busy);
+    // The create request is on its way: neither Escape nor closing drops its answer.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    editor->close();
+    EXPECT_TRUE(editor->isVisible());
+
+    auto* sheet = waitForTopLevel<QDialog>("botCredentials");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->findChild<QLabel*>(u"botCredentialsJson"_s)->text().contains(u"\"api_token\""_s));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(u"close"_s), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->controller().state().bots.size() == 2; }, 5000));
+    delete page;
+}
+
+TEST_F(BotSettingsViewTest, EveryFixedTextFollowsALanguageChangeAndBack) {
+    const l10n::LanguageScope scope;
+    MemorySecureStore store;
+    l10n::LanguagePlatform platform;
+    platform.store = &store;
+    platform.preferredLocales = [] { return QStringList{u"en-US"_s}; };
+    await(l10n::initializeLanguage(platform));
+    BotSettingsScreen* page = screen(false);
+    page->start();
+    waitIdle(page);
+    struct Case {
+        const char* object;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"settingsTitle", "s085"},       {"settingsSafety", "safety_title"},  {"settingsAbout", "about_title"},
+        {"settingsPassword", "password_change"}, {"settingsServer", "s238"}, {"settingsAddBot", "s242"},
+        {"settingsAgentStore", "agent_store"},
+    };
+    const auto shownText = [&](const char* object) {
+        if (auto* label = page->findChild<QLabel*>(QLatin1String(object))) return label->text();
+        if (auto* button = page->findChild<QPushButton*>(QLatin1String(object))) return button->text();
+        return u"missing"_s;
+    };
+    for (const char* code : {"hi", "en"}) {
+        SCOPED_TRACE(code);
+        await(l10n::selectLanguage(QString::fromLatin1(code)));
+        for (const Case& c : cases) EXPECT_TRUE(shownText(c.object).contains(l10n::tr(c.key))) << c.object;
+        EXPECT_EQ(page->findChild<QToolButton*>(u"settingsRefresh"_s)->toolTip(), l10n::tr("s237"));
+    }
+    EXPECT_FALSE(shownText("settingsTitle").contains(QChar(0x0939)));  // no Devanagari left in English
     delete page;
 }
 

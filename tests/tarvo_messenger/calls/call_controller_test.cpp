@@ -1,6 +1,9 @@
 #include "tarvo_messenger/calls/call_controller.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -136,7 +139,7 @@ TEST_F(CallControllerTest, AFailedStartShowsItsTextAndEndsTheCall) {
          "s365",
          {"start", "end"}},
         {"two transport failures", {garbage, garbage}, false, false, "s365", {"start", "start", "end"}},
-        {"no microphone", {}, true, false, "s365", {"end"}},
+        {"no microphone", {}, true, false, "call_no_microphone", {"end"}},
         {"no ICE candidates", {}, false, true, "s365", {"end"}},
     };
     for (const Case& c : cases) {
@@ -350,6 +353,40 @@ TEST_F(CallControllerTest, AFailedConnectionEndsTheCall) {
     EXPECT_EQ(b().error(), l10n::text("s363"));
     EXPECT_EQ(b().call(), nullptr);
     EXPECT_EQ(serverCall(id).at("state"), "ended");
+}
+
+TEST_F(CallControllerTest, AMediaFailureWhileAcceptingIsTheOnlyStateShownAndEndsTheCall) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeMediaSession&)> fail;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"connection", [](test::FakeMediaSession& m) { m.report(MediaConnectionState::Failed); }, "s363"},
+        {"microphone", [](test::FakeMediaSession& m) { m.failDevice(AudioDevice::Microphone); }, "call_no_microphone"},
+        {"speaker", [](test::FakeMediaSession& m) { m.failDevice(AudioDevice::Speaker); }, "call_no_speaker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aliceSide = std::make_unique<test::CallSide>(alice);
+        bobSide = std::make_unique<test::CallSide>(bob);
+        bobSide->media.holdDescriptions = true;
+        const QString id = ring(kCallCloudChat);
+        QCoro::Task<void> accepting = b().accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bobSide->media.last && bobSide->media.last->describing; }, 5000));
+        test::FakeMediaSession& media = *bobSide->media.last;
+        c.fail(media);
+        // The failed session's later reports show nothing else.
+        media.report(MediaConnectionState::Connected);
+        EXPECT_FALSE(b().connected());
+        EXPECT_EQ(b().error(), l10n::text(c.key));
+
+        media.release();
+        await(std::move(accepting));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b().call() == nullptr && !b().busy(); }, 5000));
+        EXPECT_EQ(b().error(), l10n::text(c.key));
+        EXPECT_EQ(serverCall(id).at("state"), "ended");
+    }
 }
 
 TEST_F(CallControllerTest, EndWhileBusyAndStartWithACallDoNothing) {

@@ -12,6 +12,10 @@ namespace tarvo::test {
 using nlohmann::ordered_json;
 
 QCoro::Task<QString> FakeMediaSession::description(SdpType) {
+    if (hold) {
+        describing = true;
+        co_await hold->wait();
+    }
     if (noCandidates) throw StateError("No ICE candidates");
     co_return kCallSdp;
 }
@@ -22,9 +26,10 @@ QCoro::Task<void> FakeMediaSession::setRemoteDescription(SdpType type, QString s
 }
 
 QCoro::Task<std::unique_ptr<MediaSession>> FakeMediaEngine::open(IceConfig) {
-    if (failOpen) throw StateError("No microphone");
+    if (failOpen) throw StateError(audioDeviceText(AudioDevice::Microphone));
     auto session = std::make_unique<FakeMediaSession>();
     session->noCandidates = noCandidates;
+    if (holdDescriptions) session->hold.emplace();
     session->closes = &closed;
     last = session.get();
     ++opened;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "message_pipeline/async/completion.h"
 #include "tarvo_messenger/calls/call_controller.h"
 #include "tarvo_messenger/calls/media_engine.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
@@ -38,6 +39,9 @@ public:
     }
 
     void report(MediaConnectionState state) { Q_EMIT connectionStateChanged(state); }
+    void failDevice(AudioDevice device) { Q_EMIT audioDeviceFailed(device); }
+    // Lets a held description() go on.
+    void release() { hold->complete(); }
 
     std::vector<std::pair<SdpType, QString>> remote;
     std::vector<bool> mutes;
@@ -45,6 +49,9 @@ public:
     int* closes = nullptr;
     bool closed = false;
     bool noCandidates = false;
+    // When set, description() waits for it: a start or accept stays busy.
+    std::optional<Completion> hold;
+    bool describing = false;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -55,8 +62,11 @@ public:
     FakeMediaSession* last = nullptr;
     int opened = 0;
     int closed = 0;
+    // Open fails as the engine's does without a microphone.
     bool failOpen = false;
     bool noCandidates = false;
+    // Sessions made hold their descriptions (see FakeMediaSession::hold).
+    bool holdDescriptions = false;
 };
 
 class FakeRingPlayer : public RingPlayer {

@@ -63,6 +63,32 @@ TEST_F(WebRtcMediaEngineTest, RefusesDescriptionsThatAreNotAudioOnlyWithAFingerp
     }
 }
 
+TEST_F(WebRtcMediaEngineTest, ADeviceThatCannotBeUsedIsNamedInWords) {
+    const WebRtcAudioDevices tone = toneDevices(440, speakerA);
+    const GstElementMaker none = []() -> void* { return nullptr; };
+    const GstElementMaker broken = brokenMicrophone();
+    struct Case {
+        const char* name;
+        WebRtcAudioDevices devices;
+        AudioDevice device;
+    };
+    const Case cases[] = {
+        {"no microphone", {none, tone.speaker}, AudioDevice::Microphone},
+        {"a microphone that cannot start", {broken, tone.speaker}, AudioDevice::Microphone},
+        {"no speaker", {tone.microphone, none}, AudioDevice::Speaker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebRtcMediaEngine engine(c.devices);
+        try {
+            await(engine.open(IceConfig{}));
+            ADD_FAILURE() << "opened";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.localizedText(), audioDeviceText(c.device));
+        }
+    }
+}
+
 TEST_F(WebRtcMediaEngineTest, ClosingWhileADescriptionIsPendingEndsItWithoutCallingBack) {
     std::unique_ptr<MediaSession> session = await(engineA.open(IceConfig{}));
     StateLog log;

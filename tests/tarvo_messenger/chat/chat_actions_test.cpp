@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "tarvo_messenger/actions/action_link.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/calls/call_controller.h"
@@ -253,7 +254,7 @@ TEST_F(ChatActionsTest, ABotLinkOnlyOpensThePrefilledEditor) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     chat.controller().openChat(key);
-    const QString link = u"https://tarvohalden.app/action/bot?name=Helper&url=https://hook.example/in"_s;
+    const QString link = u"https://tarvohalden.app/action/bot?name=Helper%20Bot&url=https://hook.example/in"_s;
     // From the peer's bubble and as a deep link alike.
     EXPECT_EQ(noticeAfter(link, key), QString());
     EXPECT_EQ(noticeAfter(link, std::nullopt), QString());
@@ -262,7 +263,11 @@ TEST_F(ChatActionsTest, ABotLinkOnlyOpensThePrefilledEditor) {
         EXPECT_FALSE(request.agentsOnly);
         EXPECT_FALSE(request.chat.has_value());
         ASSERT_TRUE(request.link.has_value());
-        EXPECT_TRUE(request.link->startsWith(u"https://tarvohalden.app/action/bot?name=Helper"_s));
+        EXPECT_TRUE(request.link->startsWith(u"https://tarvohalden.app/action/bot?name=Helper%20Bot"_s));
+        // The settings page parses it again to prefill its editor.
+        const std::optional<ActionLink> parsed = ActionLink::parse(*request.link);
+        ASSERT_TRUE(parsed.has_value()) << request.link->toStdString();
+        EXPECT_EQ(parsed->value(action_keys::kName), u"Helper Bot"_s);
     }
     // Nothing was saved on the user's behalf.
     for (const auto& request : server.requestsTo("/api/v1/bots")) EXPECT_EQ(request.method, "GET");

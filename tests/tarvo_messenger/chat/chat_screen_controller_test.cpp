@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 
@@ -119,6 +120,48 @@ TEST_F(ChatScreenControllerTest, PhaseFailuresSetTheirTextsAndPhaseTwoStillRuns)
         refresh();
         EXPECT_EQ(controller->state().statusKey, u"s053"_s);
         EXPECT_FALSE(controller->state().connectionError);
+    }
+}
+
+TEST_F(ChatScreenControllerTest, ASendTheServerRefusesForGoodIsHeldUntilTheUserRetries) {
+    struct Case {
+        int status;
+        std::string code;
+        bool refused;  // final: held and said; otherwise a lost connection, retried by the loop
+    };
+    const Case cases[] = {
+        {404, "chat_not_found", true}, {403, "forbidden", true},  {400, "invalid_content", true},
+        {500, "boom", false},          {429, "slow_down", false}, {408, "timeout", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ChatScreenController& screen = makeController();
+        const QString sent = test::await(
+            account->client->enqueue(u"bob"_s, MessageDraft("hi", u"text/plain"_s), MessagePipeline(), QString()));
+        // Exactly the sends the case expects: two cycles and the user's retry.
+        const int sends = c.refused ? 2 : 3;
+        server.script("POST", kMessages, FakeResponse::error(c.status, c.code), sends);
+        server.clearRequests();
+        refresh();
+        refresh();
+        const auto posts = [&] {
+            std::size_t count = 0;
+            for (const auto& request : server.requestsTo(kMessages)) count += request.method == "POST" ? 1 : 0;
+            return count;
+        };
+        EXPECT_EQ(posts(), c.refused ? 1u : 2u);
+        EXPECT_TRUE(screen.state().outboxPending);
+        EXPECT_EQ(screen.state().connectionError, !c.refused);
+        EXPECT_EQ(screen.state().statusKey, c.refused ? u"tools_send_error"_s : u"s054"_s);
+        // The message stays queued: nothing the user wrote is lost.
+        ASSERT_EQ(account->client->document().outboxSize(), 1);
+        EXPECT_EQ(QString::fromStdString(account->client->document().outboxEntry(0).value("client_message_id", "")),
+                  sent);
+
+        // The user's retry sends it once more.
+        screen.retrySend();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return posts() == std::size_t(sends); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.state().refreshing; }, 5000));
     }
 }
 

@@ -124,6 +124,16 @@ TEST_F(HistoryBrowserTest, StepsAskAtMostThreePagesAndTheUserAsksForMore) {
     EXPECT_EQ(controller->state().hitCount, 150);
     EXPECT_TRUE(controller->state().hasMore);
     EXPECT_EQ(controller->hits().first().text, u"line 169"_s);
+    // The scope, then the limit, then the cursor: each page ends below the
+    // lowest sequence of the one before.
+    const std::string scope = "/api/v1/history?chat_id=" + kHistoryCloudChat.toStdString() + "&limit=50";
+    std::vector<std::string> targets;
+    for (const auto& request : server.requestsTo("/api/v1/history")) targets.push_back(request.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{
+                           scope,
+                           scope + "&before=" + std::to_string(controller->hits().at(49).sequence()),
+                           scope + "&before=" + std::to_string(controller->hits().at(99).sequence()),
+                       }));
 
     controller->more();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().hasMore && !controller->state().busy; }, 10000));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoroTask>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/community/community_edit_dialog.h"
@@ -121,6 +123,29 @@ TEST(CommunityEditDialogView, TheFieldsKeepTheirLimitsAndEditingHasNoKind) {
     EXPECT_EQ(edit.findChild<QPushButton*>(u"type_channel"_s), nullptr);
     EXPECT_EQ(edit.findChild<QLineEdit*>(u"communityTitle"_s)->text(), u"Garden"_s);
     EXPECT_EQ(edit.findChild<QPlainTextEdit*>(u"communityDescription"_s)->toPlainText(), u"Roses"_s);
+}
+
+TEST(CommunityEditDialogView, EscapeAndClosingWaitForTheRunningSave) {
+    CommunityServer s;
+    QWidget host;
+    host.show();
+    auto editing = editCommunity(&host, *s.me->directory, std::nullopt);
+    CommunityEditDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->objectName() == u"communityEditDialog"_s) {
+            dialog = qobject_cast<CommunityEditDialog*>(widget);
+        }
+    }
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(u"communityTitle"_s)->setText(u"News"_s);
+    dialog->findChild<QPushButton*>(u"save"_s)->click();
+    ASSERT_TRUE(dialog->controller().state().busy);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    const std::optional<ordered_json> saved = await(std::move(editing));
+    ASSERT_TRUE(saved);  // the caller gets the community the server made, and opens it
+    EXPECT_EQ(saved->at("title"), "News");
 }
 
 }  // namespace

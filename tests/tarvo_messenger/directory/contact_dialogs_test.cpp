@@ -175,5 +175,42 @@ TEST(NewChatDialogView, CreatedChatKeyIsTheAnswer) {
     EXPECT_TRUE(s.directory->chatByKey()->contains(*key));
 }
 
+TEST(RequestDialogs, EscapeAndClosingWaitForTheRunningRequest) {
+    // While the request runs, neither key nor window closes the dialog, so
+    // the saved contact or created chat reaches its caller.
+    ServedDirectory s;
+    s.server.withLock([&] { s.server.accounts().addUser("bob", "pw"); });
+    QWidget host;
+    host.show();
+
+    auto contact = editContact(&host, *s.directory, std::nullopt, u"bob"_s, u"Bob"_s);
+    auto* contactDialog = topLevel<ContactDialog>("contactDialog");
+    ASSERT_TRUE(contactDialog);
+    QTest::mouseClick(contactDialog->findChild<QPushButton*>(u"save"_s), Qt::LeftButton);
+    QTest::keyClick(contactDialog, Qt::Key_Escape);
+    contactDialog->close();
+    EXPECT_TRUE(contactDialog->isVisible());
+    EXPECT_TRUE(await(std::move(contact)));
+    EXPECT_EQ(s.directory->contacts()->value(u"bob"_s), u"Bob"_s);
+
+    auto chat = createChatDialog(&host, *s.directory, u"bob"_s);
+    auto* chatDialog = topLevel<NewChatDialog>("newChatDialog");
+    ASSERT_TRUE(chatDialog);
+    QTest::mouseClick(chatDialog->findChild<QPushButton*>(u"create"_s), Qt::LeftButton);
+    QTest::keyClick(chatDialog, Qt::Key_Escape);
+    chatDialog->close();
+    EXPECT_TRUE(chatDialog->isVisible());
+    const auto key = await(std::move(chat));
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(s.directory->chatByKey()->contains(*key));
+
+    // Idle again, Escape cancels as before.
+    auto idle = createChatDialog(&host, *s.directory, u"bob"_s);
+    auto* idleDialog = topLevel<NewChatDialog>("newChatDialog");
+    ASSERT_TRUE(idleDialog);
+    QTest::keyClick(idleDialog, Qt::Key_Escape);
+    EXPECT_FALSE(await(std::move(idle)));
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -110,6 +110,36 @@ TEST_F(OtpDialogTest, StatusLineOnlyAfterAQuery) {
     EXPECT_TRUE(dialog(controller)->state().pads.first().status);
 }
 
+TEST_F(OtpDialogTest, AMalformedStatusAnswerIsAFailedQuery) {
+    import(*alice, {});
+    auto pads = dialog(controller);
+    const ordered_json good{{"used", 1}, {"remaining", 1}, {"writer_owned", false}, {"writer_registered", true}};
+    server.script("POST", "/api/v1/otp/status", FakeResponse::json(good));
+    await(pads->refreshStatus(padId()));
+    const QStringList shown{u"1"_s, u"1"_s, l10n::tr("writer_other")};
+    ASSERT_EQ(pads->state().pads.first().status, shown);
+
+    const ordered_json answers[] = {
+        {{"remaining", 1}},
+        {{"used", 1}},
+        {{"used", "1"}, {"remaining", 1}},
+        {{"used", 1}, {"remaining", 1.5}},
+        {{"used", 1}, {"remaining", nullptr}},
+        {{"used", 1}, {"remaining", 1}, {"writer_owned", "yes"}},
+        ordered_json::array({1, 2}),
+        "busy",
+    };
+    for (const ordered_json& answer : answers) {
+        server.script("POST", "/api/v1/otp/status", FakeResponse::json(answer));
+        await(pads->refreshStatus(padId()));
+        EXPECT_EQ(pads->state().error, l10n::tr("s125")) << answer.dump();
+        EXPECT_FALSE(pads->state().busy) << answer.dump();
+        // The last good answer stays, and the dialog opens again.
+        EXPECT_EQ(pads->state().pads.first().status, shown) << answer.dump();
+        EXPECT_EQ(dialog(controller)->state().pads.first().status, shown) << answer.dump();
+    }
+}
+
 TEST_F(OtpDialogTest, RowStatisticsCountThePeersDirection) {
     ordered_json received = ordered_json::object();
     for (const char* key : {"1:1", "1:2", "1:5", "0:9"})

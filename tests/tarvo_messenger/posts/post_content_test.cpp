@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/posts/processed_text.h"
-#include "tarvo_messenger/posts/reply_anchor.h"
+#include "tarvo_messenger/chat_tools/reply_quote.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

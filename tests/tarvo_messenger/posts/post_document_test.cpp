@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
 #include "tests/support/qt_printers.h"
 
@@ -59,6 +60,9 @@ TEST(PostDocument, LinksBecomeTheirControls) {
         {"action link without text", u"[](https://tarvohalden.app/action/contact?username=ada)"_s, Kind::ActionButton,
          l10n::tr("action_contact"), u"https://tarvohalden.app/action/contact?username=ada"_s,
          u"(https://tarvohalden.app/action/contact?username=ada)"_s},
+        {"action link with an encoded space", u"[add](https://tarvohalden.app/action/contact?username=ada&name=Ada%20L)"_s,
+         Kind::ActionButton, u"add"_s, u"https://tarvohalden.app/action/contact?username=ada&name=Ada%20L"_s,
+         u"add (https://tarvohalden.app/action/contact?username=ada&name=Ada%20L)"_s},
         {"video link", u"[clip](" + video + u")", Kind::Video, u"clip"_s, video, u"clip (" + video + u")"},
     };
     for (const ControlCase& c : cases) {
@@ -70,6 +74,10 @@ TEST(PostDocument, LinksBecomeTheirControls) {
         EXPECT_EQ(found[0]->text, c.label);
         if (c.kind != Kind::ReplyButton) {
             EXPECT_EQ(found[0]->target, c.target);
+        }
+        // What an action button hands on is a link the chat screen can parse again.
+        if (c.kind == Kind::ActionButton) {
+            EXPECT_TRUE(ActionLink::parse(found[0]->target).has_value());
         }
         EXPECT_EQ(doc.plainText, c.plainText);
     }

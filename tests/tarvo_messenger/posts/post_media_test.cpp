@@ -11,6 +11,7 @@
 #include "tests/support/async.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/qt_printers.h"
+#include "tests/tarvo_messenger/posts/named_host_server.h"
 #include "tests/tarvo_messenger/posts/picture_samples.h"
 
 namespace tarvo {
@@ -125,6 +126,23 @@ TEST(PostMediaFetch, PictureFromTheWeb) {
     const auto seen = f.server.requestsTo("/p.png");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].header("Host"), "media.example.com");
+}
+
+TEST(PostMediaFetch, AHostThatServesSitesByNameAndSpeaksHttp2GetsTheName) {
+    const QByteArray picture = test::pictures::realPng(3, 2);
+    test::NamedHostServer host(u"media.example.com"_s, picture);
+    ASSERT_GT(host.port(), 0);
+    MediaNetwork network;
+    network.resolve = [](QString host) {
+        return FetchFixture::resolveTo(std::move(host), {QHostAddress(QHostAddress::LocalHost)});
+    };
+    network.addressAllowed = [](const QHostAddress&) { return true; };
+    network.port = host.port();
+    MediaFetcher fetcher(network);
+    EXPECT_EQ(test::await(fetchPostPicture(fetcher, u"https://media.example.com/p.png"_s)), picture);
+    // Asked by its name, whichever protocol the two sides agreed on.
+    ASSERT_EQ(host.seen().size(), 1);
+    EXPECT_TRUE(host.seen().front().endsWith(u" media.example.com"_s)) << host.seen().front().toStdString();
 }
 
 TEST(PostMediaFetch, RefusedAnswers) {

@@ -121,5 +121,23 @@ TEST(PostImageViewTest, LoadsOnTapAndShowsFailures) {
     EXPECT_EQ(unsupported.findChild<QPushButton*>(u"loadPicture"_s), nullptr);
 }
 
+TEST(PostImageViewTest, APictureThatPassesItsHeaderButCannotBeDecodedSaysSo) {
+    ViewFixture f;
+    // A PNG header of a sane size with no image data behind it.
+    const QString source = u"data:image/png;base64,"_s + QString::fromLatin1(test::pictures::png(6, 4).toBase64());
+    PostImageView view(f.context(), source, u"alt"_s, true, {});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasPicture(); }, 5000));
+    QLabel* failure = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            failure = view.findChild<QLabel*>(u"pictureError"_s);
+            return failure && failure->isVisible();
+        },
+        5000));
+    EXPECT_EQ(failure->text(), l10n::tr("s177"));
+    EXPECT_TRUE(view.error().isEmpty());  // the fetch itself went well
+}
+
 }  // namespace
 }  // namespace tarvo

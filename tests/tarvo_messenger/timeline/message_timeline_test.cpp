@@ -153,6 +153,23 @@ TEST(MessageTimelineView, EmptyChatShowsItsTextAndNoJumpButton) {
     EXPECT_FALSE(shown.find<QToolButton>(u"jump-to-latest"_s)->isVisible());
 }
 
+TEST(MessageTimelineView, AnEmptyChatWhoseHistoryCannotBeLoadedSaysOnlyThat) {
+    test::TimelineFixture f;
+    f.server.script("GET", "/api/v1/history", test::FakeResponse::error(404, "not_found"));
+    ShownTimeline shown(f, f.inputs());
+    auto* error = shown.find<QPushButton>(u"timelineError"_s);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), l10n::tr("s205"));
+    EXPECT_FALSE(shown.find<QLabel>(u"timelineEmpty"_s)->isVisible());
+
+    // Its retry loads the empty history: now the chat is known to be empty.
+    error->click();
+    shown.settle();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(shown.find<QLabel>(u"timelineEmpty"_s)->isVisible());
+}
+
 TEST(MessageTimelineView, DateChipsPerLocalDayAndTheUnreadDivider) {
     test::TimelineFixture f;
     f.post(4);
@@ -211,6 +228,40 @@ TEST(MessageTimelineView, JumpButtonBadgeAndTooltip) {
             EXPECT_EQ(badge->text(), u"3"_s);
         }
     }
+}
+
+TEST(MessageTimelineView, TheJumpButtonTurnsIntoARingWhileTheJumpLoads) {
+    test::TimelineFixture f;
+    const auto records = f.post(100);
+    auto inputs = f.inputs();
+    inputs.focusSequence = 10;  // reading old messages, the read mark far below
+    inputs.unreadCount = 40;
+    inputs.readCursor = 60;
+    ShownTimeline shown(f, inputs);
+    shown.timeline.controller().setBrowsedUp(true);
+    auto* button = shown.find<QToolButton>(u"jump-to-latest"_s);
+    auto* ring = shown.find<QWidget>(u"jumpProgress"_s);
+    ASSERT_TRUE(button && ring);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(button->text().isEmpty());
+
+    // The unread page answers late, so the jump is seen loading.
+    ordered_json unread = {{"messages", ordered_json::array()}, {"has_more", true}};
+    for (int i = 60; i < 90; ++i) unread["messages"].push_back(records[i]);
+    auto slow = test::FakeResponse::json(unread);
+    slow.delayBeforeHead = std::chrono::milliseconds(400);
+    f.server.script("GET", "/api/v1/history", slow);
+    button->click();
+    ASSERT_TRUE(shown.timeline.controller().state().jumping);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(button->text().isEmpty());  // the ring stands in for the arrow
+    EXPECT_FALSE(button->isEnabled());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.timeline.controller().state().jumping; }, 5000));
+    EXPECT_EQ(shown.timeline.controller().state().centerSequence, 61);
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(button->text().isEmpty());
 }
 
 TEST(MessageTimelineScrolling, NearTheTopAnOlderPageLoadsOnceAndWhatIsReadStaysPut) {
@@ -281,6 +332,41 @@ TEST(MessageTimelineScrolling, TouchingTheListStopsFollowingTheNewest) {
     shown.settle();
     EXPECT_EQ(controller.state().window.size(), 7u);
     EXPECT_EQ(shown.topOf(10), top);
+}
+
+TEST(MessageTimelineScrolling, AFingerDragScrollsTheList) {
+    static QPointingDevice* screen = QTest::createTouchDevice();
+    test::TimelineFixture f;
+    f.post(100);
+    auto inputs = f.inputs();
+    inputs.focusSequence = 90;  // window 85..100, anchored at 90
+    inputs.readCursor = 100;
+    ShownTimeline shown(f, inputs);
+    auto& controller = shown.timeline.controller();
+    QWidget* view = shown.viewport();
+    const int before = shown.topOf(90);
+    ASSERT_TRUE(before >= 0 && before < 20) << before;  // the anchor at the top
+    f.server.clearRequests();
+
+    // Down by 150 in three moves: the content goes with the finger, towards older messages.
+    QPoint at(200, 50);
+    QTest::touchEvent(view, screen).press(0, at, view);
+    for (int step = 0; step < 3; ++step) {
+        at += QPoint(0, 50);
+        QTest::touchEvent(view, screen).move(0, at, view);
+    }
+    QTest::touchEvent(view, screen).release(0, at, view);
+    shown.settle();
+    EXPECT_EQ(shown.topOf(90), before + 150);
+    EXPECT_TRUE(controller.state().browsedUp);
+    EXPECT_TRUE(f.historyQueries().empty());  // still far from the top
+
+    // Up by 100: back towards the newest.
+    QTest::touchEvent(view, screen).press(0, at, view);
+    QTest::touchEvent(view, screen).move(0, at - QPoint(0, 100), view);
+    QTest::touchEvent(view, screen).release(0, at - QPoint(0, 100), view);
+    shown.settle();
+    EXPECT_EQ(shown.topOf(90), before + 50);
 }
 
 TEST(MessageTimelineScrolling, PullingUpWithAFingerAtTheEndOpensTheNextChannel) {
