@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
                                 [](const QString&) {},
                                 [](const QString&) {},
                                 [](const std::optional<QString>&) {},
+                                [] {},
+                                [](const QString&) {},
                                 [] {}};
     };
     // Shown after a new message, so the pane pays for the directory's rebuild too.

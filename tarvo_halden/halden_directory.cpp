@@ -165,7 +165,9 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
         connect(m_lists[page], &DirectoryListView::rowOpened, this, [this, page](int row) { openRow(page, row); });
         connect(m_lists[page], &DirectoryListView::rowActionsRequested, this,
                 [this, page](int row, const QPoint&) { showActions(page, row); });
-        connect(m_lists[page], &DirectoryListView::backRequested, this, &HaldenDirectory::backRequested);
+        connect(m_lists[page], &DirectoryListView::backRequested, this, [this] {
+            if (m_actions.back) m_actions.back();
+        });
         connect(m_models[page], &QAbstractItemModel::modelReset, this, &HaldenDirectory::render);
     }
     const QString tabSheet =
@@ -322,7 +324,7 @@ void HaldenDirectory::toggleFlag(const QString& key, const QString& flag, bool v
 }
 
 void HaldenDirectory::flagFailed(std::exception_ptr) {
-    Q_EMIT noticeRaised(l10n::tr("tools_save_error"));
+    if (m_actions.showNotice) m_actions.showNotice(l10n::tr("tools_save_error"));
 }
 
 }  // namespace tarvo

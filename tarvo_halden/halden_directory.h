@@ -23,7 +23,8 @@ class DirectoryListView;
 // The edition's chat list pane: an archive switch, one search field for both
 // pages, the chats/contacts tabs over two swipeable pages, rows with avatar,
 // badge or pending clock, an actions sheet on long press or right click, and
-// a floating compose button. Every change goes through the actions.
+// a floating compose button. Every change goes through the actions, and so
+// do its notices and Esc in a list (the actions' back).
 class HaldenDirectory : public QWidget {
     Q_OBJECT
 public:
@@ -34,12 +35,6 @@ public:
     int tab() const { return m_tab; }
     // Shows a page, animated unless the pane is hidden.
     void setTab(int tab);
-
-Q_SIGNALS:
-    // A short notice for the bottom of the window, already localised.
-    void noticeRaised(const QString& text);
-    // Esc in a list.
-    void backRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

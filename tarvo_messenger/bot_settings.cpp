@@ -35,6 +35,7 @@
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/shell/short_notice.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -451,6 +452,8 @@ QCoro::Task<std::optional<QString>> showBotSettings(Navigator* navigator, bool a
                      [nav, page](const std::optional<QString>& result) {
                          if (nav && nav->current() == page) nav->pop(result ? QVariant(*result) : QVariant());
                      });
+    QObject::connect(page, &BotSettingsScreen::noticeRaised, page,
+                     [page](const QString& text) { showShortNotice(page, text); });
     QCoro::Task<QVariant> pushing = navigator->push(page);
     page->start();
     const QVariant result = co_await std::move(pushing);

@@ -16,6 +16,7 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
+#include "tarvo_messenger/shell/short_notice.h"
 
 namespace tarvo {
 
@@ -160,6 +161,11 @@ QCoro::Task<bool> editContact(QWidget* context, DirectoryController& directory, 
     QPointer<ContactDialog> dialog = new ContactDialog(directory, std::move(peer), std::move(initialUsername),
                                                        std::move(initialName), context->window());
     QObject::connect(context, &QObject::destroyed, dialog, &RequestDialog::dismiss);
+    // Shown at the bottom of the window, under the dialog that stays open.
+    QPointer<QWidget> window(context->window());
+    QObject::connect(dialog, &ContactDialog::noticeRaised, dialog, [window](const QString& text) {
+        if (window) showShortNotice(window, text);
+    });
     const int result = co_await openDialog(dialog);
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;

@@ -112,6 +112,8 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
         renderHeader();
         renderFooter();
     });
+    // The mode line tells whether the own key is unlocked.
+    connect(&dh, &DhController::keysChanged, this, &ConversationPane::renderHeader);
 }
 
 void ConversationPane::showEvent(QShowEvent* event) {

@@ -74,7 +74,10 @@ DhController::DhController(ReliableClient& client, ApiTransport& transport, QObj
       m_opener(std::make_unique<DhMessageOpener>(*this)),
       m_sealing(std::make_unique<DhAttachmentSealing>(*this, *m_opener)),
       m_sealedHistory(client),
-      m_modes(client) {}
+      m_modes(client) {
+    // A pad opened for this process opens pad messages that failed before.
+    connect(m_otp.get(), &OtpController::padUnlocked, this, &DhController::keysChanged);
+}
 
 DhController::~DhController() = default;
 
@@ -108,6 +111,7 @@ QString DhController::serverIdentity() const {
 void DhController::keyStateChanged() {
     ++m_revision;
     m_opener->clear();
+    Q_EMIT keysChanged();
 }
 
 QCoro::Task<void> DhController::save(ordered_json next) {

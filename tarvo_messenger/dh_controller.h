@@ -162,6 +162,10 @@ public:
 Q_SIGNALS:
     // A stored message was opened by decode() (not by the inspect calls).
     void messageOpened(const nlohmann::ordered_json& message);
+    // The key state changed or a pad was unlocked: messages that failed to
+    // open may open now. Raised inside the operation that changed it, so
+    // listeners that open messages again should do so from the event loop.
+    void keysChanged();
 
 private:
     template <typename T>

@@ -129,7 +129,9 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
         connect(list, &DirectoryListView::rowOpened, this, [this, contacts](int row) { openRow(contacts, row); });
         connect(list, &DirectoryListView::rowActionsRequested, this,
                 [this, contacts](int row, const QPoint& at) { showRowActions(contacts, row, at); });
-        connect(list, &DirectoryListView::backRequested, this, &DirectoryView::backRequested);
+        connect(list, &DirectoryListView::backRequested, this, [this] {
+            if (m_actions.back) m_actions.back();
+        });
     }
     for (DirectoryListModel* model : {m_chatModel, m_contactModel}) {
         connect(model, &QAbstractItemModel::modelReset, this, &DirectoryView::render);
@@ -201,7 +203,7 @@ void DirectoryView::toggleFlag(const QString& key, const QString& flag, bool val
 }
 
 void DirectoryView::flagFailed(std::exception_ptr) {
-    Q_EMIT noticeRaised(l10n::tr("tools_save_error"));
+    if (m_actions.showNotice) m_actions.showNotice(l10n::tr("tools_save_error"));
 }
 
 }  // namespace tarvo

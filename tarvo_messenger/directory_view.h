@@ -22,6 +22,7 @@ class DirectoryListView;
 // own: an archive switch, the chats/contacts choice, search, the add and
 // communities buttons and a virtualised list whose rows open, and whose
 // "more" button offers pin, archive and delete (edit and delete for contacts).
+// Its notices and Esc in the list go to the actions' showNotice and back.
 class DirectoryView : public QWidget {
     Q_OBJECT
 public:
@@ -30,12 +31,6 @@ public:
     ~DirectoryView() override;
 
     bool showingContacts() const { return m_showingContacts; }
-
-Q_SIGNALS:
-    // A short notice for the bottom of the window, already localised.
-    void noticeRaised(const QString& text);
-    // Esc in the list.
-    void backRequested();
 
 private:
     void render();

@@ -192,6 +192,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
         co_await std::move(saving);
         if (!self) throw ClosedError();
         m_unlocked.insert(pad.id(), pad);
+        Q_EMIT padUnlocked(pad.id());
         co_return;
     }
 
@@ -217,6 +218,7 @@ QCoro::Task<void> OtpController::unlockNow(QString padId, QString password) {
     OtpPad pad = co_await std::move(opening);
     if (!self) throw ClosedError();
     m_unlocked.emplace(padId, std::move(pad));
+    Q_EMIT padUnlocked(padId);
 }
 
 QCoro::Task<std::shared_ptr<const ordered_json>> OtpController::storedVault(QString padId) {

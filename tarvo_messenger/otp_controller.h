@@ -91,6 +91,10 @@ public:
     // Number of opened rows of a direction.
     qint64 received(const QString& padId, int direction) const;
 
+Q_SIGNALS:
+    // A pad was opened for this process (imported or unlocked).
+    void padUnlocked(const QString& padId);
+
 private:
     struct Data;
 

@@ -77,7 +77,8 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     if (preview.resultText && !preview.processingId.isEmpty() && report) {
         const QString id = preview.processingId;
         // The preview stays open while the report runs.
-        connect(add("safety_report", "outgoingReport"), &QPushButton::clicked, this, [report, id] { report(id); });
+        connect(add("safety_report", "outgoingReport"), &QPushButton::clicked, this,
+                [this, report, id] { report(this, id); });
     }
     if (preview.resultText) {
         QPushButton* send = add("outgoing_send_result", "outgoingSendResult");

@@ -9,8 +9,9 @@
 
 namespace tarvo {
 
-// Reports a processing result by its id (the content report dialog).
-using ProcessingReporter = std::function<void(const QString& processingId)>;
+// Reports a processing result by its id (the content report dialog, opened
+// over the preview, which stays open meanwhile).
+using ProcessingReporter = std::function<void(QWidget* over, const QString& processingId)>;
 
 // The preview of a message the server prepared: the original, the processed
 // version when there is one, and the choices. A tap outside does not close it.

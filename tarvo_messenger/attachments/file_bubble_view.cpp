@@ -15,6 +15,7 @@
 #include "tarvo_messenger/attachments/file_rules.h"
 #include "tarvo_messenger/attachments/image_viewer.h"
 #include "tarvo_messenger/bubbles/key_steps.h"
+#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/shell/navigator.h"
@@ -90,6 +91,14 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
         openKeys(this, m_context, step.value_or(DhError::Kind::Keys));
     });
     connect(m_controller, &FileBubbleController::stateChanged, this, &FileBubbleView::render);
+    // A descriptor that failed is opened again once the keys change (queued: the
+    // change is still being made when it is announced); one that opened stays.
+    connect(
+        m_context.dh, &DhController::keysChanged, m_controller,
+        [this] {
+            if (m_controller->state().descriptor == FileBubbleState::Descriptor::Failed) m_controller->refresh();
+        },
+        Qt::QueuedConnection);
     m_controller->refresh();
 }
 

@@ -116,6 +116,19 @@ void MessageBubble::buildBody(QVBoxLayout*) {
         case BubbleBody::Text:
             break;
     }
+    // Queued: the key change is still being made when it is announced.
+    connect(m_context.dh, &DhController::keysChanged, this, &MessageBubble::reopen, Qt::QueuedConnection);
+    m_opening = new QLabel(QStringLiteral("…"), m_frame);
+    m_opening->setObjectName(QStringLiteral("opening"));
+    m_body->addWidget(m_opening);
+    launch(this, openText(), &MessageBubble::showFailure);
+}
+
+void MessageBubble::reopen() {
+    if (!m_failureText) return;
+    delete m_failureText;
+    delete m_keysButton;
+    m_failureText = m_keysButton = nullptr;
     m_opening = new QLabel(QStringLiteral("…"), m_frame);
     m_opening->setObjectName(QStringLiteral("opening"));
     m_body->addWidget(m_opening);
@@ -183,6 +196,8 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     keys->setFlat(true);
     connect(keys, &QPushButton::clicked, this, [this, step] { openKeys(this, m_context, step); });
     m_body->addWidget(keys, 0, Qt::AlignLeft);
+    m_failureText = label;
+    m_keysButton = keys;
 }
 
 QWidget* MessageBubble::renderText(const QString& text, const std::optional<QString>& type, bool processed,

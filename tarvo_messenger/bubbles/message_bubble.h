@@ -57,6 +57,8 @@ private:
     QCoro::Task<void> openText();
     void showText(const QString& text);
     void showFailure(std::exception_ptr error);
+    // After a change of the keys: a text that failed to open is opened again.
+    void reopen();
     QWidget* renderText(const QString& text, const std::optional<QString>& contentType, bool processed,
                         QWidget* parent);
     void buildFooter(QVBoxLayout* column);
@@ -75,6 +77,9 @@ private:
     QFrame* m_frame = nullptr;
     QVBoxLayout* m_body = nullptr;
     QLabel* m_opening = nullptr;
+    // What a failed opening shows: its text and the key button.
+    QWidget* m_failureText = nullptr;
+    QWidget* m_keysButton = nullptr;
     BubbleTools* m_tools = nullptr;
     bool m_hovered = false;
 };

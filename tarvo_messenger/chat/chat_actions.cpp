@@ -279,6 +279,11 @@ DirectoryActions ChatActions::directoryActions() {
         [self] {
             if (self) self->newChat();
         },
+        [self](const QString& text) {
+            if (self) Q_EMIT self->noticeRaised(text);
+        },
+        // Back belongs to the frame, which fills it in.
+        {},
     };
 }
 

@@ -32,7 +32,7 @@ public:
 
     ChatActions(QWidget* screen, ChatScreenController& controller, DesktopHost* host, UrlOpener openUrl);
 
-    // The callbacks for one build of the chat list.
+    // The callbacks for one build of the chat list; back is left to the frame.
     DirectoryActions directoryActions();
 
     // Intents; each starts its work and returns.

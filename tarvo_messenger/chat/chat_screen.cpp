@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -41,6 +42,7 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/directory_view.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/notifications/incoming_notice.h"
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/safety_settings.h"
@@ -151,7 +153,17 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_columnLayout->addWidget(m_composer);
 
     if (LocalDrafts* drafts = m_controller->localDrafts()) {
-        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, ProcessingReporter());
+        // The preview's report button: the content report of a processing result, over the preview.
+        QPointer<ChatScreen> self(this);
+        std::shared_ptr<ApiTransport> transport = m_controller->account().transport;
+        ProcessingReporter reportProcessing = [self, transport](QWidget* over, const QString& processingId) {
+            if (!self) return;
+            ReportTarget target;
+            target.ai = true;
+            target.processingId = processingId;
+            launch(self.data(), reportMessage(over, transport, std::move(target)), &ignoreFailure);
+        };
+        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, std::move(reportProcessing));
         SignedInAccount& signedIn = m_controller->account();
         ComposerServices composerServices{*signedIn.client,          *signedIn.keys, *signedIn.transport,
                                           m_controller->directory(), *drafts,        *m_composerPlatform,
@@ -160,6 +172,8 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
         connect(m_composerController, &ComposerController::noticeRaised, this,
                 [this](const LocalizedText& text) { showNotice(l10n::tr(text)); });
         connect(m_composerController, &ComposerController::refreshRequested, m_controller, &ChatScreenController::sync);
+        connect(m_composerController, &ComposerController::statusChanged, m_controller,
+                [this](const LocalizedText& text) { m_controller->showStatus(text.key); });
         QPointer<ComposerController> composer(m_composerController);
         m_controller->setDraftsSaver([composer]() -> QCoro::Task<void> {
             if (composer) return composer->persistDrafts();
@@ -173,9 +187,16 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
             if (composer) return composer->wipeDrafts();
             return nothing();
         });
+        m_controller->setDraftsCloser([composer]() -> QCoro::Task<void> {
+            if (composer) return composer->dispose();
+            return nothing();
+        });
         // A send blocks action links and chat deletion; leaving and deleting block sends.
         connect(m_composerController, &ComposerController::stateChanged, m_controller,
-                [this](const ComposerState& composerState) { m_controller->setSending(composerState.sending); });
+                [this](const ComposerState& composerState) {
+                    m_controller->setSending(composerState.sending);
+                    m_controller->setDraftError(composerState.draftError);
+                });
         connect(m_controller, &ChatScreenController::stateChanged, m_composerController,
                 [this](const ChatScreenState& state) {
                     m_composerController->setLeaving(state.leaving);
@@ -234,8 +255,18 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     connect(m_controller, &ChatScreenController::ended, this, &ChatScreen::ended);
     connect(m_controller, &ChatScreenController::noticeShown, this,
             [this](const QString& key) { showNotice(l10n::tr(key)); });
-    connect(m_controller, &ChatScreenController::incomingNotice, this,
-            [this](const QString& text, const QString&) { showNotice(text); });
+    connect(m_controller, &ChatScreenController::incomingNotice, this, [this](const QString& text, const QString& key) {
+        QPointer<ChatScreenController> controller(m_controller);
+        showIncomingNotice(
+            this,
+            [controller, key] {
+                if (controller) controller->openChat(key);
+            },
+            text);
+    });
+    // Every change of the application's state (not only the window's focus) is a lifecycle change.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_controller,
+            [this](Qt::ApplicationState) { m_controller->applicationStateChanged(); });
     connect(&l10n::language(), &l10n::Language::changed, this, &ChatScreen::renderText);
     renderText();
     setCallPanel(makeCallPanel());
@@ -294,7 +325,7 @@ QWidget* ChatScreen::buildPlainBar() {
 }
 
 QWidget* ChatScreen::makeListPane() {
-    DirectoryActions actions = m_chatActions->directoryActions();
+    DirectoryActions actions = directoryActions();
     QWidget* list = m_presentation ? m_presentation->directory(actions) : nullptr;
     if (!list) {
         QPointer<ChatScreen> self(this);
@@ -303,11 +334,6 @@ QWidget* ChatScreen::makeListPane() {
         });
         list->setObjectName(QStringLiteral("directoryView"));
     }
-    // Both lists name these signals; the edition's type is out of our reach.
-    if (list->metaObject()->indexOfSignal("noticeRaised(QString)") >= 0)
-        connect(list, SIGNAL(noticeRaised(QString)), this, SLOT(showNotice(QString)));
-    if (list->metaObject()->indexOfSignal("backRequested()") >= 0)
-        connect(list, SIGNAL(backRequested()), this, SLOT(goBack()));
     return list;
 }
 
@@ -331,6 +357,9 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
     connect(pane, &ConversationPane::communityInfoRequested, m_chatActions,
             [this, key] { m_chatActions->communityInfo(key); });
     connect(pane, &ConversationPane::noticeRaised, this, &ChatScreen::showNotice);
+    // The next unread channel is looked up again when asked for.
+    connect(pane, &ConversationPane::advanceRequested, m_controller,
+            [this, key] { m_controller->openNextUnreadChannel(key); });
     m_pane = pane;
     setConversationPane(pane);
     if (m_composerController) {
@@ -350,7 +379,10 @@ void ChatScreen::showChat(const QString& key, std::optional<qint64> sequence) {
         connect(pane, &ConversationPane::replyCloseRequested, composer, &ComposerController::closeReply);
         connect(pane, &ConversationPane::preparationCancelRequested, composer, &ComposerController::cancelPreparation);
         connect(pane, &ConversationPane::joined, composer, &ComposerController::entryChanged);
-        setComposer(new Composer(*composer, m_column));
+        auto* row = new Composer(*composer, m_column);
+        row->setCallActive(m_controller->state().hasCall);
+        m_composerView = row;
+        setComposer(row);
     }
 }
 
@@ -535,7 +567,12 @@ QCoro::Task<void> ChatScreen::setAutoImages(QString key, bool value) {
 }
 
 DirectoryActions ChatScreen::directoryActions() {
-    return m_chatActions->directoryActions();
+    DirectoryActions actions = m_chatActions->directoryActions();
+    QPointer<ChatScreen> self(this);
+    actions.back = [self] {
+        if (self) self->goBack();
+    };
+    return actions;
 }
 
 void ChatScreen::buildToolbar() {
@@ -735,7 +772,9 @@ void ChatScreen::render(const ChatScreenState& state) {
     m_bannerText->setText(l10n::tr(state.refreshing ? "tools_reconnecting" : "tools_connection_error"));
     m_retry->setEnabled(!state.refreshing);
     m_draftError->setVisible(state.draftError.has_value());
-    m_draftError->setText(state.draftError.value_or(QString()));
+    m_draftError->setText(state.draftError ? l10n::tr(*state.draftError) : QString());
+    // No voice notes while a call is under way.
+    if (m_composerView) m_composerView->setCallActive(state.hasCall);
 }
 
 void ChatScreen::renderAppBar(const ChatScreenState& state, const std::vector<ToolbarItem>& items) {

@@ -29,6 +29,7 @@ namespace tarvo {
 class AudioPlayer;
 class ChatActions;
 class ChatScreenController;
+class Composer;
 class ComposerController;
 class ConversationPane;
 class DesktopHost;
@@ -80,15 +81,9 @@ public:
 Q_SIGNALS:
     // The screen is done; show the sign-in screen with notice (a localisation key).
     void ended(const std::optional<QString>& notice);
-    // Toolbar intents that their own screens connect.
-    void toolbarTriggered(ToolbarControl control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private Q_SLOTS:
-    // The chat list's signals, connected by name: the edition's list is not ours to include.
-    void showNotice(const QString& text);
 
 private:
     struct EditionBar {
@@ -99,6 +94,8 @@ private:
         bool operator==(const EditionBar&) const = default;
     };
 
+    // A short notice at the bottom of the screen, already localised.
+    void showNotice(const QString& text);
     void buildToolbar();
     // The open direct chat's peer; empty while the list is shown or for none.
     QString openPeer() const;
@@ -148,6 +145,8 @@ private:
     QLabel* m_draftError = nullptr;
     QWidget* m_conversationPane = nullptr;
     QWidget* m_composer = nullptr;
+    // The composer row while a chat is open (it is m_composer then).
+    QPointer<Composer> m_composerView;
     QPointer<ConversationPane> m_pane;
     std::unique_ptr<WidgetComposerPlatform> m_composerPlatform;
     ComposerController* m_composerController = nullptr;

@@ -204,7 +204,7 @@ void ChatScreenController::dispose() {
     if (m_disposed) return;
     m_disposed = true;
     if (m_host) disconnect(m_host, nullptr, this, nullptr);
-    QCoro::Task<void> draftsSave = m_saveDrafts ? m_saveDrafts() : nothingToSave();
+    QCoro::Task<void> draftsSave = m_closeDrafts ? m_closeDrafts() : m_saveDrafts ? m_saveDrafts() : nothingToSave();
     m_pollTimer->stop();
     m_heartbeatTimer->stop();
     const bool callCurrent = m_calls->call() != nullptr;
@@ -534,6 +534,25 @@ void ChatScreenController::openChat(QString key, std::optional<qint64> sequence)
     if (self) update();
 }
 
+void ChatScreenController::openNextUnreadChannel(const QString& key) {
+    // Computed now: the list may have changed since the control was drawn.
+    const ChatList chats = m_directory->chats();
+    if (!chats) return;
+    if (const std::optional<ChatEntry> next = nextUnreadChannel(*chats, key)) openChat(next->key());
+}
+
+void ChatScreenController::showStatus(const QString& key) {
+    if (!isShown() || m_state.statusKey == key) return;
+    m_state.statusKey = key;
+    update();
+}
+
+void ChatScreenController::setDraftError(const std::optional<LocalizedText>& error) {
+    if (m_state.draftError == error) return;
+    m_state.draftError = error;
+    if (isShown()) update();
+}
+
 QCoro::Task<void> ChatScreenController::deleteChat(QString key) {
     if (!canDeleteChat() || !isShown()) co_return;
     QPointer<ChatScreenController> self(this);
@@ -593,6 +612,7 @@ void ChatScreenController::setReadPosition(bool atBottom, qint64 readSequence) {
 }
 
 void ChatScreenController::applicationStateChanged() {
+    if (!isShown()) return;
     if (m_saveDrafts) launch(this, m_saveDrafts(), &ChatScreenController::ignoreFailure);
     if (m_host) m_state.foreground = m_host->focused();
     launch(this, reportDevice(), &ChatScreenController::ignoreFailure);

@@ -99,6 +99,10 @@ public:
     // Empties the stored drafts for good (account deletion); without one the
     // controller stores an empty map itself.
     void setDraftsWiper(DraftsSaver wipe) { m_wipeDrafts = std::move(wipe); }
+    // Ends the drafts' work as the screen goes (a running preparation is
+    // cancelled, timers stop) and starts their last save; never fails.
+    // Without one, dispose only saves.
+    void setDraftsCloser(DraftsSaver close) { m_closeDrafts = std::move(close); }
 
     // Starts the timers, the first heartbeat and the first refresh; once.
     void start();
@@ -148,9 +152,17 @@ public:
     void showList();
     // Tells the screen to draw its state again (after a change it does not watch).
     void rebuild() { update(); }
+    // The status line shows key (a localisation key without arguments) until
+    // the next refresh writes its own.
+    void showStatus(const QString& key);
+    // The drafts' error line; none hides it.
+    void setDraftError(const std::optional<LocalizedText>& error);
     // Shows the chat of key (the conversation pane does the rest); nothing
     // while a chat is being deleted.
     void openChat(QString key, std::optional<qint64> sequence = std::nullopt);
+    // Opens the first channel after the one of key in list order (from the
+    // top again) that has unread messages; nothing when there is none.
+    void openNextUnreadChannel(const QString& key);
     // Neither a send nor a deletion runs, so a chat deletion may be asked for.
     bool canDeleteChat() const { return !m_state.sending && !m_state.deleting; }
     // Deletes the chat of key after the user confirmed it; failures end in
@@ -160,7 +172,7 @@ public:
     QCoro::Task<void> deleteContact(QString peerId);
     // The open timeline's position: loaded at its end, and the highest read sequence.
     void setReadPosition(bool atBottom, qint64 readSequence);
-    // The application's lifecycle state changed.
+    // The application's lifecycle state changed; nothing once the screen is gone.
     void applicationStateChanged();
     // A message toast was tapped.
     void wake(bool showList);
@@ -234,6 +246,7 @@ private:
     DraftsSaver m_saveDrafts;
     DraftsForgetter m_forgetDrafts;
     DraftsSaver m_wipeDrafts;
+    DraftsSaver m_closeDrafts;
 
     ChatScreenState m_state;
     SingleFlight<void> m_refreshInFlight;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+#include "message_pipeline/errors.h"
+
 namespace tarvo {
 
 // What the chat screen's frame shows; the controller owns it and every rule.
@@ -27,7 +29,8 @@ struct ChatScreenState {
     bool connectionError = false;
     // The outbox was not empty when the last refresh failed to send.
     bool outboxPending = false;
-    std::optional<QString> draftError;
+    // The drafts could not be restored or saved; kept while the screen lives.
+    std::optional<LocalizedText> draftError;
     bool trimOption = false;
     bool signatureOption = false;
     // The call controller is starting, accepting or ending a call / has one.

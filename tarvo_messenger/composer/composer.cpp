@@ -214,6 +214,7 @@ QPlainTextEdit* Composer::textField() const {
 }
 
 void Composer::setCallActive(bool active) {
+    if (m_callActive == active) return;
     m_callActive = active;
     render(m_controller.state());
 }

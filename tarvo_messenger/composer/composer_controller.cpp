@@ -156,6 +156,8 @@ void ComposerController::removeReply(const QString& key) {
 }
 
 void ComposerController::edit(QString text, int selectionStart, int selectionEnd) {
+    // After dispose the last save is under way; later edits are not drafts.
+    if (m_disposed) return;
     m_state.text = text;
     m_state.selectionStart = selectionStart;
     m_state.selectionEnd = selectionEnd;

@@ -25,6 +25,10 @@ struct DirectoryActions {
     std::function<void(const std::optional<QString>& peerId)> editContact;
     // Opens the new-chat dialog, then the new chat.
     std::function<void()> newChat;
+    // A short notice at the bottom of the window, already localised.
+    std::function<void(const QString& text)> showNotice;
+    // The screen's back navigation (Esc in a list).
+    std::function<void()> back;
 };
 
 }  // namespace tarvo

@@ -45,7 +45,6 @@ void Navigator::resetTo(QWidget* page) {
 bool Navigator::pop(QVariant result) {
     if (m_routes.size() < 2) return false;
     removeTop(result);
-    Q_EMIT currentChanged(current());
     return true;
 }
 
@@ -58,7 +57,6 @@ std::shared_ptr<RouteResult> Navigator::add(QWidget* page) {
     m_routes.append({page, result});
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
-    Q_EMIT currentChanged(page);
     return result;
 }
 

@@ -37,9 +37,6 @@ public:
     QWidget* current() const;
     int depth() const { return int(m_routes.size()); }
 
-Q_SIGNALS:
-    void currentChanged(QWidget* page);
-
 private:
     struct Route {
         QWidget* page;

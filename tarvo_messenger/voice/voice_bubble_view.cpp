@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/bubbles/key_steps.h"
+#include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/voice/audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_controller.h"
@@ -38,6 +39,14 @@ VoiceBubbleView::VoiceBubbleView(BubbleContext context, nlohmann::ordered_json m
         openKeys(this, m_context, step.value_or(DhError::Kind::Keys));
     });
     connect(m_controller, &VoiceBubbleController::stateChanged, this, &VoiceBubbleView::render);
+    // A descriptor that failed is opened again once the keys change (queued: the
+    // change is still being made when it is announced); one that opened stays.
+    connect(
+        m_context.dh, &DhController::keysChanged, m_controller,
+        [this] {
+            if (m_controller->state().descriptor == VoiceBubbleState::Descriptor::Failed) m_controller->refresh();
+        },
+        Qt::QueuedConnection);
     m_controller->refresh();
 }
 

@@ -22,9 +22,9 @@ QCoro::Task<JsonAnswer> send(QString method, QUrl url, std::optional<QByteArray>
     std::unique_ptr<QNetworkReply> reply;
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply.reset(manager.post(request, *body));
+        reply.reset(manager.sendCustomRequest(request, method.toLatin1(), *body));
     } else {
-        reply.reset(manager.get(request));
+        reply.reset(manager.sendCustomRequest(request, method.toLatin1()));
     }
     co_await reply.get();
     JsonAnswer answer;

@@ -710,7 +710,7 @@ std::vector<Screen> screens() {
              OutgoingPreview preview{QStringLiteral("hello, can we meet tomorrow at 10?"),
                                      QStringLiteral("Hello! Can we meet tomorrow at 10:00?"),
                                      QString(64, QLatin1Char('a'))};
-             return embedded(new OutgoingPreviewDialog(preview, [](const QString&) {}));
+             return embedded(new OutgoingPreviewDialog(preview, [](QWidget*, const QString&) {}));
          }},
         {"outgoing-failed",
          [](ScreenFakes&) -> QWidget* {

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -96,6 +95,8 @@ struct Fixture {
             [this](const QString& key) { calls.append(u"delete chat "_s + key); },
             [this](const std::optional<QString>& peer) { calls.append(u"edit "_s + peer.value_or(u"-"_s)); },
             [this] { calls.append(u"new chat"_s); },
+            [this](const QString& text) { calls.append(u"notice "_s + text); },
+            [this] { calls.append(u"back"_s); },
         };
     }
 
@@ -227,17 +228,14 @@ TEST(HaldenDirectoryView, TabsAndSearchFollowALanguageChange) {
 TEST(HaldenDirectoryView, KeyboardOpensAndGoesBack) {
     Fixture f;
     Pane p(f);
-    QSignalSpy back(&p.pane, &HaldenDirectory::backRequested);
     auto* chats = p.list("chatList");
     chats->setFocus();
     QTest::keyClick(chats, Qt::Key_Down);
     QTest::keyClick(chats, Qt::Key_Down);
     QTest::keyClick(chats, Qt::Key_Return);
     QTest::keyClick(chats, Qt::Key_Escape);
-    ASSERT_EQ(f.calls.size(), 1);
     const auto* model = qobject_cast<DirectoryListModel*>(chats->model());
-    EXPECT_EQ(f.calls[0], u"open "_s + model->row(chats->currentIndex().row()).item);
-    EXPECT_EQ(back.count(), 1);
+    EXPECT_EQ(f.calls, (QStringList{u"open "_s + model->row(chats->currentIndex().row()).item, u"back"_s}));
 }
 
 TEST(HaldenDirectoryView, ActionSheetPinsAndDeletes) {

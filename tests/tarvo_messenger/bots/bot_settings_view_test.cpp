@@ -274,6 +274,25 @@ TEST_F(BotSettingsViewTest, TheServerRowClosesThePageOnlyForANewOrigin) {
     delete page;
 }
 
+TEST_F(BotSettingsViewTest, APushedPagesNoticeShowsAtTheBottomOfItsWindow) {
+    Navigator navigator(&host);
+    navigator.resize(host.size());
+    navigator.show();
+    navigator.replace(new QWidget);
+    // Without a desktop host the agent store cannot open.
+    auto settings = showBotSettings(&navigator, true, std::nullopt, std::nullopt, services(&navigator));
+    auto* page = qobject_cast<BotSettingsScreen*>(navigator.current());
+    ASSERT_TRUE(page);
+    waitIdle(page);
+    QTest::mouseClick(page->findChild<QPushButton*>(u"settingsAgentStore"_s), Qt::LeftButton);
+    QLabel* notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = host.findChild<QLabel*>(u"shortNotice"_s)) != nullptr; }, 5000));
+    EXPECT_EQ(notice->text(), l10n::tr("agent_store_error"));
+    EXPECT_TRUE(notice->isVisible());
+    navigator.pop();
+    EXPECT_EQ(await(std::move(settings)), std::nullopt);
+}
+
 TEST_F(BotSettingsViewTest, AnAcceptedAccountDeletionClosesTheSettingsWithItsResult) {
     Navigator navigator;
     navigator.resize(900, 700);

@@ -118,11 +118,11 @@ TEST_F(ChatScreenTest, TheEditionGivesListBarAndFrame) {
     chat.findChild<QWidget*>(u"body"_s)->resize(900, 500);
     EXPECT_EQ(presentation.bars, bars);
 
-    // The list's signals: a notice at the bottom, and back to the list.
-    Q_EMIT presentation.list->noticeRaised(u"Could not pin"_s);
+    // The list's notice shows at the bottom, and its back goes to the list.
+    presentation.list->actions.showNotice(u"Could not pin"_s);
     EXPECT_TRUE(notice()->isVisible());
     EXPECT_EQ(notice()->text(), u"Could not pin"_s);
-    Q_EMIT presentation.list->backRequested();
+    presentation.list->actions.back();
     EXPECT_TRUE(chat.controller().state().showingList);
 }
 
@@ -132,9 +132,18 @@ TEST_F(ChatScreenTest, WithoutAnEditionThePlainListAndBarStand) {
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(chat.findChild<QWidget*>(u"appBar"_s)->isVisible());
     EXPECT_EQ(chat.findChild<QWidget*>(u"editionBar"_s), nullptr);
-    QMetaObject::invokeMethod(view, "noticeRaised", Q_ARG(QString, u"Saved nothing"_s));
+    chat.directoryActions().showNotice(u"Saved nothing"_s);
     EXPECT_EQ(notice()->text(), u"Saved nothing"_s);
     EXPECT_TRUE(notice()->isVisible());
+
+    // Esc in the plain list is the screen's back: beside an open chat, the list alone stays.
+    chat.controller().openChat(createChat("cloud"));
+    ASSERT_FALSE(chat.controller().state().showingList);
+    auto* list = view->findChild<QWidget*>(u"chatList"_s);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(chat.controller().state().showingList);
 }
 
 TEST_F(ChatScreenTest, ToolbarActionsOpenTheirDialogs) {

@@ -39,12 +39,11 @@
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_attachments.h"
-#include "tests/support/fake_chats.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_safety.h"
-#include "tests/tarvo_messenger/chat/chat_fixture.h"
+#include "tests/tarvo_messenger/chat/chat_screen_wiring_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 using json = nlohmann::ordered_json;
@@ -52,160 +51,8 @@ using json = nlohmann::ordered_json;
 namespace tarvo {
 namespace {
 
-// A host whose focus the test sets; it records the toasts it was asked for.
-class ToastHost : public DesktopHost {
-public:
-    bool focused() const override { return inFront; }
-    QCoro::Task<void> minimize() override {
-        ++minimized;
-        co_return;
-    }
-    QCoro::Task<void> quit() override {
-        ++quits;
-        co_return;
-    }
-    std::optional<QString> takeAction() override { return std::nullopt; }
-    QCoro::Task<void> openAgentStore() override { co_return; }
-    QCoro::Task<TextMap> clientContext() override { co_return TextMap{}; }
-    QCoro::Task<json> notificationState() override { co_return state(); }
-    QCoro::Task<json> enableNotifications() override { co_return state(); }
-    QCoro::Task<void> disableNotifications() override {
-        ++disabled;
-        co_return;
-    }
-    QCoro::Task<json> activateNotifications(QString, std::function<void(bool)>) override { co_return state(); }
-    void detachNotifications(const QString& tag) override { detached << tag; }
-    QCoro::Task<void> showNotification(QString tag, TextMap) override {
-        shown << tag;
-        co_return;
-    }
-    QCoro::Task<void> incomingCall(QString) override { co_return; }
-    QCoro::Task<void> dismissCall() override { co_return; }
-    QCoro::Task<std::optional<ClipboardFile>> clipboardFile() override { co_return std::nullopt; }
-    QCoro::Task<void> openAttachment(QByteArray bytes, QString name) override {
-        opened.append({bytes, name});
-        co_return;
-    }
-
-    static json state() { return json{{"permission", "granted"}, {"enabled", true}}; }
-
-    bool inFront = false;
-    int disabled = 0;
-    int minimized = 0;
-    int quits = 0;
-    QStringList detached;
-    QStringList shown;
-    QList<std::pair<QByteArray, QString>> opened;
-};
-
-QCoro::Task<void> playedAtOnce() {
-    co_return;
-}
-
-// No audio device on CI: the voice notes' speaker records what it plays.
-class WiringSpeaker : public AudioPlayer {
-public:
-    using AudioPlayer::AudioPlayer;
-    QCoro::Task<void> play(QByteArray wav, qint64) override {
-        played.append(wav);
-        Q_EMIT playingChanged(true);
-        return playedAtOnce();
-    }
-    QCoro::Task<void> pause() override { return playedAtOnce(); }
-    void seek(qint64) override {}
-
-    QList<QByteArray> played;
-};
-
-// The chat screen of "alice" with bob as the other side, its panes filled in.
-class ChatScreenWiringTest : public test::ChatFixture {
-protected:
-    ChatScreenWiringTest() {
-        server.addSignedInUser("bob");
-    }
-    ~ChatScreenWiringTest() override {
-        delete window;
-        account.reset();
-    }
-
-    ChatScreen& makeScreen(DesktopHost* host = nullptr) {
-        window = new QWidget;
-        window->resize(1000, 700);
-        account = test::signedInAccount(server.origin(), u"alice"_s, QString::fromStdString(token));
-        ChatScreenServices services;
-        services.secureStore = &store;
-        services.host = host;
-        services.audioPlayer = [this](QObject* parent) -> AudioPlayer* {
-            speaker = new WiringSpeaker(parent);
-            return speaker;
-        };
-        services.sendKey = [](int key, int, int, Qt::KeyboardModifiers modifiers) {
-            return (key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier;
-        };
-        screen = new ChatScreen(account, services, window);
-        screen->controller().setClock([this] { return clock; });
-        (new QVBoxLayout(window))->addWidget(screen);
-        window->show();
-        return *screen;
-    }
-    QString createChat() {
-        DirectoryController& directory = screen->controller().directory();
-        const QString chatId = DirectoryController::newId();
-        return test::await(directory.createChat(chatId, u"bob"_s, u"cloud"_s, QString()));
-    }
-    // bob writes "hello" into the chat of key.
-    void bobWrites(const QString& key) {
-        const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
-        server.withLock([&] {
-            messages->send("bob", {{"sender_id", "bob"},
-                                   {"recipient_id", "alice"},
-                                   {"chat_id", chatId},
-                                   {"client_message_id", "0123456789abcdef0123456789abcdef"},
-                                   {"content",
-                                    {{"version", 1},
-                                     {"content_type", "text/plain; charset=utf-8"},
-                                     {"body", "aGVsbG8="},
-                                     {"transforms", json::array()}}}});
-        });
-    }
-    // bob sends an attachment he uploaded (held by the server) into the chat of key.
-    void bobSendsAttachment(const QString& key, const PreparedAttachment& prepared, const char* contentType) {
-        const std::string chatId = screen->controller().directory().entry(key).chatId.toStdString();
-        const json& descriptor = prepared.descriptor();
-        const std::string id = descriptor.at("id").get<std::string>();
-        const QByteArray stored = fromBase64(fromStd(prepared.upload().at("data").get<std::string>()));
-        server.withLock([&] {
-            test::FakeAttachments::Upload upload;
-            upload.owner = "bob";
-            upload.chatId = chatId;
-            // Files are uploaded with their kind; voice notes with none.
-            if (contentType == std::string_view(attachment_keys::kFileContentType)) upload.kind = "file";
-            upload.size = stored.size();
-            upload.sha256 = descriptor.at("sha256").get<std::string>();
-            upload.received = stored;
-            server.attachments().hold(id, upload);
-            messages->send("bob", {{"sender_id", "bob"},
-                                   {"recipient_id", "alice"},
-                                   {"chat_id", chatId},
-                                   {"client_message_id", id},
-                                   {"attachment_id", id},
-                                   {"content",
-                                    {{"version", 1},
-                                     {"content_type", contentType},
-                                     {"body", toStd(toBase64(jsonBytes(descriptor)))},
-                                     {"transforms", json::array()}}}});
-        });
-    }
-    QString identity() const { return serverIdentity(server.origin()); }
-    void refresh() { test::await(screen->controller().refreshOnce()); }
-    QWidget* slot(const QString& name) const { return screen->findChild<QWidget*>(name); }
-
-    // Outlives the screen, which unbinds its toasts when it goes.
-    ToastHost host;
-    QWidget* window = nullptr;
-    ChatScreen* screen = nullptr;
-    WiringSpeaker* speaker = nullptr;
-};
+using test::ChatScreenWiringTest;
+using test::ToastHost;
 
 TEST_F(ChatScreenWiringTest, OpeningAChatShowsItsStoredMessagesAsBubbles) {
     ChatScreen& chat = makeScreen();

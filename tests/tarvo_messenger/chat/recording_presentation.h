@@ -13,16 +13,11 @@ namespace tarvo::test {
 
 using namespace Qt::Literals::StringLiterals;
 
-// The edition's list as the chat screen sees it: a widget with the two signals.
+// The edition's list as the chat screen sees it: a widget holding the actions.
 class EditionList : public QWidget {
-    Q_OBJECT
 public:
     explicit EditionList(DirectoryActions a) : actions(std::move(a)) { setObjectName(u"editionList"_s); }
     DirectoryActions actions;
-
-Q_SIGNALS:
-    void noticeRaised(const QString& text);
-    void backRequested();
 };
 
 // An edition that records what the chat screen hands it.

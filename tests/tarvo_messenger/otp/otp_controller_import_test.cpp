@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/crypto/crypto.h"
@@ -95,13 +96,18 @@ TEST_F(OtpControllerTest, UnlockOpensTheStoredVaultAfterARestart) {
     // A new controller over the same stored account: every pad is locked.
     test::OtpAccount restarted(server, u"alice"_s, alice->storage.text, alice->storage.files);
     OtpController& later = *restarted.controller;
+    // Pad messages that failed to open are opened again on this announcement.
+    QSignalSpy announced(&later, &OtpController::padUnlocked);
     EXPECT_TRUE(later.unlocked().isEmpty());
     EXPECT_EQ(errorOf([&] { await(later.unlock(u"ffffffffffffffffffffffffffffffff"_s, kOtpPassword)); }),
               u"StateError: Unknown pad"_s);
     EXPECT_THROW(await(later.unlock(padId(), u"another password"_s)), crypto::AuthenticationError);
     EXPECT_TRUE(later.unlocked().isEmpty());
+    EXPECT_EQ(announced.count(), 0);
     await(later.unlock(padId(), kOtpPassword));
     ASSERT_TRUE(later.unlocked().contains(padId()));
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.front().front().toString(), padId());
     EXPECT_EQ(later.unlocked().constFind(padId())->fingerprint(), OtpPad::parse(test::padFile(pad())).fingerprint());
 }
 
