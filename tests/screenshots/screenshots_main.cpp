@@ -142,6 +142,8 @@ struct ScreenDirectory {
                 [](const QString&) {},
                 [](const QString&) {},
                 [](const std::optional<QString>&) {},
+                [] {},
+                [](const QString&) {},
                 [] {}};
     }
 

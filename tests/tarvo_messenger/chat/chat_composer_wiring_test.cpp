@@ -18,6 +18,7 @@
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_calls.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_outgoing_preparation.h"
 #include "tests/tarvo_messenger/chat/chat_screen_wiring_fixture.h"
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QDialog>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
