@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 
+#include "message_pipeline/errors.h"
 #include "tarvo_desktop/application.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_messenger/chat/chat_screen.h"
@@ -100,6 +102,26 @@ QCoro::Task<void> RecordingToasts::show(Toast toast) {
 
 QCoro::Task<void> RecordingToasts::cancel(qint64) {
     co_return;
+}
+
+void JourneyStore::check(const QString& key) const {
+    if (!m_failing.isEmpty() && key.startsWith(m_failing)) throw StateError("Keyring item unavailable");
+}
+
+QCoro::Task<std::optional<QString>> JourneyStore::read(QString key) {
+    check(key);
+    std::optional<QString> value = co_await m_inner.read(std::move(key));
+    co_return value;
+}
+
+QCoro::Task<void> JourneyStore::write(QString key, QString value) {
+    check(key);
+    co_await m_inner.write(std::move(key), std::move(value));
+}
+
+QCoro::Task<void> JourneyStore::remove(QString key) {
+    check(key);
+    co_await m_inner.remove(std::move(key));
 }
 
 QCoro::Task<std::unique_ptr<MediaSession>> ConnectingMediaEngine::open(IceConfig) {
@@ -218,6 +240,10 @@ void Person::click(QAbstractButton* button) {
     // A check box takes clicks on its box and label only, not on the rest of its row.
     const bool box = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
     const QPoint at = box ? QPoint(8, button->height() / 2) : button->rect().center();
+    // A button below the fold is scrolled to, as a user scrolls to it.
+    for (QWidget* up = button->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(button);
+    }
     // The click lands where the button shows: nothing (a closing sheet, a scrim) may cover it.
     const auto reachable = [button, at] {
         if (!button->isEnabled() || !button->isVisible()) return false;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/secure_store.h"
 #include "engine/toast_service.h"
 #include "tarvo_messenger/calls/media_engine.h"
 #include "tests/support/fake_server.h"
@@ -67,6 +68,24 @@ class ConnectingMediaEngine : public MediaEngine {
 public:
     QCoro::Task<std::unique_ptr<MediaSession>> open(IceConfig config) override;
     int opened = 0;
+};
+
+// A keyring whose entries under one prefix can be made unreadable, as a
+// keyring that lost an item or refuses it.
+class JourneyStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    // Every call on a key that starts with prefix fails from now on; empty: none.
+    void failKeysStartingWith(QString prefix) { m_failing = std::move(prefix); }
+
+private:
+    void check(const QString& key) const;
+
+    MemorySecureStore m_inner;
+    QString m_failing;
 };
 
 // One person at one computer: their own copy of the program (window, root
@@ -148,7 +167,7 @@ public:
     RecordingToasts toasts;
     ConnectingMediaEngine media;
     QList<QUrl> openedUrls;
-    MemorySecureStore store;
+    JourneyStore store;
 
 private:
     static bool waitFor(const std::function<bool()>& done);

@@ -47,7 +47,8 @@ TEST_F(JourneyTest, ACommunityIsCreatedFoundJoinedAndItsPostsReachTheMember) {
     log.waitUntil([&] { return (found = itemContaining(*list, u"Gardeners"_s)) != nullptr; },
                   u"the catalogue lists Gardeners"_s);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found).center());
-    bob.click(bob.find<QAbstractButton>(u"join"_s, u"the join button"_s));
+    // The channel opens to its join line.
+    bob.click(bob.find<QAbstractButton>(u"joinButton"_s, u"the join line's button"_s));
     bob.waitUntil([&] { return bob.chatScreen() && bob.chatRows().contains(u"Gardeners"_s); },
                   u"bob's chat list shows Gardeners after joining"_s);
 
