@@ -19,6 +19,7 @@
 #include "tarvo_desktop/application.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
@@ -231,6 +232,15 @@ void Person::click(QAbstractButton* button) {
 
 void Person::typeInto(const QString& objectName, const QString& text) {
     QWidget* field = find<QWidget>(objectName);
+    // A labelled field (label, edit, error line) takes no focus itself; its edit does.
+    if (field->focusPolicy() == Qt::NoFocus && !field->focusProxy()) {
+        for (auto* edit : field->findChildren<QLineEdit*>()) {
+            if (edit->isVisible()) {
+                field = edit;
+                break;
+            }
+        }
+    }
     field->setFocus();
     QTest::keyClicks(field, text);
 }
@@ -369,6 +379,36 @@ QWidget* Person::bubbleOf(const QString& text) const {
         },
         m_name + u" sees the bubble of \""_s + text + u"\""_s);
     return found;
+}
+
+QWidget* Person::bubbleShowing(const QString& objectName) const {
+    QWidget* found = nullptr;
+    waitUntil(
+        [&] {
+            ChatScreen* screen = chatScreen();
+            if (!screen || !screen->conversationPane()) return false;
+            for (QWidget* part : screen->conversationPane()->findChildren<QWidget*>(objectName)) {
+                if (!part->isVisible()) continue;
+                for (QWidget* up = part; up; up = up->parentWidget()) {
+                    if (up->objectName() == u"messageBubble"_s) found = up;
+                }
+            }
+            return found != nullptr;
+        },
+        m_name + u" sees a bubble showing "_s + objectName);
+    return found;
+}
+
+void Person::closeChat() {
+    ChatScreen& screen = chat();
+    QAbstractButton* back = nullptr;
+    for (auto* button : screen.findChildren<QAbstractButton*>()) {
+        const QString name = button->objectName();
+        if (button->isVisible() && (name == u"haldenBack"_s || name == u"back"_s)) back = button;
+    }
+    if (!back) m_log.fail(m_name + u" finds no way back from the conversation"_s);
+    click(back);
+    waitUntil([&screen] { return screen.controller().state().showingList; }, m_name + u" sees the chat list"_s);
 }
 
 void Person::composerOption(const QString& text) {

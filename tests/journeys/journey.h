@@ -117,6 +117,7 @@ public:
     // Waits until done holds; the failure says what, and what this person saw.
     void waitUntil(const std::function<bool()>& done, const QString& what) const;
     void click(QAbstractButton* button);
+    // Types into the field of that name; a labelled field takes it in its edit.
     void typeInto(const QString& objectName, const QString& text);
 
     // The chat list as shown: row texts in order, and a row's unread badge.
@@ -133,6 +134,10 @@ public:
     void waitForMessage(const QString& text);
     // The shown bubble of the message whose text is text.
     QWidget* bubbleOf(const QString& text) const;
+    // The shown bubble holding a visible widget of that name (e.g. a failure line).
+    QWidget* bubbleShowing(const QString& objectName) const;
+    // Leaves the open conversation for the chat list with the app bar's back button.
+    void closeChat();
     // Chooses an entry of the composer's options menu by the text of key (or the text itself).
     void composerOption(const QString& text);
     // Types into the composer and presses send.
