@@ -457,10 +457,13 @@ void Person::chooseFromMenu(const char* key) {
 }
 
 void Person::useToolbar(const char* key) {
-    const QString text = l10n::tr(key);
+    // Only the button of the toolbar's own action: other buttons share its
+    // tooltip (the list's search field shows a "Search" icon too).
+    const QString name = u"action_"_s + QString::fromLatin1(key);
     ChatScreen& screen = chat();
-    for (auto* button : screen.findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && (button->toolTip() == text || button->accessibleName() == text)) {
+    for (auto* button : screen.findChildren<QToolButton*>()) {
+        const QAction* action = button->defaultAction();
+        if (button->isVisible() && action && action->objectName() == name) {
             click(button);
             return;
         }

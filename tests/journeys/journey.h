@@ -144,8 +144,8 @@ public:
     void send(const QString& text);
     // Opens the app bar's menu and chooses the entry showing the text of key.
     void chooseFromMenu(const char* key);
-    // Uses the toolbar's control whose tooltip is the text of key: its button
-    // in the app bar, else its entry in the menu.
+    // Uses the toolbar's control of key (its tooltip's text): its button in
+    // the app bar, else its entry in the menu.
     void useToolbar(const char* key);
     // Leaves pages over the chat screen with their back buttons.
     void backToChats();

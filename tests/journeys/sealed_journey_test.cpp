@@ -120,6 +120,12 @@ protected:
             alice.send(text);
             alice.waitForMessage(text);
         }
+
+        log.step(u"bob reads them"_s);
+        bob.focusWindow();
+        for (const QString& text : messages) bob.waitForMessage(text);
+
+        // What went over the wire was sealed.
         int sent = 0;
         for (const RecordedRequest& request : server->requestsTo("/api/v1/messages")) {
             if (request.method != "POST") continue;
@@ -130,10 +136,6 @@ protected:
             }
         }
         EXPECT_EQ(sent, messages.size());
-
-        log.step(u"bob reads them"_s);
-        bob.focusWindow();
-        for (const QString& text : messages) bob.waitForMessage(text);
     }
 };
 
@@ -191,7 +193,7 @@ TEST_F(SealedJourney, TheHistorySearchFindsASealedMessageByAWordAndOpensItsChatT
     ASSERT_EQ(hits->model()->rowCount(), 1);
     const QModelIndex hit = hits->model()->index(0, 0);
     EXPECT_EQ(hit.data(Qt::DisplayRole).toString(), secret);
-    EXPECT_TRUE(hit.data(Qt::ToolTipRole).toString().contains(u"alice"_s)) << hit.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(hit.data(Qt::ToolTipRole).toString().contains(u"alice"_s)) << hit.data(Qt::ToolTipRole).toString().toStdString();
     EXPECT_FALSE(bob.visibleWidget(u"error"_s));
 
     log.step(u"bob picks the hit and its chat opens at the message"_s);
