@@ -193,7 +193,8 @@ TEST_F(SealedJourney, TheHistorySearchFindsASealedMessageByAWordAndOpensItsChatT
     ASSERT_EQ(hits->model()->rowCount(), 1);
     const QModelIndex hit = hits->model()->index(0, 0);
     EXPECT_EQ(hit.data(Qt::DisplayRole).toString(), secret);
-    EXPECT_TRUE(hit.data(Qt::ToolTipRole).toString().contains(u"alice"_s)) << hit.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(hit.data(Qt::ToolTipRole).toString().contains(u"alice"_s))
+        << hit.data(Qt::ToolTipRole).toString().toStdString();
     EXPECT_FALSE(bob.visibleWidget(u"error"_s));
 
     log.step(u"bob picks the hit and its chat opens at the message"_s);
