@@ -21,6 +21,7 @@
 #include "tarvo_desktop/application.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_messenger/chat/chat_screen.h"
+#include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
@@ -257,6 +258,15 @@ void Person::click(QAbstractButton* button) {
 
 void Person::typeInto(const QString& objectName, const QString& text) {
     QWidget* field = find<QWidget>(objectName);
+    // A labelled field (label, edit, error line) takes no focus itself; its edit does.
+    if (field->focusPolicy() == Qt::NoFocus && !field->focusProxy()) {
+        for (auto* edit : field->findChildren<QLineEdit*>()) {
+            if (edit->isVisible()) {
+                field = edit;
+                break;
+            }
+        }
+    }
     field->setFocus();
     QTest::keyClicks(field, text);
 }
@@ -397,6 +407,36 @@ QWidget* Person::bubbleOf(const QString& text) const {
     return found;
 }
 
+QWidget* Person::bubbleShowing(const QString& objectName) const {
+    QWidget* found = nullptr;
+    waitUntil(
+        [&] {
+            ChatScreen* screen = chatScreen();
+            if (!screen || !screen->conversationPane()) return false;
+            for (QWidget* part : screen->conversationPane()->findChildren<QWidget*>(objectName)) {
+                if (!part->isVisible()) continue;
+                for (QWidget* up = part; up; up = up->parentWidget()) {
+                    if (up->objectName() == u"messageBubble"_s) found = up;
+                }
+            }
+            return found != nullptr;
+        },
+        m_name + u" sees a bubble showing "_s + objectName);
+    return found;
+}
+
+void Person::closeChat() {
+    ChatScreen& screen = chat();
+    QAbstractButton* back = nullptr;
+    for (auto* button : screen.findChildren<QAbstractButton*>()) {
+        const QString name = button->objectName();
+        if (button->isVisible() && (name == u"haldenBack"_s || name == u"back"_s)) back = button;
+    }
+    if (!back) m_log.fail(m_name + u" finds no way back from the conversation"_s);
+    click(back);
+    waitUntil([&screen] { return screen.controller().state().showingList; }, m_name + u" sees the chat list"_s);
+}
+
 void Person::composerOption(const QString& text) {
     auto* options = find<QToolButton>(u"composerOptions"_s, u"the composer's options"_s);
     QAction* chosen = nullptr;
@@ -443,10 +483,13 @@ void Person::chooseFromMenu(const char* key) {
 }
 
 void Person::useToolbar(const char* key) {
-    const QString text = l10n::tr(key);
+    // Only the button of the toolbar's own action: other buttons share its
+    // tooltip (the list's search field shows a "Search" icon too).
+    const QString name = u"action_"_s + QString::fromLatin1(key);
     ChatScreen& screen = chat();
-    for (auto* button : screen.findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && (button->toolTip() == text || button->accessibleName() == text)) {
+    for (auto* button : screen.findChildren<QToolButton*>()) {
+        const QAction* action = button->defaultAction();
+        if (button->isVisible() && action && action->objectName() == name) {
             click(button);
             return;
         }

@@ -136,6 +136,7 @@ public:
     // Waits until done holds; the failure says what, and what this person saw.
     void waitUntil(const std::function<bool()>& done, const QString& what) const;
     void click(QAbstractButton* button);
+    // Types into the field of that name; a labelled field takes it in its edit.
     void typeInto(const QString& objectName, const QString& text);
 
     // The chat list as shown: row texts in order, and a row's unread badge.
@@ -152,14 +153,18 @@ public:
     void waitForMessage(const QString& text);
     // The shown bubble of the message whose text is text.
     QWidget* bubbleOf(const QString& text) const;
+    // The shown bubble holding a visible widget of that name (e.g. a failure line).
+    QWidget* bubbleShowing(const QString& objectName) const;
+    // Leaves the open conversation for the chat list with the app bar's back button.
+    void closeChat();
     // Chooses an entry of the composer's options menu by the text of key (or the text itself).
     void composerOption(const QString& text);
     // Types into the composer and presses send.
     void send(const QString& text);
     // Opens the app bar's menu and chooses the entry showing the text of key.
     void chooseFromMenu(const char* key);
-    // Uses the toolbar's control whose tooltip is the text of key: its button
-    // in the app bar, else its entry in the menu.
+    // Uses the toolbar's control of key (its tooltip's text): its button in
+    // the app bar, else its entry in the menu.
     void useToolbar(const char* key);
     // Leaves pages over the chat screen with their back buttons.
     void backToChats();
