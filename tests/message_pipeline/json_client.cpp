@@ -43,14 +43,14 @@ std::string JsonAnswer::error() const {
 }
 
 JsonAnswer JsonClient::get(const std::string& path, const std::string& token) const {
-    return await(send(QUrl(m_origin + QString::fromStdString(path)), std::nullopt,
-                      QByteArray::fromStdString(token), m_tls));
+    return await(
+        send(QUrl(m_origin + QString::fromStdString(path)), std::nullopt, QByteArray::fromStdString(token), m_tls));
 }
 
 JsonAnswer JsonClient::post(const std::string& path, const nlohmann::ordered_json& body,
                             const std::string& token) const {
-    return await(send(QUrl(m_origin + QString::fromStdString(path)),
-                      QByteArray::fromStdString(body.dump()), QByteArray::fromStdString(token), m_tls));
+    return await(send(QUrl(m_origin + QString::fromStdString(path)), QByteArray::fromStdString(body.dump()),
+                      QByteArray::fromStdString(token), m_tls));
 }
 
 }  // namespace tarvo::test

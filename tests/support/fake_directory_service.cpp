@@ -27,8 +27,7 @@ std::size_t characters(const std::string& text) {
 
 }  // namespace
 
-FakeDirectoryService::FakeDirectoryService(FakeTarvoServer& server)
-    : m_server(server), m_accounts(server.accounts()) {}
+FakeDirectoryService::FakeDirectoryService(FakeTarvoServer& server) : m_server(server), m_accounts(server.accounts()) {}
 
 FakeChats& FakeDirectoryService::chats() const {
     return m_server.chats();

@@ -120,9 +120,7 @@ public:
 // The chat screen of "alice" with bob as the other side, its panes filled in.
 class ChatScreenWiringTest : public test::ChatFixture {
 protected:
-    ChatScreenWiringTest() {
-        server.addSignedInUser("bob");
-    }
+    ChatScreenWiringTest() { server.addSignedInUser("bob"); }
     ~ChatScreenWiringTest() override {
         delete window;
         account.reset();
