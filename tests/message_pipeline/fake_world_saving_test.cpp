@@ -76,14 +76,14 @@ Tokens fill(FakeTarvoServer& server) {
     expectOk(http.post("/api/v1/messages", message("bob", "alice", 2), bob), "answer");
     const QByteArray bytes("a file of the chat");
     const std::string digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-    expectOk(http.post("/api/v1/attachments",
-                       {{"id", kFile}, {"chat_id", kChat}, {"kind", "file"}, {"size", bytes.size()}, {"sha256", digest}},
-                       alice),
-             "upload");
     expectOk(
-        http.post("/api/v1/attachments/chunk", {{"id", kFile}, {"index", 0}, {"data", bytes.toBase64().toStdString()}},
+        http.post("/api/v1/attachments",
+                  {{"id", kFile}, {"chat_id", kChat}, {"kind", "file"}, {"size", bytes.size()}, {"sha256", digest}},
                   alice),
-        "piece");
+        "upload");
+    expectOk(http.post("/api/v1/attachments/chunk",
+                       {{"id", kFile}, {"index", 0}, {"data", bytes.toBase64().toStdString()}}, alice),
+             "piece");
     expectOk(http.post("/api/v1/attachments/complete", {{"id", kFile}}, alice), "complete");
     expectOk(http.post("/api/v1/communities/create",
                        {{"id", kCommunity}, {"type", "channel"}, {"title", "News"}, {"description", "Daily"}}, alice),
@@ -102,10 +102,10 @@ Tokens fill(FakeTarvoServer& server) {
              "grant");
     expectOk(http.post("/api/v1/contacts", {{"peer_id", "bob"}, {"name", "Bob"}}, alice), "contact");
     expectOk(http.post("/api/v1/safety/block", {{"user_id", "alice"}}, bob), "block");
-    expectOk(http.post("/api/v1/safety/reports",
-                       {{"client_report_id", hexId(4)}, {"kind", "user"}, {"reason", "spam"}, {"user_id", "alice"}},
-                       bob),
-             "report");
+    expectOk(
+        http.post("/api/v1/safety/reports",
+                  {{"client_report_id", hexId(4)}, {"kind", "user"}, {"reason", "spam"}, {"user_id", "alice"}}, bob),
+        "report");
     expectOk(http.post("/api/v1/devices/heartbeat", {{"device_id", kDevice}}, alice), "heartbeat");
     expectOk(http.post("/api/v1/otp/reserve",
                        {{"chat_id", kChat},
@@ -115,10 +115,10 @@ Tokens fill(FakeTarvoServer& server) {
                         {"rows", 4}},
                        alice),
              "pad row");
-    expectOk(http.post("/api/v1/calls/start",
-                       {{"id", hexId(8)}, {"chat_id", kChat}, {"signal", {{"sdp", "offer"}}}, {"device", kDevice}},
-                       alice),
-             "call");
+    expectOk(
+        http.post("/api/v1/calls/start",
+                  {{"id", hexId(8)}, {"chat_id", kChat}, {"signal", {{"sdp", "offer"}}}, {"device", kDevice}}, alice),
+        "call");
     expectOk(http.post("/api/v1/chats/delete", {{"peer_id", "alice"}, {"chat_id", kChat}}, bob), "deletion");
     return tokens;
 }
@@ -148,9 +148,9 @@ std::vector<ordered_json> views(const FakeTarvoServer& server, const Tokens& tok
             seen.push_back({{"path", path}, {"status", answer.status}, {"body", answer.body}});
         }
     }
-    const JsonAnswer pad = http.post(
-        "/api/v1/otp/status", {{"chat_id", kChat}, {"pad_id", hexId(5)}, {"writer_id", hexId(6)}, {"rows", 4}},
-        tokens.alice);
+    const JsonAnswer pad =
+        http.post("/api/v1/otp/status",
+                  {{"chat_id", kChat}, {"pad_id", hexId(5)}, {"writer_id", hexId(6)}, {"rows", 4}}, tokens.alice);
     seen.push_back(pad.body);
     return seen;
 }
@@ -244,9 +244,9 @@ TEST(DevServer, KeepsItsWorldAuthorityAndPortInItsFolderBetweenRuns) {
         const JsonClient http = run.client();
         token = registered(http, "alice");
         registered(http, "bob");
-        expectOk(http.post("/api/v1/chats", {{"id", kChat}, {"mode", "cloud"}, {"peer_id", "bob"}, {"title", ""}},
-                           token),
-                 "chat");
+        expectOk(
+            http.post("/api/v1/chats", {{"id", kChat}, {"mode", "cloud"}, {"peer_id", "bob"}, {"title", ""}}, token),
+            "chat");
         expectOk(http.post("/api/v1/messages", message("alice", "bob", 1), token), "message");
         origin = run.origin();
         ca = contentOf(run.caPath());

@@ -73,8 +73,8 @@ TEST_F(FakeWorld, AChatMadeThroughTheDirectoryTakesMessagesPagesInHistoryAndRing
               std::vector<std::string>{id});
 
     // And it is a chat to call in: alice rings bob in its mode.
-    const ordered_json start = {{"id", hexId(9)}, {"chat_id", kChat}, {"signal", ordered_json::object()},
-                                {"device", kDevice}};
+    const ordered_json start = {
+        {"id", hexId(9)}, {"chat_id", kChat}, {"signal", ordered_json::object()}, {"device", kDevice}};
     const JsonAnswer call = http.post("/api/v1/calls/start", start, alice);
     ASSERT_EQ(call.status, 200) << call.body.dump();
     EXPECT_EQ(call.body.at("call").at("callee"), "bob");
@@ -103,9 +103,9 @@ TEST_F(FakeWorld, ACommunityTakesItsMembersMessagesAndDeletingItEndsThem) {
 
 // One rule of membership, whatever the endpoint asks it, each in its own words.
 TEST_F(FakeWorld, ANonMemberIsRefusedEverywhere) {
-    ASSERT_EQ(http.post("/api/v1/chats", {{"id", kChat}, {"mode", "dh"}, {"peer_id", "bob"}, {"title", ""}}, alice)
-                  .status,
-              200);
+    ASSERT_EQ(
+        http.post("/api/v1/chats", {{"id", kChat}, {"mode", "dh"}, {"peer_id", "bob"}, {"title", ""}}, alice).status,
+        200);
     const QByteArray bytes("sealed file");
     const std::string digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
     const std::string file = hexId(7);
@@ -133,10 +133,10 @@ TEST_F(FakeWorld, ANonMemberIsRefusedEverywhere) {
         {"history", [&] { return http.get("/api/v1/history?chat_id=" + kChat, carol); }, 403, "not_member"},
         {"call",
          [&] {
-             return http.post("/api/v1/calls/start",
-                              {{"id", hexId(8)}, {"chat_id", kChat}, {"signal", ordered_json::object()},
-                               {"device", kDevice}},
-                              carol);
+             return http.post(
+                 "/api/v1/calls/start",
+                 {{"id", hexId(8)}, {"chat_id", kChat}, {"signal", ordered_json::object()}, {"device", kDevice}},
+                 carol);
          },
          403, "not_member"},
         {"upload",
@@ -146,7 +146,10 @@ TEST_F(FakeWorld, ANonMemberIsRefusedEverywhere) {
          },
          403, "not_member"},
         {"download", [&] { return http.get("/api/v1/attachments?id=" + file, carol); }, 404, "attachment_not_found"},
-        {"deletion", [&] { return http.post("/api/v1/chats/delete", {{"peer_id", "bob"}, {"chat_id", kChat}}, carol); },
+        {"deletion",
+         [&] {
+             return http.post("/api/v1/chats/delete", {{"peer_id", "bob"}, {"chat_id", kChat}}, carol);
+         },
          404, "chat_not_found"},
     };
     for (const Case& c : cases) {

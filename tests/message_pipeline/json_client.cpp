@@ -13,7 +13,8 @@ namespace tarvo::test {
 
 namespace {
 
-QCoro::Task<JsonAnswer> send(QString method, QUrl url, std::optional<QByteArray> body, QByteArray token,
+// A request with a body is a POST, one without a GET.
+QCoro::Task<JsonAnswer> send(QUrl url, std::optional<QByteArray> body, QByteArray token,
                              std::optional<QSslConfiguration> tls) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -42,14 +43,14 @@ std::string JsonAnswer::error() const {
 }
 
 JsonAnswer JsonClient::get(const std::string& path, const std::string& token) const {
-    return await(send(QStringLiteral("GET"), QUrl(m_origin + QString::fromStdString(path)), std::nullopt,
-                      QByteArray::fromStdString(token), m_tls));
+    return await(
+        send(QUrl(m_origin + QString::fromStdString(path)), std::nullopt, QByteArray::fromStdString(token), m_tls));
 }
 
 JsonAnswer JsonClient::post(const std::string& path, const nlohmann::ordered_json& body,
                             const std::string& token) const {
-    return await(send(QStringLiteral("POST"), QUrl(m_origin + QString::fromStdString(path)),
-                      QByteArray::fromStdString(body.dump()), QByteArray::fromStdString(token), m_tls));
+    return await(send(QUrl(m_origin + QString::fromStdString(path)), QByteArray::fromStdString(body.dump()),
+                      QByteArray::fromStdString(token), m_tls));
 }
 
 }  // namespace tarvo::test

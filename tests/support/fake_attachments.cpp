@@ -33,12 +33,9 @@ std::string requireQueryId(const FakeRequest& request) {
 nlohmann::ordered_json saveUploads(const std::map<std::string, FakeAttachments::Upload>& uploads) {
     nlohmann::ordered_json saved = nlohmann::ordered_json::object();
     for (const auto& [id, upload] : uploads) {
-        saved[id] = {{"owner", upload.owner},
-                     {"chat_id", upload.chatId},
-                     {"kind", upload.kind},
-                     {"size", upload.size},
-                     {"sha256", upload.sha256},
-                     {"data", upload.received.toBase64().toStdString()},
+        saved[id] = {{"owner", upload.owner},         {"chat_id", upload.chatId},
+                     {"kind", upload.kind},           {"size", upload.size},
+                     {"sha256", upload.sha256},       {"data", upload.received.toBase64().toStdString()},
                      {"next_index", upload.nextIndex}};
     }
     return saved;

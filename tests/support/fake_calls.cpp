@@ -93,12 +93,12 @@ ordered_json FakeCalls::create(const std::string& id, const std::string& chatId,
     if (!found || !found->isDirect()) throw FakeApiError{404, "chat_not_found"};
     const FakeChats::Chat& chat = m_chats.memberChat(chatId, caller);
     if (chat.members.size() != 2) throw FakeApiError{403, "not_member"};
-    const std::string callee = chat.members.begin()->first == caller ? chat.members.rbegin()->first
-                                                                     : chat.members.begin()->first;
+    const std::string callee =
+        chat.members.begin()->first == caller ? chat.members.rbegin()->first : chat.members.begin()->first;
     if (inLiveCall(caller) || inLiveCall(callee)) throw FakeApiError{409, "call_busy"};
     ordered_json record{{"id", id},           {"chat_id", chatId},       {"caller", caller},
                         {"callee", callee},   {"caller_device", device}, {"callee_device", nullptr},
-                        {"state", "ringing"}, {"mode", chat.mode},      {"offer", offer},
+                        {"state", "ringing"}, {"mode", chat.mode},       {"offer", offer},
                         {"answer", nullptr},  {"created", now}};
     m_calls[id] = record;
     m_order.push_back(id);

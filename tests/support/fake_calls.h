@@ -13,14 +13,15 @@ class FakeAccounts;
 class FakeChats;
 
 // The server's call endpoints with its rules. A call is placed in a direct
-// chat of the server's chats (FakeChats) by one member to the other; nobody may be in two live calls
-// (409 "call_busy"). Only the callee accepts (ringing -> connecting, which
-// binds its device), answers from that device (-> active) or rejects
-// (-> declined); either party ends (a ringing call: cancelled by the caller,
-// declined by the callee; else ended). Repeating start, accept or answer
-// with the same body answers the stored record, as a retry after a lost
-// reply must. Heartbeats come from a party's bound device of a live call.
-// The list holds the user's calls, newest first.
+// chat of the server's chats (FakeChats) by one member to the other (a
+// community answers 404 "chat_not_found", a non-member 403 "not_member");
+// nobody may be in two live calls (409 "call_busy"). Only the callee accepts
+// (ringing -> connecting, which binds its device), answers from that device
+// (-> active) or rejects (-> declined); either party ends (a ringing call:
+// cancelled by the caller, declined by the callee; else ended). Repeating
+// start, accept or answer with the same body answers the stored record, as a
+// retry after a lost reply must. Heartbeats come from a party's bound device
+// of a live call. The list holds the user's calls, newest first.
 class FakeCalls : public FakeEndpointGroup {
 public:
     explicit FakeCalls(FakeTarvoServer& server);

@@ -113,12 +113,8 @@ ordered_json FakeChats::view(const std::string& id, const std::string& user) con
 ordered_json FakeChats::save() const {
     ordered_json saved = ordered_json::object();
     for (const auto& [id, chat] : m_chats) {
-        saved[id] = {{"type", chat.type},
-                     {"mode", chat.mode},
-                     {"members", chat.members},
-                     {"fields", chat.fields},
-                     {"muted", chat.muted},
-                     {"group_bots", chat.groupBots}};
+        saved[id] = {{"type", chat.type},     {"mode", chat.mode},   {"members", chat.members},
+                     {"fields", chat.fields}, {"muted", chat.muted}, {"group_bots", chat.groupBots}};
     }
     return saved;
 }

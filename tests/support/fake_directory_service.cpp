@@ -27,8 +27,7 @@ std::size_t characters(const std::string& text) {
 
 }  // namespace
 
-FakeDirectoryService::FakeDirectoryService(FakeTarvoServer& server)
-    : m_server(server), m_accounts(server.accounts()) {}
+FakeDirectoryService::FakeDirectoryService(FakeTarvoServer& server) : m_server(server), m_accounts(server.accounts()) {}
 
 FakeChats& FakeDirectoryService::chats() const {
     return m_server.chats();
@@ -244,7 +243,9 @@ void FakeDirectoryService::registerChatRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/chats/deletions", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
         ordered_json list = ordered_json::array();
-        for (const auto& [key, record] : m_deletions[user]) list.push_back(record);
+        if (const auto mine = m_deletions.find(user); mine != m_deletions.end()) {
+            for (const auto& [key, record] : mine->second) list.push_back(record);
+        }
         return FakeResponse::json({{"deletions", list}});
     });
     server.route("POST", "/api/v1/chats/delete", [this](const FakeRequest& request) {
@@ -258,8 +259,10 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
     server.route("GET", "/api/v1/contacts", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
         ordered_json list = ordered_json::array();
-        for (const auto& [peer, name] : m_contacts[user]) {
-            list.push_back({{"peer_id", peer}, {"name", name}, {"peer_deleted", false}});
+        if (const auto mine = m_contacts.find(user); mine != m_contacts.end()) {
+            for (const auto& [peer, name] : mine->second) {
+                list.push_back({{"peer_id", peer}, {"name", name}, {"peer_deleted", false}});
+            }
         }
         return FakeResponse::json({{"contacts", list}});
     });
@@ -271,7 +274,8 @@ void FakeDirectoryService::registerRoutes(FakeTarvoServer& server) {
     });
     server.route("POST", "/api/v1/contacts/delete", [this](const FakeRequest& request) {
         const std::string user = m_accounts.authenticate(request);
-        m_contacts[user].erase(stringIn(request.jsonBody(), "peer_id"));
+        const std::string peer = stringIn(request.jsonBody(), "peer_id");
+        if (const auto mine = m_contacts.find(user); mine != m_contacts.end()) mine->second.erase(peer);
         return FakeResponse::json(ordered_json::object());
     });
     registerCommunityRoutes(server);

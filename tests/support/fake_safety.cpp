@@ -97,7 +97,7 @@ nlohmann::ordered_json FakeSafety::save() const {
     for (const auto& [user, pending] : m_deletions) {
         if (pending) deletions.push_back(user);
     }
-    return {{"accepted", m_accepted}, {"consents", m_consents}, {"reports", m_reports},
+    return {{"accepted", m_accepted},    {"consents", m_consents}, {"reports", m_reports},
             {"report_ids", m_reportIds}, {"blocks", m_blocks},     {"deletions", deletions}};
 }
 

@@ -224,6 +224,13 @@ FakeTarvoServer::FakeTarvoServer(const FakeServerStart& start) : m_impl(std::mak
     // Short keep-alive so that stopping does not wait for idle client sockets.
     impl.server.set_keep_alive_timeout(1);
     impl.server.set_tcp_nodelay(true);
+    // SO_REUSEADDR alone, so that a restart binds again while old connections
+    // linger; httplib's default adds SO_REUSEPORT, which would let a second
+    // server share a port that is taken.
+    impl.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.serve(request, response);
     };

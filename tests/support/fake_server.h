@@ -86,7 +86,7 @@ class FakeVersion;
 
 // How a server starts: on which port and from which world.
 struct FakeServerStart {
-    int port = 0;                                    // 0: a free one
+    int port = 0;                                   // 0: a free one
     const nlohmann::ordered_json* world = nullptr;  // as saveWorld() gave it; none: an empty world
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,8 +23,6 @@
 #include "tarvo_messenger/tarvo_app.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
-#include "tests/support/fake_devices.h"
-#include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_secure_store.h"
@@ -110,6 +109,13 @@ TEST_F(EndToEndTest, SignsInRunsTheLoopSeesAMessageFromAnotherAccountAndSignsOut
     const std::optional<SavedSession> saved = savedLogin();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->user, u"alice"_s);
+
+    // The server lists bots, so the edition offers its own; alice declines it, as the loop waits for her answer.
+    QDialog* offer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (offer = chat->window()->findChild<QDialog*>(u"presetBotPrompt"_s)) && offer->isVisible(); },
+        kWaitMs));
+    QTest::mouseClick(child<QPushButton>(*offer, u"presetBotCancel"_s), Qt::LeftButton);
 
     // Three cycles of the main loop against a server with nothing new, after
     // the one the screen started itself (a refresh meanwhile joins that one).

@@ -41,7 +41,8 @@ QByteArray storedAt(qint64 cursor) {
 
 TEST(ReliableClientSync, StoresWhatTheUserMaySeeAndAdvancesTheCursor) {
     ClientFixture f;
-    f.server.chats().addCommunity("ffffffffffffffffffffffffffffffff", "channel", {{"bob", "member"}, {"carol", "member"}});
+    f.server.chats().addCommunity("ffffffffffffffffffffffffffffffff", "channel",
+                                  {{"bob", "member"}, {"carol", "member"}});
     f.serverSend("bob", "alice");
     f.serverSend("bob", "carol");                      // not alice's
     f.serverSend("bob", "community:" + kChat, kChat);  // her group

@@ -110,9 +110,7 @@ CallFixture::CallFixture() {
                              {"peer_id", "bob"}};
     alice.setChatRecord(kCallCloudChat, cloud);
     bob.setChatRecord(kCallCloudChat, cloud);
-    server.withLock([this] {
-        server.chats().addDirect(kCallCloudChat.toStdString(), "alice", "bob", "cloud");
-    });
+    server.withLock([this] { server.chats().addDirect(kCallCloudChat.toStdString(), "alice", "bob", "cloud"); });
     aliceSide = std::make_unique<CallSide>(alice);
     bobSide = std::make_unique<CallSide>(bob);
 }

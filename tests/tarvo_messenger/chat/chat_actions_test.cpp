@@ -91,9 +91,7 @@ QCoro::Task<void> done() {
 // The chat screen of "alice" with the other parts' screens as fakes.
 class ChatActionsTest : public test::ChatFixture {
 protected:
-    ChatActionsTest() {
-        server.addSignedInUser("bob");
-    }
+    ChatActionsTest() { server.addSignedInUser("bob"); }
     ~ChatActionsTest() override {
         delete window;
         account.reset();

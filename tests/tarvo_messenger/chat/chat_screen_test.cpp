@@ -26,9 +26,7 @@ namespace {
 // The chat screen of "alice" in a window, with or without the edition in scope.
 class ChatScreenTest : public test::ChatFixture {
 protected:
-    ChatScreenTest() {
-        server.addSignedInUser("bob");
-    }
+    ChatScreenTest() { server.addSignedInUser("bob"); }
     ~ChatScreenTest() override {
         delete window;
         account.reset();

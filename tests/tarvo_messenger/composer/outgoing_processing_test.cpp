@@ -28,7 +28,6 @@ QCoro::Task<T> ready(T value) {
 
 class PrepareOutgoingTest : public DhFixture {
 protected:
-
     // Runs a preparation of "hello" whose dialog answers from choices.
     std::optional<MessageDraft> prepare(std::deque<std::optional<OutgoingChoice>> choices,
                                         Completion cancel = Completion()) {

@@ -4,6 +4,7 @@
 #include "message_pipeline/encoding/encoding.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/fake_attachments.h"
+#include "tests/support/fake_chats.h"
 #include "tests/support/fake_keys.h"
 #include "tests/support/fake_server.h"
 #include "tests/tarvo_messenger/transport/api_test_support.h"
@@ -15,7 +16,14 @@ using namespace Qt::Literals::StringLiterals;
 using Json = nlohmann::ordered_json;
 using test::outcomeOf;
 
+const std::string kUploadChat = "fedcba9876543210fedcba9876543210";
+
 struct CallsFixture : testing::Test {
+    // Uploads go to alice's chat with bob.
+    CallsFixture() {
+        server.withLock([this] { server.chats().addDirect(kUploadChat, "alice", "bob"); });
+    }
+
     test::FakeTarvoServer server;
 
     std::unique_ptr<ApiTransport> transport(const std::string& token) {
@@ -107,7 +115,7 @@ TEST_F(CallsFixture, PublicKeyEncodesTheUserIdAsAFormComponent) {
 Json uploadRecord(const QByteArray& bytes, std::optional<std::string> kind) {
     Json record;
     record["id"] = "0123456789abcdef0123456789abcdef";
-    record["chat_id"] = "fedcba9876543210fedcba9876543210";
+    record["chat_id"] = kUploadChat;
     if (kind) record["kind"] = *kind;
     record["size"] = bytes.size();
     record["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
