@@ -144,6 +144,8 @@ struct ScreenDirectory {
                 [](const QString&) {},
                 [](const QString&) {},
                 [](const std::optional<QString>&) {},
+                [] {},
+                [](const QString&) {},
                 [] {}};
     }
 

@@ -140,8 +140,7 @@ QString ChatScreenWiringTest::createChat(const QString& mode) {
     DirectoryController& directory = screen->controller().directory();
     const QString chatId = DirectoryController::newId();
     // The message service checks membership apart from the directory's chat list.
-    server.withLock(
-        [&] { messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}, mode.toStdString()); });
+    server.withLock([&] { messages->addChat(chatId.toStdString(), "direct", {"alice", "bob"}, mode.toStdString()); });
     return await(directory.createChat(chatId, u"bob"_s, mode, QString()));
 }
 
