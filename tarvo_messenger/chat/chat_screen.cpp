@@ -502,11 +502,13 @@ void ChatScreen::goBack() {
 }
 
 ChatScreen::~ChatScreen() {
-    m_controller->dispose();
     // The views hold references into the controller's services (bubbles watch its processing results), and
-    // children die in creation order, the controller first: take the views down while it still lives.
+    // children die in creation order, the controller first: take the views down while it still lives. They
+    // go before the teardown too: its last drafts save may commit at once, and a pane that redrew then
+    // would build widgets into a window that may be half destroyed.
     m_pane.clear();
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    m_controller->dispose();
 }
 
 void ChatScreen::start() {

@@ -49,7 +49,8 @@ class ChatScreen : public QWidget {
     Q_OBJECT
 public:
     ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServices services, QWidget* parent = nullptr);
-    // Disposes the controller: the storage closes after the last drafts save.
+    // Takes the views down, then disposes the controller: the storage closes
+    // after the last drafts save.
     ~ChatScreen() override;
 
     ChatScreenController& controller() const { return *m_controller; }

@@ -39,14 +39,20 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return chat.composerController()->draftsLoaded(); }, 5000));
         return key;
     }
-    QPlainTextEdit* field() const {
-        return slot(u"composer"_s)->findChild<QPlainTextEdit*>(u"composerField"_s);
-    }
+    QPlainTextEdit* field() const { return slot(u"composer"_s)->findChild<QPlainTextEdit*>(u"composerField"_s); }
     void type(const QString& text) {
         field()->setFocus();
         QTest::keyClicks(field(), text);
     }
     QLabel* label(const QString& name) const { return screen->findChild<QLabel*>(name); }
+    // The messages sent to the server.
+    std::vector<test::RecordedRequest> posted() const {
+        std::vector<test::RecordedRequest> sent;
+        for (test::RecordedRequest& request : server.requestsTo("/api/v1/messages")) {
+            if (request.method == "POST") sent.push_back(std::move(request));
+        }
+        return sent;
+    }
     // The first visible dialog named name below the window, waited for.
     template <typename T = QDialog>
     T* dialog(const QString& name) {
@@ -83,7 +89,7 @@ TEST_F(ChatComposerWiringTest, AQueuedMessageShowsItsStatusUntilTheRefreshWrites
         5000))
         << shown.join(u" | "_s).toStdString();
     EXPECT_LT(shown.indexOf(l10n::tr("s079")), shown.lastIndexOf(l10n::tr("s053")));
-    EXPECT_EQ(server.requestsTo("/api/v1/messages").size(), 1u);
+    EXPECT_EQ(posted().size(), 1u);
 }
 
 TEST_F(ChatComposerWiringTest, AFailedDraftSaveShowsTheDraftErrorLineForTheRestOfTheScreen) {
@@ -159,8 +165,8 @@ TEST_F(ChatComposerWiringTest, ThePreviewOfAProcessedMessageReportsTheProcessing
     EXPECT_TRUE(preview->isVisible());
 
     preview->findChild<QPushButton*>(u"outgoingSendResult"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestsTo("/api/v1/messages").size() == 1; }, 5000));
-    const json sent = json::parse(server.requestsTo("/api/v1/messages").front().body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted().size() == 1; }, 5000));
+    const json sent = json::parse(posted().front().body);
     EXPECT_EQ(sent.at("content").at("body"), QByteArray("HI BOB").toBase64().toStdString());
 }
 

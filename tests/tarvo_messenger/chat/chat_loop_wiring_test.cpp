@@ -53,7 +53,7 @@ protected:
             messages->send("bob", {{"sender_id", "bob"},
                                    {"recipient_id", "community:" + chatId},
                                    {"chat_id", chatId},
-                                   {"client_message_id", std::string(32, 'e')},
+                                   {"client_message_id", std::string(31, 'e') + id},
                                    {"content",
                                     {{"version", 1},
                                      {"content_type", "text/plain; charset=utf-8"},
@@ -171,12 +171,12 @@ TEST_F(ChatLoopWiringTest, BubblesThatFailedToOpenOpenOnceThePeersKeyIsPinned) {
         await(bob.client->enqueue(u"alice"_s, draft, pipeline, chatId, attachmentId, prepared.upload()));
         await(bob.client->flush());
     };
-    sendAttachment(await(prepareFile(QByteArray("%PDF-1.4"), chatId, true, u"Report.PDF"_s, u"alice"_s, u"bob"_s,
-                                     identity())),
-                   attachment_keys::kFileContentType);
-    sendAttachment(await(prepareVoice(voiceWav(QByteArray(6400, '\3')), chatId, true, u"alice"_s, u"bob"_s,
-                                      identity())),
-                   attachment_keys::kVoiceContentType);
+    sendAttachment(
+        await(prepareFile(QByteArray("%PDF-1.4"), chatId, true, u"Report.PDF"_s, u"alice"_s, u"bob"_s, identity())),
+        attachment_keys::kFileContentType);
+    sendAttachment(
+        await(prepareVoice(voiceWav(QByteArray(6400, '\3')), chatId, true, u"alice"_s, u"bob"_s, identity())),
+        attachment_keys::kVoiceContentType);
 
     refresh();
     chat.controller().openChat(key);
