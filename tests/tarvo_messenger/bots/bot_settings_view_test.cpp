@@ -199,8 +199,8 @@ TEST_F(BotSettingsViewTest, ALinkPrefillsTheEditorWhichSavesOnlyOnRequestAndShow
 }
 
 TEST_F(BotSettingsViewTest, EscapeAndClosingWaitForARunningCreateSoItsCredentialsShow) {
-    const auto link =
-        ActionLink::parse(u"https://tarvohalden.app/action/bot?name=Late&url=https%3A%2F%2Fl.example%2Fwebhook&permission=audio.read"_s);
+    const auto link = ActionLink::parse(
+        u"https://tarvohalden.app/action/bot?name=Late&url=https%3A%2F%2Fl.example%2Fwebhook&permission=audio.read"_s);
     ASSERT_TRUE(link);
     BotSettingsScreen* page = screen(false, std::nullopt, link);
     page->start();
@@ -241,8 +241,12 @@ TEST_F(BotSettingsViewTest, EveryFixedTextFollowsALanguageChangeAndBack) {
         const char* key;
     };
     const Case cases[] = {
-        {"settingsTitle", "s085"},       {"settingsSafety", "safety_title"},  {"settingsAbout", "about_title"},
-        {"settingsPassword", "password_change"}, {"settingsServer", "s238"}, {"settingsAddBot", "s242"},
+        {"settingsTitle", "s085"},
+        {"settingsSafety", "safety_title"},
+        {"settingsAbout", "about_title"},
+        {"settingsPassword", "password_change"},
+        {"settingsServer", "s238"},
+        {"settingsAddBot", "s242"},
         {"settingsAgentStore", "agent_store"},
     };
     const auto shownText = [&](const char* object) {
