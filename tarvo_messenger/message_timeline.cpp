@@ -23,8 +23,8 @@
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/timeline/pull_gesture.h"
 #include "tarvo_messenger/timeline/progress_ring.h"
+#include "tarvo_messenger/timeline/pull_gesture.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/timeline/timeline_keys.h"
 

@@ -52,8 +52,7 @@ class AttachmentImage : public QWidget {
     Q_OBJECT
 
 public:
-    AttachmentImage(QByteArray bytes, const char* failureKey, std::function<void()> onOpen,
-                    QWidget* parent = nullptr);
+    AttachmentImage(QByteArray bytes, const char* failureKey, std::function<void()> onOpen, QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -633,22 +633,49 @@ QCoro::Task<void> CallController::setup() {
 void CallController::onConnectionState(MediaConnectionState state) {
     if (m_closed || m_mediaFailed) return;
     if (state == MediaConnectionState::Failed) {
-        failMedia(l10n::text(kConnectionFailed));
+        failMedia(l10n::text(kConnectionFailed), true);
         return;
     }
     m_connected = state == MediaConnectionState::Connected;
     notify();
 }
 
-void CallController::failMedia(LocalizedText error) {
+void CallController::failMedia(LocalizedText error, bool askServer) {
     if (m_closed || m_mediaFailed || !m_data->call) return;
     // Nothing the session says later may show the call connected again.
     if (m_session) disconnect(m_session.get(), nullptr, this, nullptr);
     m_mediaFailed = true;
     m_connected = false;
+    if (askServer && !m_busy) {
+        notify();
+        launch(this, endUnlessOver(std::move(error)), &CallController::ignoreFailure);
+        return;
+    }
     m_error = std::move(error);
     notify();
     if (!m_busy) launch(this, end(), &CallController::ignoreFailure);
+}
+
+QCoro::Task<void> CallController::endUnlessOver(LocalizedText error) {
+    QPointer<CallController> self(this);
+    bool over = false;
+    try {
+        QCoro::Task<bool> polling = pollNow();
+        const bool applied = co_await polling;
+        if (!self) co_return;
+        over = applied && !m_data->call;
+    } catch (const std::exception&) {
+        if (!self) co_return;
+    }
+    if (over) {
+        // The peer hung up; the poll has let the call go without a word.
+        m_mediaFailed = false;
+        notify();
+        co_return;
+    }
+    m_error = std::move(error);
+    notify();
+    co_await end();
 }
 
 void CallController::endAfterBusy() {

@@ -134,9 +134,13 @@ private:
     // The media cannot go on: error replaces every other state at once (the
     // session's later reports are cut off) and the call ends, after a running
     // start or accept when one runs.
-    void failMedia(LocalizedText error);
+    // askServer: first ask whether the call is still on (a connection that
+    // breaks because the peer hung up is no failure).
+    void failMedia(LocalizedText error, bool askServer = false);
     // Ends a call whose media failed while start or accept ran.
     void endAfterBusy();
+    // Polls once; the call ends with error unless the server already has it over.
+    QCoro::Task<void> endUnlessOver(LocalizedText error);
     void actOnPending(const std::optional<nlohmann::ordered_json>& answer);
     QString snapshot() const;
     QDateTime now() const;

@@ -47,9 +47,9 @@ IceServer serverFrom(const ordered_json& entry) {
 }  // namespace
 
 LocalizedText audioDeviceText(AudioDevice device) {
-    return LocalizedText{device == AudioDevice::Microphone ? QStringLiteral("call_no_microphone")
-                                                           : QStringLiteral("call_no_speaker"),
-                         {}};
+    return LocalizedText{
+        device == AudioDevice::Microphone ? QStringLiteral("call_no_microphone") : QStringLiteral("call_no_speaker"),
+        {}};
 }
 
 IceConfig iceConfigFromJson(const ordered_json& config) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tarvo_messenger/actions/action_link.h"
+#include "tarvo_messenger/chat_tools/reply_quote.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/post_media.h"
-#include "tarvo_messenger/chat_tools/reply_quote.h"
 
 namespace tarvo {
 

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoroTask>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
@@ -197,19 +199,24 @@ TEST_F(BotSettingsViewTest, ALinkPrefillsTheEditorWhichSavesOnlyOnRequestAndShow
 }
 
 TEST_F(BotSettingsViewTest, EscapeAndClosingWaitForARunningCreateSoItsCredentialsShow) {
-    const auto link = ActionLink::parse(u"https://tarvohalden.app/action/bot?name=Late"_s);
+    const auto link = ActionLink::parse(
+        u"https://tarvohalden.app/action/bot?name=Late&url=https%3A%2F%2Fl.example%2Fwebhook&permission=audio.read"_s);
     ASSERT_TRUE(link);
     BotSettingsScreen* page = screen(false, std::nullopt, link);
     page->start();
     auto* editor = waitForTopLevel<BotEditorDialog>("botEditor");
     ASSERT_TRUE(editor);
     waitIdle(page);
-    QTest::mouseClick(editor->findChild<QPushButton*>(u"botSave"_s), Qt::LeftButton);
+    QSignalSpy finished(editor, &QDialog::finished);
+    // No events run between these steps, so the create request is surely on
+    // its way: neither Escape nor closing drops its answer.
+    editor->findChild<QPushButton*>(u"botSave"_s)->click();
     ASSERT_TRUE(editor->controller().state().busy);
-    // The create request is on its way: neither Escape nor closing drops its answer.
-    QTest::keyClick(editor, Qt::Key_Escape);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(editor, &escape);
     editor->close();
     EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(finished.count(), 0);
 
     auto* sheet = waitForTopLevel<QDialog>("botCredentials");
     ASSERT_TRUE(sheet);
@@ -234,8 +241,12 @@ TEST_F(BotSettingsViewTest, EveryFixedTextFollowsALanguageChangeAndBack) {
         const char* key;
     };
     const Case cases[] = {
-        {"settingsTitle", "s085"},       {"settingsSafety", "safety_title"},  {"settingsAbout", "about_title"},
-        {"settingsPassword", "password_change"}, {"settingsServer", "s238"}, {"settingsAddBot", "s242"},
+        {"settingsTitle", "s085"},
+        {"settingsSafety", "safety_title"},
+        {"settingsAbout", "about_title"},
+        {"settingsPassword", "password_change"},
+        {"settingsServer", "s238"},
+        {"settingsAddBot", "s242"},
         {"settingsAgentStore", "agent_store"},
     };
     const auto shownText = [&](const char* object) {

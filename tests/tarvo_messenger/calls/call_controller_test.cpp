@@ -346,13 +346,23 @@ TEST_F(CallControllerTest, AFailedConnectionEndsTheCall) {
     const QString id = ring(kCallCloudChat);
     await(b().accept());
     bobSide->media.last->report(MediaConnectionState::Failed);
-    EXPECT_EQ(b().error(), l10n::text("s363"));
-    for (int i = 0; i < 100 && serverCall(id).at("state") != "ended"; ++i) {
-        await(test::sleepFor(std::chrono::milliseconds(20)));
-    }
+    EXPECT_FALSE(b().connected());
+    // The server still has the call on: it failed, and this side ends it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverCall(id).at("state") == "ended"; }, 5000));
     EXPECT_EQ(b().error(), l10n::text("s363"));
     EXPECT_EQ(b().call(), nullptr);
-    EXPECT_EQ(serverCall(id).at("state"), "ended");
+}
+
+TEST_F(CallControllerTest, AConnectionThatBreaksBecauseThePeerHungUpIsNoFailure) {
+    ring(kCallCloudChat);
+    await(b().accept());
+    ASSERT_NE(b().call(), nullptr);
+    // alice hangs up; bob's connection breaks before his next poll tells him.
+    await(a().end());
+    bobSide->media.last->report(MediaConnectionState::Failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b().call() == nullptr && !b().busy(); }, 5000));
+    EXPECT_EQ(b().error(), std::nullopt);
+    EXPECT_FALSE(b().connected());
 }
 
 TEST_F(CallControllerTest, AMediaFailureWhileAcceptingIsTheOnlyStateShownAndEndsTheCall) {

@@ -84,7 +84,7 @@ TEST_F(WebRtcMediaEngineTest, ADeviceThatCannotBeUsedIsNamedInWords) {
             await(engine.open(IceConfig{}));
             ADD_FAILURE() << "opened";
         } catch (const StateError& error) {
-            EXPECT_EQ(error.localizedText(), audioDeviceText(c.device));
+            EXPECT_EQ(error.localizedText(), audioDeviceText(c.device)) << error.what();
         }
     }
 }

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "tarvo_messenger/actions/action_link.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/calls/call_controller.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -138,9 +139,11 @@ TEST(CommunityEditDialogView, EscapeAndClosingWaitForTheRunningSave) {
     }
     ASSERT_TRUE(dialog);
     dialog->findChild<QLineEdit*>(u"communityTitle"_s)->setText(u"News"_s);
+    // No events run between these steps, so the request is surely still on its way.
     dialog->findChild<QPushButton*>(u"save"_s)->click();
     ASSERT_TRUE(dialog->controller().state().busy);
-    QTest::keyClick(dialog, Qt::Key_Escape);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &escape);
     dialog->close();
     EXPECT_TRUE(dialog->isVisible());
     const std::optional<ordered_json> saved = await(std::move(editing));

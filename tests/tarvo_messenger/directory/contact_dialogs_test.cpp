@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTask>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,12 @@ T* topLevel(const char* name) {
         if (widget->isVisible() && widget->objectName() == QLatin1String(name)) return qobject_cast<T*>(widget);
     }
     return nullptr;
+}
+
+// Escape as the dialog receives it, without running any other event.
+void pressEscape(QWidget* dialog) {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &escape);
 }
 
 QByteArray withContacts() {
@@ -186,8 +193,9 @@ TEST(RequestDialogs, EscapeAndClosingWaitForTheRunningRequest) {
     auto contact = editContact(&host, *s.directory, std::nullopt, u"bob"_s, u"Bob"_s);
     auto* contactDialog = topLevel<ContactDialog>("contactDialog");
     ASSERT_TRUE(contactDialog);
-    QTest::mouseClick(contactDialog->findChild<QPushButton*>(u"save"_s), Qt::LeftButton);
-    QTest::keyClick(contactDialog, Qt::Key_Escape);
+    // No events run between these steps, so the request is surely still on its way.
+    contactDialog->findChild<QPushButton*>(u"save"_s)->click();
+    pressEscape(contactDialog);
     contactDialog->close();
     EXPECT_TRUE(contactDialog->isVisible());
     EXPECT_TRUE(await(std::move(contact)));
@@ -196,8 +204,8 @@ TEST(RequestDialogs, EscapeAndClosingWaitForTheRunningRequest) {
     auto chat = createChatDialog(&host, *s.directory, u"bob"_s);
     auto* chatDialog = topLevel<NewChatDialog>("newChatDialog");
     ASSERT_TRUE(chatDialog);
-    QTest::mouseClick(chatDialog->findChild<QPushButton*>(u"create"_s), Qt::LeftButton);
-    QTest::keyClick(chatDialog, Qt::Key_Escape);
+    chatDialog->findChild<QPushButton*>(u"create"_s)->click();
+    pressEscape(chatDialog);
     chatDialog->close();
     EXPECT_TRUE(chatDialog->isVisible());
     const auto key = await(std::move(chat));
@@ -208,7 +216,7 @@ TEST(RequestDialogs, EscapeAndClosingWaitForTheRunningRequest) {
     auto idle = createChatDialog(&host, *s.directory, u"bob"_s);
     auto* idleDialog = topLevel<NewChatDialog>("newChatDialog");
     ASSERT_TRUE(idleDialog);
-    QTest::keyClick(idleDialog, Qt::Key_Escape);
+    pressEscape(idleDialog);
     EXPECT_FALSE(await(std::move(idle)));
 }
 

@@ -29,16 +29,67 @@ enum FrameType : quint8 { kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4
 enum FrameFlag : quint8 { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20 };
 
 // The names of HPACK's static table (RFC 7541, appendix A), index 1 first.
-const std::array<const char*, 61> kStaticNames = {
-    ":authority", ":method", ":method", ":path", ":path", ":scheme", ":scheme", ":status", ":status", ":status",
-    ":status", ":status", ":status", ":status", "accept-charset", "accept-encoding", "accept-language",
-    "accept-ranges", "accept", "access-control-allow-origin", "age", "allow", "authorization", "cache-control",
-    "content-disposition", "content-encoding", "content-language", "content-length", "content-location",
-    "content-range", "content-type", "cookie", "date", "etag", "expect", "expires", "from", "host", "if-match",
-    "if-modified-since", "if-none-match", "if-range", "if-unmodified-since", "last-modified", "link", "location",
-    "max-forwards", "proxy-authenticate", "proxy-authorization", "range", "referer", "refresh", "retry-after",
-    "server", "set-cookie", "strict-transport-security", "transfer-encoding", "user-agent", "vary", "via",
-    "www-authenticate"};
+const std::array<const char*, 61> kStaticNames = {":authority",
+                                                  ":method",
+                                                  ":method",
+                                                  ":path",
+                                                  ":path",
+                                                  ":scheme",
+                                                  ":scheme",
+                                                  ":status",
+                                                  ":status",
+                                                  ":status",
+                                                  ":status",
+                                                  ":status",
+                                                  ":status",
+                                                  ":status",
+                                                  "accept-charset",
+                                                  "accept-encoding",
+                                                  "accept-language",
+                                                  "accept-ranges",
+                                                  "accept",
+                                                  "access-control-allow-origin",
+                                                  "age",
+                                                  "allow",
+                                                  "authorization",
+                                                  "cache-control",
+                                                  "content-disposition",
+                                                  "content-encoding",
+                                                  "content-language",
+                                                  "content-length",
+                                                  "content-location",
+                                                  "content-range",
+                                                  "content-type",
+                                                  "cookie",
+                                                  "date",
+                                                  "etag",
+                                                  "expect",
+                                                  "expires",
+                                                  "from",
+                                                  "host",
+                                                  "if-match",
+                                                  "if-modified-since",
+                                                  "if-none-match",
+                                                  "if-range",
+                                                  "if-unmodified-since",
+                                                  "last-modified",
+                                                  "link",
+                                                  "location",
+                                                  "max-forwards",
+                                                  "proxy-authenticate",
+                                                  "proxy-authorization",
+                                                  "range",
+                                                  "referer",
+                                                  "refresh",
+                                                  "retry-after",
+                                                  "server",
+                                                  "set-cookie",
+                                                  "strict-transport-security",
+                                                  "transfer-encoding",
+                                                  "user-agent",
+                                                  "vary",
+                                                  "via",
+                                                  "www-authenticate"};
 
 // The bit lengths of HPACK's Huffman code (RFC 7541, appendix B), symbol 0
 // to 256 (end of string). The code is canonical: the codes follow from them.
@@ -58,8 +109,9 @@ const std::map<std::pair<int, quint32>, int>& huffmanCodes() {
     static const std::map<std::pair<int, quint32>, int> codes = [] {
         std::vector<int> order(kHuffmanLengths.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](int a, int b) { return kHuffmanLengths[std::size_t(a)] < kHuffmanLengths[std::size_t(b)]; });
+        std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+            return kHuffmanLengths[std::size_t(a)] < kHuffmanLengths[std::size_t(b)];
+        });
         std::map<std::pair<int, quint32>, int> made;
         quint32 code = 0;
         int previous = kHuffmanLengths[std::size_t(order.front())];

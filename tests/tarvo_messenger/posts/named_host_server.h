@@ -17,7 +17,6 @@ namespace tarvo::test {
 // Enough of HTTP/2 for one request per stream: the preface, SETTINGS, PING,
 // HEADERS decoded with HPACK (Huffman included), one DATA frame back.
 class NamedHostServer : public QObject {
-    Q_OBJECT
 public:
     NamedHostServer(QString site, QByteArray body);
     ~NamedHostServer() override;

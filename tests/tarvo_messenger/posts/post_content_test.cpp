@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvo_messenger/posts/processed_text.h"
 #include "tarvo_messenger/chat_tools/reply_quote.h"
+#include "tarvo_messenger/posts/processed_text.h"
 #include "tests/support/qt_printers.h"
 
 namespace tarvo {

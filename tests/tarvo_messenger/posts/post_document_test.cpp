@@ -60,8 +60,9 @@ TEST(PostDocument, LinksBecomeTheirControls) {
         {"action link without text", u"[](https://tarvohalden.app/action/contact?username=ada)"_s, Kind::ActionButton,
          l10n::tr("action_contact"), u"https://tarvohalden.app/action/contact?username=ada"_s,
          u"(https://tarvohalden.app/action/contact?username=ada)"_s},
-        {"action link with an encoded space", u"[add](https://tarvohalden.app/action/contact?username=ada&name=Ada%20L)"_s,
-         Kind::ActionButton, u"add"_s, u"https://tarvohalden.app/action/contact?username=ada&name=Ada%20L"_s,
+        {"action link with an encoded space",
+         u"[add](https://tarvohalden.app/action/contact?username=ada&name=Ada%20L)"_s, Kind::ActionButton, u"add"_s,
+         u"https://tarvohalden.app/action/contact?username=ada&name=Ada%20L"_s,
          u"add (https://tarvohalden.app/action/contact?username=ada&name=Ada%20L)"_s},
         {"video link", u"[clip](" + video + u")", Kind::Video, u"clip"_s, video, u"clip (" + video + u")"},
     };
