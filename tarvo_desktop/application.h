@@ -18,6 +18,7 @@ class DeviceIdentity;
 class NativeDesktopHost;
 class SecureStore;
 class TarvoApp;
+class ToastService;
 class WidgetDesktopWindow;
 
 // What the program gives the sign-in screen.
@@ -42,6 +43,8 @@ struct ApplicationEnvironment {
     SecureStore* secureStore = nullptr;
     // Whether to use the system tray where the desktop has one.
     bool useTray = true;
+    // Null: the desktop's notification service on the session bus.
+    ToastService* toasts = nullptr;
     // The sign-in screen for the program's services.
     std::function<SignInScreenFactory(const SignInServices&)> signIn;
     // Read for the development server only (see development_server.h).
@@ -67,8 +70,10 @@ private:
 
 // Starts the program inside a running QApplication: hands the arguments to an
 // already running instance (then answers null), else prepares the language and
-// the desktop host and shows the window with the sign-in screen. Throws what
-// the language, the host or the development server set-up throws.
+// the desktop host and shows the window with the sign-in screen. Links that
+// later starts hand over meanwhile wait for the host. Throws what the
+// language, the host or the development server set-up throws, and StateError
+// when a running instance does not take the arguments.
 QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment);
 
 // The program's entry: makes the QApplication, starts and runs the program;

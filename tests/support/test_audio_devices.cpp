@@ -50,4 +50,8 @@ WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> spe
             }};
 }
 
+bool gstreamerStarted() {
+    return gst_is_initialized() != FALSE;
+}
+
 }  // namespace tarvo::test

@@ -21,4 +21,7 @@ struct SpeakerCounter {
 // the other's echo.
 WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> speaker);
 
+// GStreamer has been initialised in this process.
+bool gstreamerStarted();
+
 }  // namespace tarvo::test
