@@ -288,8 +288,9 @@ TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserCanEnter) {
     EXPECT_EQ(folder.st_mode & 077, 0u);
 }
 
-// A runtime folder we cannot trust is refused, whatever the platform thinks of it.
-TEST(SingleInstanceTest, AnUntrustedRuntimeFolderIsRefused) {
+// A runtime folder that is not this user's own real folder never gets the
+// socket: start-up either refuses it or uses a private folder elsewhere.
+TEST(SingleInstanceTest, AnUntrustedRuntimeFolderNeverHoldsTheSocket) {
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir dir;
     const QString own = dir.filePath(u"own"_s);
@@ -299,21 +300,32 @@ TEST(SingleInstanceTest, AnUntrustedRuntimeFolderIsRefused) {
     const QString strangers = dir.filePath(u"strangers"_s);
     ASSERT_EQ(::mkdir(QFile::encodeName(strangers).constData(), 0700), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(QFile::encodeName(strangers).constData(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(strangers).constData(), 65534, 65534), 0);
+    }
 
     struct Case {
         QString folder;
-        bool accepted;
+        bool trusted;
     };
     std::vector<Case> cases{{own, true}, {link, false}};
     if (root) cases.push_back({strangers, false});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.folder));
-        if (c.accepted) {
-            EXPECT_TRUE(SingleInstance::nameFor(u"/s"_s).startsWith(c.folder + u'/')) << c.folder.toStdString();
-        } else {
-            EXPECT_THROW(SingleInstance::nameFor(u"/s"_s), StateError) << c.folder.toStdString();
+        QString name;
+        try {
+            name = SingleInstance::nameFor(u"/s"_s);
+        } catch (const StateError&) {
+            EXPECT_FALSE(c.trusted);
+            continue;
         }
+        EXPECT_EQ(name.startsWith(c.folder + u'/'), c.trusted);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        EXPECT_EQ(folder.st_mode & 077, 0u);
     }
     if (saved.isNull()) {
         qunsetenv("XDG_RUNTIME_DIR");

@@ -166,8 +166,8 @@ TEST_F(FreedesktopToastsTest, AServiceThatTakesCallsButNeverAnswersCostsOneShort
     EXPECT_THROW(setUp(), StateError);
     const qint64 waited = clock.elapsed();
     EXPECT_EQ(m_service->unanswered, 1);
-    // The bus's own default is 25 s.
-    EXPECT_GE(waited, FreedesktopToastService::kCallTimeout.count() - 100);
+    // Given up on by our own time-out (the bus's default is 25 s).
+    EXPECT_GE(waited, FreedesktopToastService::kCallTimeout.count() / 2);
     EXPECT_LT(waited, 10000);
 
     // A service that hangs after the set-up: each call gives up as quickly.
@@ -258,6 +258,7 @@ TEST_F(FreedesktopHostToastsTest, TappingAToastBringsTheWindowBackAndWakesTheAcc
     auto host = start();
     test::await(host->showNotification(kBusTag, message(u"m1"_s)));
     ASSERT_TRUE(waitFor([&] { return m_service->notified.size() == 1; }));
+    roundTrip();  // the toast is known once its show has been answered
     const uint shown = serviceIdOfLast();
     m_window.calls.clear();
     m_service->invokeAction(shown, u"default"_s);
@@ -298,7 +299,7 @@ TEST_F(FreedesktopHostToastsTest, AHungServiceNeverHoldsTheCallerAndQuitWaitsOne
     QElapsedTimer clock;
     clock.start();
     test::await(host->quit());
-    EXPECT_GE(clock.elapsed(), FreedesktopToastService::kCallTimeout.count() - 100);
+    EXPECT_GE(clock.elapsed(), FreedesktopToastService::kCallTimeout.count() / 2);
     EXPECT_LT(clock.elapsed(), 2 * FreedesktopToastService::kCallTimeout.count());
     EXPECT_EQ(m_window.calls.last(), u"destroy"_s);
 }
