@@ -17,7 +17,11 @@ if(NOT EXISTS "${prefix}/share/icons/hicolor/256x256/apps/tarvo-halden.png")
   message(FATAL_ERROR "No icon for the entry's Icon=tarvo-halden")
 endif()
 
-file(STRINGS "${entry}" lines)
+# Lines as a list; ";" (the list separator) stands in as "<sc>".
+file(READ "${entry}" content)
+string(REPLACE ";" "<sc>" content "${content}")
+string(REGEX REPLACE "\n$" "" content "${content}")
+string(REPLACE "\n" ";" lines "${content}")
 list(GET lines 0 first)
 if(NOT first STREQUAL "[Desktop Entry]")
   message(FATAL_ERROR "The entry does not start with its group header: ${first}")
@@ -27,7 +31,7 @@ set(expected
   "Name=Tarvo Halden"
   "Icon=tarvo-halden"
   "Exec=\"${prefix}/bin/tarvo_desktop\" %u"
-  "MimeType=x-scheme-handler/tarvo-halden;")
+  "MimeType=x-scheme-handler/tarvo-halden<sc>")
 foreach(line IN LISTS expected)
   list(FIND lines "${line}" found)
   if(found EQUAL -1)
