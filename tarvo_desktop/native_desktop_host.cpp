@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "engine/toast_service.h"
 #include "message_pipeline/async/background.h"
@@ -369,8 +370,7 @@ QCoro::Task<void> NativeDesktopHost::deliverToast(Toast toast, bool messageToast
     const QString tag = toast.payload;
     co_await m_platform.toasts->show(std::move(toast));
     if (!self) co_return;
-    const bool unwanted =
-        !m_shownIds.contains(id) || (messageToast && (m_activeTag != tag || !m_notificationsWanted));
+    const bool unwanted = !m_shownIds.contains(id) || (messageToast && (m_activeTag != tag || !m_notificationsWanted));
     if (!unwanted) co_return;
     // Cleared, dismissed, unbound or switched off while the toast was on its way.
     m_shownIds.removeOne(id);

@@ -264,8 +264,7 @@ TEST(SingleInstanceTest, ABusyProgramKeepsItsSocketAndNoSecondProgramStarts) {
     int connections = 0;
     QObject::connect(&busy, &QLocalServer::newConnection, [&connections] { ++connections; });
 
-    EXPECT_THROW(test::await(SingleInstance::handOff(name, {u"tarvo-halden://action/camera"_s}, 300ms)),
-                 StateError);
+    EXPECT_THROW(test::await(SingleInstance::handOff(name, {u"tarvo-halden://action/camera"_s}, 300ms)), StateError);
     SingleInstance second(name);
     EXPECT_FALSE(second.listen());
 

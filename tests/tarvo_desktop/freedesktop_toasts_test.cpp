@@ -58,9 +58,9 @@ protected:
     // One call to the service and back: the answers to earlier calls have
     // reached their callers by then (the bus keeps their order).
     void roundTrip() {
-        QDBusPendingCallWatcher ping(m_clientBus.asyncCall(QDBusMessage::createMethodCall(
-            u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
-            u"org.freedesktop.Notifications"_s, u"GetServerInformation"_s)));
+        QDBusPendingCallWatcher ping(m_clientBus.asyncCall(
+            QDBusMessage::createMethodCall(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
+                                           u"org.freedesktop.Notifications"_s, u"GetServerInformation"_s)));
         bool answered = false;
         QObject::connect(&ping, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
         ASSERT_TRUE(waitFor([&] { return answered; }));

@@ -62,8 +62,7 @@ TEST(AttachmentConfirmationTest, OnlyAPictureWhoseHeaderPassesIsShownAndItIsDeco
     WidgetComposerPlatform platform(&window, {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QCoro::Task<std::optional<bool>> answer =
-            platform.confirmAttachment({u"Ada"_s, u"file.png"_s, c.bytes});
+        QCoro::Task<std::optional<bool>> answer = platform.confirmAttachment({u"Ada"_s, u"file.png"_s, c.bytes});
         ASSERT_TRUE(QTest::qWaitFor([] { return shownConfirmation() != nullptr; }, 5000));
         QDialog* dialog = shownConfirmation();
         EXPECT_EQ(showsAPicture(*dialog), c.picture);
