@@ -92,7 +92,7 @@ QCoro::Task<void> FreedesktopToastService::show(Toast toast) {
     // Runs after the answer was handled, on every way out.
     struct Landed {
         QPointer<FreedesktopToastService> owner;
-        qint64 id;
+        qint64 id = 0;
         ~Landed() {
             if (!owner || --owner->m_showsInFlight[id] > 0) return;
             owner->m_showsInFlight.remove(id);
