@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "engine/keychain/keychain_secure_store.h"
+#include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
@@ -22,7 +23,6 @@
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_desktop/system_tray.h"
 #include "tarvo_halden/halden_presentation.h"
-#include "tarvo_messenger/calls/media_engine.h"
 #include "tarvo_messenger/calls/qt_ring_player.h"
 #include "tarvo_messenger/calls/webrtc_media_engine.h"
 #include "tarvo_messenger/device/device_identity.h"
@@ -71,23 +71,6 @@ QCoro::Task<void> startAndKeep(ApplicationEnvironment environment, std::unique_p
 
 }  // namespace
 
-namespace {
-
-// The call media start GStreamer, which the program needs only once a call is
-// placed or accepted; starting it at launch would slow every start.
-class LazyMediaEngine : public MediaEngine {
-public:
-    QCoro::Task<std::unique_ptr<MediaSession>> open(IceConfig config) override {
-        if (!m_engine) m_engine = std::make_unique<WebRtcMediaEngine>();
-        return m_engine->open(std::move(config));
-    }
-
-private:
-    std::unique_ptr<WebRtcMediaEngine> m_engine;
-};
-
-}  // namespace
-
 struct Application::Impl {
     std::unique_ptr<SecureStore> ownStore;
     SecureStore* store = nullptr;
@@ -99,7 +82,7 @@ struct Application::Impl {
     std::unique_ptr<FreedesktopToastService> toasts;
     std::unique_ptr<NativeDesktopHost> host;
     std::unique_ptr<SingleInstance> instance;
-    LazyMediaEngine media;
+    WebRtcMediaEngine media;
     TarvoApp* root = nullptr;
 };
 
@@ -140,20 +123,27 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     if (devServer) folder += QStringLiteral("/development");
 
     const QString instanceName = SingleInstance::nameFor(folder);
-    const bool handedOff = co_await SingleInstance::handOff(instanceName, environment.arguments);
-    if (handedOff) co_return std::unique_ptr<Application>();
+    auto instance = std::make_unique<SingleInstance>(instanceName);
+    // A second round only when a program started between our hand-off and our
+    // listen: it takes the links instead.
+    for (int round = 0;; ++round) {
+        QCoro::Task<bool> offer = SingleInstance::handOff(instanceName, environment.arguments);
+        const bool handedOff = co_await std::move(offer);
+        if (handedOff) co_return std::unique_ptr<Application>();
+        // Listen before the first await that could let a later start slip past.
+        if (instance->listen()) break;
+        if (round > 0) throw StateError("Another start holds the program's socket");
+    }
 
     std::unique_ptr<Application> app(new Application());
     Application::Impl& parts = *app->m_impl;
+    parts.instance = std::move(instance);
     parts.store = environment.secureStore;
     if (!parts.store) {
         parts.ownStore = devServer ? std::make_unique<KeychainSecureStore>(QString::fromLatin1(kDevelopmentService))
                                    : std::make_unique<KeychainSecureStore>();
         parts.store = parts.ownStore.get();
     }
-    // Listen before the first await that could let a later start slip past.
-    parts.instance = std::make_unique<SingleInstance>(instanceName);
-    parts.instance->listen();
 
     l10n::LanguagePlatform language;
     language.store = parts.store;
@@ -169,20 +159,17 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     platform.supportFolder = folder;
     platform.window = parts.windowControl.get();
     platform.tray = parts.tray.get();
-    if (environment.toasts) {
-        platform.toasts = environment.toasts;
-    } else {
-        parts.toasts = std::make_unique<FreedesktopToastService>();
-        platform.toasts = parts.toasts.get();
-    }
+    if (!environment.toasts) parts.toasts = std::make_unique<FreedesktopToastService>();
+    platform.toasts = environment.toasts ? environment.toasts : parts.toasts.get();
     platform.openUrl = environment.openUrl;
     parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
     parts.host->initialize(environment.arguments);
-    co_await parts.host->setUpToasts();
     QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
                      [host = parts.host.get()](const QStringList& arguments) {
                          for (const QString& argument : arguments) host->acceptLink(argument);
                      });
+    // Links handed over while we were starting come after our own arguments.
+    parts.instance->startDelivering();
 
     parts.device = std::make_unique<DeviceIdentity>(*parts.store);
     parts.presentation = std::make_unique<HaldenPresentation>(
@@ -220,6 +207,10 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     // A start link may have shown the window already, and a late child is not shown with it.
     parts.root->show();
     parts.host->showWindow();
+    // GStreamer serves the calls, the ring tone and voice notes; starting it
+    // can take seconds, so it starts now on a worker instead of on the UI
+    // thread at the first ring. A failure shows when a call starts.
+    launch(parts.host.get(), prepareWebRtcMedia(), [](std::exception_ptr) {});
     co_return app;
 }
 
@@ -233,6 +224,8 @@ int runApplication(int argc, char** argv, std::function<SignInScreenFactory(cons
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProductTitle));
     QApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    // Ties the windows to the installed desktop entry (its icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvo-halden"));
     // Closing the window hides it; only the host's quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

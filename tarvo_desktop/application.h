@@ -47,6 +47,8 @@ struct ApplicationEnvironment {
     SecureStore* secureStore = nullptr;
     // Whether to use the system tray where the desktop has one.
     bool useTray = true;
+    // Null: the desktop's notification service on the session bus.
+    ToastService* toasts = nullptr;
     // The sign-in screen for the program's services.
     std::function<SignInScreenFactory(const SignInServices&)> signIn;
     // Read for the development server only (see development_server.h).
@@ -54,7 +56,6 @@ struct ApplicationEnvironment {
 
     // What the desktop offers, for tests that run the whole program; null or
     // empty takes the system's own.
-    ToastService* toasts = nullptr;
     MediaEngine* media = nullptr;
     std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
@@ -80,8 +81,10 @@ private:
 
 // Starts the program inside a running QApplication: hands the arguments to an
 // already running instance (then answers null), else prepares the language and
-// the desktop host and shows the window with the sign-in screen. Throws what
-// the language, the host or the development server set-up throws.
+// the desktop host and shows the window with the sign-in screen. Links that
+// later starts hand over meanwhile wait for the host. Throws what the
+// language, the host or the development server set-up throws, and StateError
+// when a running instance does not take the arguments.
 QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironment environment);
 
 // Ends a started program: its screens go first (each ends its account:

@@ -1,12 +1,29 @@
 #include "tarvo_desktop/desktop_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace tarvo {
 
 WidgetDesktopWindow::WidgetDesktopWindow(QWidget& window, QObject* parent) : DesktopWindow(parent), m_window(window) {
     m_window.installEventFilter(this);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focus) { onFocusWindowChanged(focus != nullptr); });
+}
+
+void WidgetDesktopWindow::onFocusWindowChanged(bool anyActive) {
+    if (anyActive) {
+        Q_EMIT focusGained();
+        return;
+    }
+    // Moving between two of our windows can pass through "none" on the way;
+    // only a focus that stays away is lost.
+    QTimer::singleShot(0, this, [this] {
+        if (QGuiApplication::focusWindow() == nullptr) Q_EMIT focusLost();
+    });
 }
 
 void WidgetDesktopWindow::setCloseBlocked(bool blocked) {
@@ -60,12 +77,6 @@ bool WidgetDesktopWindow::eventFilter(QObject* watched, QEvent* event) {
             event->ignore();
             Q_EMIT closeRequested();
             return true;
-        case QEvent::WindowActivate:
-            Q_EMIT focusGained();
-            break;
-        case QEvent::WindowDeactivate:
-            Q_EMIT focusLost();
-            break;
         case QEvent::WindowStateChange:
             if (m_window.windowState() & Qt::WindowMinimized) Q_EMIT minimized();
             break;

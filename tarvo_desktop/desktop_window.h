@@ -64,8 +64,10 @@ Q_SIGNALS:
     void menuItemClicked(int id);
 };
 
-// The real main window: a top-level widget whose close button, activation and
-// minimising are watched through an event filter.
+// The real main window: a top-level widget whose close button and minimising
+// are watched through an event filter. The program has the focus while any of
+// its windows is active, the main window or one of its dialogs (each a
+// top-level window of its own).
 class WidgetDesktopWindow : public DesktopWindow {
     Q_OBJECT
 public:
@@ -91,6 +93,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void onFocusWindowChanged(bool anyActive);
+
     QWidget& m_window;
     bool m_closeBlocked = false;
 };

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "engine/toast_service.h"
 #include "message_pipeline/async/background.h"
@@ -110,6 +111,10 @@ void NativeDesktopHost::initialize(const QStringList& arguments) {
     connect(&window, &DesktopWindow::focusGained, this, [this] { setFocused(true); });
     connect(&window, &DesktopWindow::focusLost, this, [this] { setFocused(false); });
     connect(&window, &DesktopWindow::minimized, this, [this] { setFocused(false); });
+
+    // Not awaited: the window must not wait for a notification service that is
+    // slow to answer; the state operations wait for it instead.
+    launch(this, setUpToasts(), std::function<void(std::exception_ptr)>());
 
     if (DesktopTray* tray = m_platform.tray) {
         m_trayReady = true;
@@ -241,8 +246,13 @@ void NativeDesktopHost::finishQuit() {
 }
 
 QCoro::Task<void> NativeDesktopHost::setUpToasts() {
+    // Ends the wait of the state operations on every way out.
+    struct Finished {
+        Completion done;
+        ~Finished() { done.complete(); }
+    } finished{m_toastSetUp};
     ToastService* toasts = m_platform.toasts;
-    if (!toasts || m_notificationsReady) co_return;
+    if (!toasts) co_return;
     QPointer<NativeDesktopHost> self(this);
     ToastSetup setup{QString::fromLatin1(kProductTitle), QString::fromLatin1(kAppUserModelId),
                      QString::fromLatin1(kToastActivatorId), m_icon, l10n::tr("s057")};
@@ -256,6 +266,11 @@ QCoro::Task<void> NativeDesktopHost::setUpToasts() {
     m_notificationsReady = true;
 }
 
+QCoro::Task<void> NativeDesktopHost::toastSetUpFinished() {
+    const Completion setUp = m_toastSetUp;
+    co_await setUp.wait();
+}
+
 nlohmann::ordered_json NativeDesktopHost::stateMap() const {
     nlohmann::ordered_json state = nlohmann::ordered_json::object();
     state[kPermissionKey] = m_notificationsReady ? "granted" : "unsupported";
@@ -264,12 +279,18 @@ nlohmann::ordered_json NativeDesktopHost::stateMap() const {
 }
 
 QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::notificationState() {
+    QPointer<NativeDesktopHost> self(this);
+    co_await toastSetUpFinished();
+    if (!self) throw ClosedError();
     co_return stateMap();
 }
 
 QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::enableNotifications() {
     m_notificationsWanted = true;
     saveSettings();
+    QPointer<NativeDesktopHost> self(this);
+    co_await toastSetUpFinished();
+    if (!self) throw ClosedError();
     co_return stateMap();
 }
 
@@ -286,6 +307,8 @@ QCoro::Task<nlohmann::ordered_json> NativeDesktopHost::activateNotifications(QSt
     if (!self) throw ClosedError();
     m_activeTag = tag;
     m_wakeCallback = std::move(wake);
+    co_await toastSetUpFinished();
+    if (!self) throw ClosedError();
     co_return stateMap();
 }
 
@@ -306,10 +329,8 @@ qint64 NativeDesktopHost::toastId(const QString& tag, const QString& eventId) {
 
 QCoro::Task<void> NativeDesktopHost::showNotification(QString tag, TextMap preview) {
     if (m_activeTag != tag || !m_notificationsWanted || !m_notificationsReady || m_focused) co_return;
-    ToastService& toasts = *m_platform.toasts;
     const qint64 id = toastId(tag, preview.value(QString::fromLatin1(kEventIdKey)));
     if (m_shownIds.contains(id)) co_return;
-    QPointer<NativeDesktopHost> self(this);
     if (m_shownIds.size() >= kMaxShownToasts) {
         // The oldest message toast goes, never the call toast: a burst of
         // messages while ringing must leave dismissCall something to close.
@@ -317,45 +338,63 @@ QCoro::Task<void> NativeDesktopHost::showNotification(QString tag, TextMap previ
             std::find_if(m_shownIds.begin(), m_shownIds.end(), [](qint64 shown) { return shown != kCallToastId; });
         const qint64 evicted = *oldest;
         m_shownIds.erase(oldest);
-        co_await toasts.cancel(evicted);
-        if (!self) throw ClosedError();
+        dropToast(evicted);
     }
     m_shownIds.append(id);
     const bool plain = preview.value(QString::fromLatin1(kPreviewKindKey)) == QLatin1String(kPlainKind);
     const std::optional<QString> text = preview.find(QString::fromLatin1(kPreviewKey));
     Toast toast{id, QString::fromUtf8(kToastTitlePrefix) + preview.value(QString::fromLatin1(kSenderIdKey)),
                 plain && text ? *text : l10n::tr("desktop_new_message"), tag};
-    co_await toasts.show(std::move(toast));
-    if (!self) throw ClosedError();
-    if (m_activeTag != tag || !m_notificationsWanted) {
-        // Unbound or switched off while the toast was on its way.
-        co_await toasts.cancel(id);
-        if (!self) throw ClosedError();
-        m_shownIds.removeOne(id);
-    }
+    launch(this, deliverToast(std::move(toast), true), [](std::exception_ptr) {
+        // The service refused or did not answer: the toast is lost, the message is not.
+    });
 }
 
 QCoro::Task<void> NativeDesktopHost::incomingCall(QString peerUserId) {
     if (m_focused || !m_notificationsReady || !m_activeTag) co_return;
     if (!m_shownIds.contains(kCallToastId)) m_shownIds.append(kCallToastId);
     Toast toast{kCallToastId, l10n::tr("s376"), QLatin1Char('@') + peerUserId, *m_activeTag};
-    co_await m_platform.toasts->show(std::move(toast));
+    launch(this, deliverToast(std::move(toast), false), [](std::exception_ptr) {
+        // The ring tone still sounds; only the toast is missing.
+    });
 }
 
 QCoro::Task<void> NativeDesktopHost::dismissCall() {
-    if (!m_shownIds.removeOne(kCallToastId)) co_return;
-    co_await m_platform.toasts->cancel(kCallToastId);
+    if (m_shownIds.removeOne(kCallToastId)) dropToast(kCallToastId);
+    co_return;
+}
+
+QCoro::Task<void> NativeDesktopHost::deliverToast(Toast toast, bool messageToast) {
+    QPointer<NativeDesktopHost> self(this);
+    const qint64 id = toast.id;
+    const QString tag = toast.payload;
+    co_await m_platform.toasts->show(std::move(toast));
+    if (!self) co_return;
+    const bool unwanted = !m_shownIds.contains(id) || (messageToast && (m_activeTag != tag || !m_notificationsWanted));
+    if (!unwanted) co_return;
+    // Cleared, dismissed, unbound or switched off while the toast was on its way.
+    m_shownIds.removeOne(id);
+    co_await m_platform.toasts->cancel(id);
+}
+
+void NativeDesktopHost::dropToast(qint64 id) {
+    launch(this, m_platform.toasts->cancel(id), [](std::exception_ptr) {
+        // A toast the service will not close stays until the desktop drops it.
+    });
 }
 
 QCoro::Task<void> NativeDesktopHost::clearNotices() {
     const QList<qint64> ids = std::exchange(m_shownIds, {});
     ToastService* toasts = m_platform.toasts;
     if (!toasts) co_return;
-    QPointer<ToastService> service(toasts);
-    for (const qint64 id : ids) {
-        if (!service) co_return;
+    // All cancels go out at once, in order; a service that does not answer
+    // then costs one time-out, not one per toast.
+    std::vector<QCoro::Task<void>> cancels;
+    cancels.reserve(ids.size());
+    for (const qint64 id : ids) cancels.push_back(toasts->cancel(id));
+    for (QCoro::Task<void>& cancel : cancels) {
         try {
-            co_await service->cancel(id);
+            co_await std::move(cancel);
         } catch (const std::exception&) {
             // One toast that will not go must not keep the others.
         }
@@ -402,7 +441,14 @@ QCoro::Task<std::optional<ClipboardFile>> NativeDesktopHost::clipboardFile() {
 
 QCoro::Task<void> NativeDesktopHost::openAttachment(QByteArray bytes, QString fileName) {
     if (!desktopOpenable(fileName)) throw StateError(LocalizedText{QStringLiteral("desktop_save_only"), {}});
-    const QString path = exportAttachment(m_exports, bytes, fileName);
+    QPointer<NativeDesktopHost> self(this);
+    // Writing and flushing up to 10 MiB would stall the window.
+    std::function<QString()> write = [exports = m_exports, bytes = std::move(bytes), fileName] {
+        return exportAttachment(exports, bytes, fileName);
+    };
+    QCoro::Task<QString> writing = runOnWorker<QString>(std::move(write));
+    const QString path = co_await std::move(writing);
+    if (!self) throw ClosedError();
     const QUrl file = QUrl::fromLocalFile(path);
     const bool opened = m_platform.openUrl ? m_platform.openUrl(file) : QDesktopServices::openUrl(file);
     if (!opened) throw StateError(LocalizedText{QStringLiteral("desktop_open_failed"), {}});

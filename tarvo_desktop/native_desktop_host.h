@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "message_pipeline/async/completion.h"
 #include "tarvo_messenger/desktop/desktop_host.h"
 
 namespace tarvo {
@@ -16,6 +17,7 @@ namespace tarvo {
 class DesktopTray;
 class DesktopWindow;
 class ToastService;
+struct Toast;
 
 // What the clipboard holds, as the host reads it.
 struct ClipboardContent {
@@ -52,11 +54,13 @@ public:
 
     // Prepares the support folder, settings, exports, icons, window and tray,
     // then takes every argument as a deep link. Runs once. Throws when an icon
-    // cannot be copied or the window cannot be prepared.
+    // cannot be copied or the window cannot be prepared. The toast service is
+    // set up in the background: a slow notification service never holds the
+    // start; a failed set-up leaves the host without toasts.
     void initialize(const QStringList& arguments);
-    // Sets the toast service up once, after initialize; a failure leaves the
-    // host without toasts and is not passed on.
-    QCoro::Task<void> setUpToasts();
+    // Completes once the toast set-up that initialize started has ended, well
+    // or not. Coroutine; never fails.
+    QCoro::Task<void> toastSetUpFinished();
 
     // Takes a deep link: an accepted one becomes the pending action and shows
     // the window; any other is dropped without a word.
@@ -72,6 +76,10 @@ public:
     // {"version": "<version>+<build>", "platform": ..., "timezone": "UTC+01:00"}.
     QCoro::Task<TextMap> clientContext() override;
 
+    // The state operations wait for the toast set-up to end. Toasts are shown
+    // and cancelled in the background: a show completes once the toast is on
+    // its way, so the caller never waits for the desktop's service, and a
+    // failure of that service drops the toast (its id stays remembered).
     QCoro::Task<nlohmann::ordered_json> notificationState() override;
     QCoro::Task<nlohmann::ordered_json> enableNotifications() override;
     QCoro::Task<void> disableNotifications() override;
@@ -113,6 +121,12 @@ private:
     void startQuit();
     void finishQuit();
     nlohmann::ordered_json stateMap() const;
+    QCoro::Task<void> setUpToasts();
+    // Shows toast, then takes it away again when it is no longer wanted
+    // (cleared, or its account unbound or switched off while on its way).
+    QCoro::Task<void> deliverToast(Toast toast, bool messageToast);
+    // Starts a cancel without waiting for the service.
+    void dropToast(qint64 id);
     // Cancels every remembered toast; never fails.
     QCoro::Task<void> clearNotices();
     void onToastTapped(const QString& payload);
@@ -123,6 +137,7 @@ private:
     bool m_trayReady = false;
     bool m_quitting = false;
     bool m_notificationsReady = false;
+    Completion m_toastSetUp;
     std::optional<QString> m_activeTag;
     std::function<void(bool)> m_wakeCallback;
     QList<qint64> m_shownIds;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/async/completion.h"
 #include "message_pipeline/attachments/call_payload.h"
 #include "message_pipeline/errors.h"
@@ -54,20 +55,39 @@ struct DescriptionFree {
 };
 using DescriptionRef = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 
-void initializeGStreamer() {
+// Initialises GStreamer and checks the elements a call needs, once per
+// process. The first run loads the plug-in registry, which takes seconds when
+// it has to be rebuilt (after an install or an update): never on the UI thread.
+void prepareGStreamer() {
     static std::once_flag once;
     static bool ready = false;
+    static QString missing;
     std::call_once(once, [] {
         GError* error = nullptr;
         ready = gst_init_check(nullptr, nullptr, &error);
         if (error != nullptr) g_error_free(error);
+        if (!ready) return;
         // Its log would carry descriptions and ICE credentials: off, whatever
         // the environment asks.
         gst_debug_set_active(FALSE);
         gst_debug_set_default_threshold(GST_LEVEL_NONE);
         gst_debug_remove_log_function(gst_debug_log_default);
+        // Checked once here, so that a missing plug-in fails the call at its
+        // start rather than half-way (the remote track's chain is built on a
+        // streaming thread).
+        for (const char* factory : {"webrtcbin", "webrtcdsp", "webrtcechoprobe", "opusenc", "opusdec", "rtpopuspay",
+                                    "rtpopusdepay", "nicesrc", "dtlssrtpenc", "srtpenc", "queue", "audioconvert",
+                                    "audioresample", "capsfilter", "volume", "fakesink"}) {
+            GstElementFactory* found = gst_element_factory_find(factory);
+            if (found == nullptr) {
+                missing = QLatin1StringView(factory);
+                return;
+            }
+            gst_object_unref(found);
+        }
     });
     if (!ready) throw StateError("GStreamer unavailable");
+    if (!missing.isEmpty()) throw StateError(QStringLiteral("Missing media element ") + missing);
 }
 
 GstElement* makeElement(const char* factory) {
@@ -456,22 +476,21 @@ WebRtcAudioDevices systemAudioDevices() {
             []() -> void* { return gst_element_factory_make("autoaudiosink", nullptr); }};
 }
 
-WebRtcMediaEngine::WebRtcMediaEngine(WebRtcAudioDevices devices) : m_devices(std::move(devices)) {
-    initializeGStreamer();
-    // Checked once here, so that a missing plug-in fails the engine rather
-    // than a call half-way (the remote track's chain is built on a streaming thread).
-    for (const char* factory :
-         {"webrtcbin", "webrtcdsp", "webrtcechoprobe", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "nicesrc",
-          "dtlssrtpenc", "srtpenc", "queue", "audioconvert", "audioresample", "capsfilter", "volume", "fakesink"}) {
-        GstElementFactory* found = gst_element_factory_find(factory);
-        if (found == nullptr) throw StateError(QStringLiteral("Missing media element ") + QLatin1StringView(factory));
-        gst_object_unref(found);
-    }
+QCoro::Task<void> prepareWebRtcMedia() {
+    std::function<void()> prepare = [] { prepareGStreamer(); };
+    QCoro::Task<void> preparing = runOnWorker<void>(std::move(prepare));
+    co_await std::move(preparing);
 }
 
+WebRtcMediaEngine::WebRtcMediaEngine(WebRtcAudioDevices devices) : m_devices(std::move(devices)) {}
+
 QCoro::Task<std::unique_ptr<MediaSession>> WebRtcMediaEngine::open(IceConfig config) {
+    // The devices are taken first: the engine may go while GStreamer starts.
+    WebRtcAudioDevices devices = m_devices;
+    QCoro::Task<void> preparing = prepareWebRtcMedia();
+    co_await std::move(preparing);
     auto session = std::make_unique<WebRtcMediaSession>();
-    session->build(m_devices, config);
+    session->build(devices, config);
     co_return session;
 }
 

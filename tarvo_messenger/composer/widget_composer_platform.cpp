@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
@@ -22,9 +21,11 @@
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/attachments/file_attachment.h"
 #include "message_pipeline/errors.h"
+#include "tarvo_messenger/attachments/image_viewer.h"
 #include "tarvo_messenger/emoji_picker.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 
 namespace tarvo {
@@ -122,13 +123,9 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     scroll->setMaximumWidth(kConfirmationWidth);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
-    QImage picture;
-    if (picture.loadFromData(confirmation.bytes)) {
-        auto* preview = new QLabel(content);
-        preview->setPixmap(QPixmap::fromImage(
-            picture.scaledToWidth(std::min(picture.width(), kConfirmationWidth - 24), Qt::SmoothTransformation)));
-        column->addWidget(preview);
-    }
+    // Only a header that passes the checks is decoded, and then on a worker:
+    // a small file can claim a huge picture.
+    if (previewableImage(confirmation.bytes)) column->addWidget(new AttachmentImage(confirmation.bytes, {}, content));
     auto* name = new QLabel(confirmation.name, content);
     name->setTextFormat(Qt::PlainText);
     column->addWidget(name);

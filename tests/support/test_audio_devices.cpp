@@ -58,4 +58,8 @@ GstElementMaker brokenMicrophone() {
     };
 }
 
+bool gstreamerStarted() {
+    return gst_is_initialized() != FALSE;
+}
+
 }  // namespace tarvo::test

@@ -24,4 +24,7 @@ WebRtcAudioDevices toneDevices(double pitch, std::shared_ptr<SpeakerCounter> spe
 // A microphone that fails as it starts, as one without a sound card does.
 GstElementMaker brokenMicrophone();
 
+// GStreamer has been initialised in this process.
+bool gstreamerStarted();
+
 }  // namespace tarvo::test

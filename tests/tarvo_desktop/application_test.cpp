@@ -1,16 +1,28 @@
 #include "tarvo_desktop/application.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 
+#include "engine/toast_service.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
@@ -26,6 +38,7 @@
 #include "tarvo_messenger/tarvo_app.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
+#include "tests/support/gated_secure_store.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/test_tls.h"
@@ -36,6 +49,20 @@ namespace tarvo {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+// A notification service that takes the set-up and answers only when told.
+class SlowToastService : public ToastService {
+public:
+    QCoro::Task<void> setUp(ToastSetup) override {
+        const Completion gate = answer;
+        co_await gate.wait();
+    }
+    QCoro::Task<void> show(Toast) override { co_return; }
+    QCoro::Task<void> cancel(qint64) override { co_return; }
+
+    Completion answer;
+};
 
 // An account whose server is not reachable: the chat screen only shows it.
 std::shared_ptr<SignedInAccount> offlineAccount() {
@@ -144,6 +171,39 @@ TEST_F(ApplicationTest, ASecondStartHandsItsLinksToTheFirst) {
     EXPECT_TRUE(other);
 }
 
+TEST_F(ApplicationTest, ALinkHandedOverWhileTheProgramStartsWaitsForItsHost) {
+    // The keyring holds the first start at its language, before any host exists.
+    test::GatedSecureStore keyring;
+    auto env = environment();
+    env.secureStore = &keyring;
+    QCoro::Task<std::unique_ptr<Application>> starting = startApplication(env);
+    ASSERT_TRUE(QTest::qWaitFor([&keyring] { return keyring.waiting() > 0; }, 5000));
+
+    auto second = test::await(startApplication(environment({u"tarvo-halden://action/camera"_s})));
+    EXPECT_FALSE(second);  // handed over: this start ends
+
+    keyring.release();
+    auto first = test::await(std::move(starting));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->host().takeAction(), u"https://tarvohalden.app/action/camera"_s);
+}
+
+TEST_F(ApplicationTest, TheWindowShowsBeforeTheNotificationServiceAnswers) {
+    SlowToastService toasts;
+    auto env = environment();
+    env.toasts = &toasts;
+    QCoro::Task<std::unique_ptr<Application>> starting = startApplication(env);
+    ASSERT_TRUE(QTest::qWaitFor([&starting] { return starting.isReady(); }, 5000));
+    auto app = test::await(std::move(starting));
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_FALSE(app->host().notificationsReady());
+
+    toasts.answer.complete();
+    test::await(app->host().toastSetUpFinished());
+    EXPECT_TRUE(app->host().notificationsReady());
+}
+
 TEST_F(ApplicationTest, ADevelopmentRunKeepsItsStateApartFromTheProducts) {
     const QString caPath = m_dir.filePath(u"ca.pem"_s);
     QFile ca(caPath);
@@ -193,21 +253,172 @@ TEST_F(ApplicationTest, ALanguageChangeKeepsTheShownScreenAndRelabelsTheTray) {
     EXPECT_EQ(tray.menu[0].label, u"Open Tarvo Halden"_s);
 }
 
-TEST(SingleInstanceTest, HandOffFailsWithoutARunningProgramAndStaleSocketsAreReplaced) {
+// A socket file that no program listens on, as a crash leaves it.
+void leaveStaleSocket(const QString& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(descriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_LT(size_t(encoded.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(descriptor);
+}
+
+TEST(SingleInstanceTest, HandsLinksToTheRunningProgramAndReplacesOnlyAStaleSocket) {
     const QString name = SingleInstance::nameFor(u"/nonexistent/for/the/test"_s);
+    QLocalServer::removeServer(name);
     EXPECT_FALSE(test::await(SingleInstance::handOff(name, {u"a"_s})));
-    {
-        SingleInstance first(name);
-        first.listen();
-        QStringList received;
-        QObject::connect(&first, &SingleInstance::argumentsReceived,
-                         [&received](const QStringList& arguments) { received = arguments; });
-        const QStringList arguments{u"tarvo-halden://action/contact?name=\u00C5sa"_s, u""_s, u"--flag"_s};
-        EXPECT_TRUE(test::await(SingleInstance::handOff(name, arguments)));
-        EXPECT_EQ(received, arguments);
+    leaveStaleSocket(name);
+    EXPECT_FALSE(test::await(SingleInstance::handOff(name, {u"a"_s})));
+
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listen());
+    QList<QStringList> received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived,
+                     [&received](const QStringList& arguments) { received << arguments; });
+    // Taken and answered while the program is starting; delivered once it is ready.
+    const QStringList arguments{u"tarvo-halden://action/contact?name=\u00C5sa"_s, u""_s, u"--flag"_s};
+    EXPECT_TRUE(test::await(SingleInstance::handOff(name, arguments)));
+    EXPECT_TRUE(test::await(SingleInstance::handOff(name, {u"second"_s})));
+    EXPECT_TRUE(received.isEmpty());
+    first.startDelivering();
+    EXPECT_EQ(received, (QList<QStringList>{arguments, {u"second"_s}}));
+    EXPECT_TRUE(test::await(SingleInstance::handOff(name, {u"third"_s})));
+    EXPECT_EQ(received.last(), QStringList{u"third"_s});
+}
+
+TEST(SingleInstanceTest, ABusyProgramKeepsItsSocketAndNoSecondProgramStarts) {
+    const QString name = SingleInstance::nameFor(u"/nonexistent/busy"_s);
+    QLocalServer::removeServer(name);
+    // Busy: the system queues our connections, the program reads none of them.
+    QLocalServer busy;
+    ASSERT_TRUE(busy.listen(name));
+    int connections = 0;
+    QObject::connect(&busy, &QLocalServer::newConnection, [&connections] { ++connections; });
+
+    EXPECT_THROW(test::await(SingleInstance::handOff(name, {u"tarvo-halden://action/camera"_s}, 300ms)), StateError);
+    SingleInstance second(name);
+    EXPECT_FALSE(second.listen());
+
+    // The name still leads to the busy program.
+    const int before = connections;
+    QLocalSocket later;
+    later.connectToServer(name);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections > before; }, 5000));
+}
+
+TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyThisUserCanEnter) {
+    const QString name = SingleInstance::nameFor(u"/some/support"_s);
+    EXPECT_NE(name, SingleInstance::nameFor(u"/other/support"_s));
+    const QFileInfo socket(name);
+    ASSERT_TRUE(socket.isAbsolute());
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(socket.absolutePath()).constData(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+}
+
+// A runtime folder that is not this user's own real folder never gets the
+// socket: start-up either refuses it or uses a private folder elsewhere.
+TEST(SingleInstanceTest, AnUntrustedRuntimeFolderNeverHoldsTheSocket) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir dir;
+    const QString own = dir.filePath(u"own"_s);
+    ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+    const QString link = dir.filePath(u"link"_s);
+    ASSERT_TRUE(QFile::link(own, link));
+    const QString strangers = dir.filePath(u"strangers"_s);
+    ASSERT_EQ(::mkdir(QFile::encodeName(strangers).constData(), 0700), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(strangers).constData(), 65534, 65534), 0);
     }
-    SingleInstance again(name);
-    EXPECT_NO_THROW(again.listen());
+
+    struct Case {
+        QString folder;
+        bool trusted;
+    };
+    std::vector<Case> cases{{own, true}, {link, false}};
+    if (root) cases.push_back({strangers, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.folder));
+        QString name;
+        try {
+            name = SingleInstance::nameFor(u"/s"_s);
+        } catch (const StateError&) {
+            EXPECT_FALSE(c.trusted);
+            continue;
+        }
+        EXPECT_EQ(name.startsWith(c.folder + u'/'), c.trusted);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_uid, ::geteuid());
+        EXPECT_EQ(folder.st_mode & 077, 0u);
+    }
+    if (saved.isNull()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+}
+
+// Another user's program listening on a path: answers "ok" to each line and
+// reports through report how many bytes reached it. Needs root to become nobody.
+pid_t startStrangersProgram(const QString& path, int report) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // The child: plain system calls only, then _exit.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 4) != 0) {
+        ::_exit(2);
+    }
+    const char ready = 'r';
+    if (::write(report, &ready, 1) != 1) ::_exit(2);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    long total = 0;
+    char buffer[4096];
+    for (ssize_t n = 0; peer >= 0 && (n = ::read(peer, buffer, sizeof(buffer))) > 0;) {
+        total += n;
+        if (std::memchr(buffer, '\n', size_t(n)) != nullptr && ::write(peer, "ok\n", 3) != 3) break;
+    }
+    if (::write(report, &total, sizeof(total)) != sizeof(total)) ::_exit(2);
+    ::_exit(0);
+}
+
+TEST(SingleInstanceTest, LinksNeverGoToAnotherUsersProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+    QTemporaryDir dir;
+    const QString name = dir.filePath(u"tarvo-halden-socket"_s);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t stranger = startStrangersProgram(name, report[1]);
+    ASSERT_GT(stranger, 0);
+    ::close(report[1]);
+    pollfd ready{report[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    char listening = 0;
+    ASSERT_EQ(::read(report[0], &listening, 1), 1);
+
+    EXPECT_THROW(test::await(SingleInstance::handOff(name, {u"tarvo-halden://action/contact?username=ada"_s})),
+                 StateError);
+    long received = -1;
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    ASSERT_EQ(::read(report[0], &received, sizeof(received)), ssize_t(sizeof(received)));
+    EXPECT_EQ(received, 0);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(DevelopmentServerTest, OnlyALoopbackHttpsOriginWithItsCa) {

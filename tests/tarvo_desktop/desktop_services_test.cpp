@@ -75,6 +75,18 @@ TEST_F(DesktopServicesTest, OpensAnAllowedAttachmentFromAFreshPrivateFolder) {
     EXPECT_EQ(written.readAll(), QByteArray("%PDF"));
 }
 
+TEST_F(DesktopServicesTest, TheExportIsWrittenWhileTheWindowGoesOn) {
+    auto host = start();
+    const QByteArray bytes(10 * 1024 * 1024, 'x');
+    QCoro::Task<void> opening = host->openAttachment(bytes, u"clip.mp4"_s);
+    // The caller's thread is back at once; writing and flushing run on a worker.
+    EXPECT_FALSE(opening.isReady());
+    EXPECT_TRUE(m_opened.isEmpty());
+    test::await(std::move(opening));
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(QFileInfo(m_opened[0].toLocalFile()).size(), bytes.size());
+}
+
 TEST_F(DesktopServicesTest, RefusesTypesThatAreNotOpenedDirectlyAndReportsFailedOpens) {
     auto host = start();
     for (const QString& name :

@@ -3,9 +3,11 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "engine/toast_service.h"
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/native_desktop_host.h"
 #include "tarvo_messenger/l10n.h"
@@ -18,18 +20,25 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using json = nlohmann::ordered_json;
 
-// Records shows and cancels in order; fails set-up or shows when told to.
+// Records shows and cancels in order; fails set-up or shows when told to,
+// and holds set-up or shows at a gate until the test opens it.
 class FakeToastService : public ToastService {
 public:
     QCoro::Task<void> setUp(ToastSetup given) override {
+        if (holdSetUp) {
+            const Completion gate = setUpGate;
+            co_await gate.wait();
+        }
         if (failSetUp) throw StateError("no toasts");
         setup = given;
-        co_return;
     }
     QCoro::Task<void> show(Toast toast) override {
         if (failShow) throw StateError("refused");
         shown.append(toast);
-        co_return;
+        if (holdShows) {
+            const Completion gate = showGate;
+            co_await gate.wait();
+        }
     }
     QCoro::Task<void> cancel(qint64 id) override {
         cancelled.append(id);
@@ -39,6 +48,10 @@ public:
 
     bool failSetUp = false;
     bool failShow = false;
+    bool holdSetUp = false;
+    Completion setUpGate;
+    bool holdShows = false;
+    Completion showGate;
     ToastSetup setup;
     QList<Toast> shown;
     QList<qint64> cancelled;
@@ -65,7 +78,7 @@ protected:
         platform.toasts = &m_toasts;
         auto host = std::make_unique<NativeDesktopHost>(std::move(platform));
         host->initialize({});
-        test::await(host->setUpToasts());
+        test::await(host->toastSetUpFinished());
         if (bind) {
             const json state = test::await(host->activateNotifications(kTag, [this](bool wake) { m_wakes << wake; }));
             EXPECT_EQ(state, (json{{"permission", "granted"}, {"enabled", true}}));
@@ -118,7 +131,7 @@ TEST_F(DesktopToastsTest, StartsFocusedAndStateFollowsSetUpAndSwitch) {
     platform.toasts = &m_toasts;
     NativeDesktopHost host(std::move(platform));
     host.initialize({});
-    test::await(host.setUpToasts());
+    test::await(host.toastSetUpFinished());
     EXPECT_FALSE(host.notificationsReady());
     EXPECT_EQ(test::await(host.notificationState()), (json{{"permission", "unsupported"}, {"enabled", false}}));
     // The switch is saved even without toasts.
@@ -185,16 +198,57 @@ TEST_F(DesktopToastsTest, TapOnTheBoundTagBringsTheWindowBack) {
     EXPECT_EQ(m_toasts.shown.size(), 1);
 }
 
-TEST_F(DesktopToastsTest, AFailedShowReachesTheCallerAndQuitClearsToasts) {
+TEST_F(DesktopToastsTest, AFailedShowIsDroppedAndQuitClearsToasts) {
     auto host = start();
+    // The toast is lost, not the caller's work; its id stays remembered.
     m_toasts.failShow = true;
-    EXPECT_THROW(test::await(host->showNotification(kTag, preview(u"m1"_s))), StateError);
+    EXPECT_NO_THROW(test::await(host->showNotification(kTag, preview(u"m1"_s))));
+    EXPECT_EQ(host->shownIds(), QList<qint64>{NativeDesktopHost::toastId(kTag, u"m1"_s)});
     m_toasts.failShow = false;
     test::await(host->showNotification(kTag, preview(u"m2"_s)));
     test::await(host->quit());
     EXPECT_EQ(m_toasts.cancelled.size(), 2);
     EXPECT_TRUE(host->shownIds().isEmpty());
     EXPECT_EQ(m_window.calls.last(), u"destroy"_s);
+}
+
+TEST_F(DesktopToastsTest, ToastsOnTheirWayNeverHoldTheCallerAndUnwantedOnesAreTakenBack) {
+    auto host = start();
+    m_toasts.holdShows = true;
+    QCoro::Task<void> first = host->showNotification(kTag, preview(u"m1"_s));
+    EXPECT_TRUE(first.isReady());
+    QCoro::Task<void> call = host->incomingCall(u"bob"_s);
+    EXPECT_TRUE(call.isReady());
+    QCoro::Task<void> dismissed = host->dismissCall();
+    EXPECT_TRUE(dismissed.isReady());
+    ASSERT_EQ(m_toasts.shown.size(), 2);
+    EXPECT_EQ(m_toasts.cancelled, QList<qint64>{NativeDesktopHost::kCallToastId});
+
+    // Switched off while m1 is still on its way: once it lands it goes again.
+    const qint64 m1 = NativeDesktopHost::toastId(kTag, u"m1"_s);
+    test::await(host->disableNotifications());
+    EXPECT_TRUE(host->shownIds().isEmpty());
+    m_toasts.cancelled.clear();
+    m_toasts.showGate.complete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_toasts.cancelled.contains(m1); }, 5000));
+    EXPECT_TRUE(host->shownIds().isEmpty());
+}
+
+TEST_F(DesktopToastsTest, TheStateWaitsForTheSetUpButTheWindowDoesNot) {
+    m_toasts.holdSetUp = true;
+    DesktopPlatform platform;
+    platform.supportFolder = m_dir.filePath(u"support"_s);
+    platform.window = &m_window;
+    platform.toasts = &m_toasts;
+    NativeDesktopHost host(std::move(platform));
+    host.initialize({u"tarvo-halden://action/location"_s});
+    // initialize has returned and the window steps ran, with the set-up still out.
+    EXPECT_TRUE(m_window.calls.contains(u"size 1100x760"_s));
+    EXPECT_TRUE(m_window.calls.contains(u"show"_s));
+    QCoro::Task<json> state = host.notificationState();
+    EXPECT_FALSE(state.isReady());
+    m_toasts.setUpGate.complete();
+    EXPECT_EQ(test::await(std::move(state)), (json{{"permission", "granted"}, {"enabled", true}}));
 }
 
 }  // namespace

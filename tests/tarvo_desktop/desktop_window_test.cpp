@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace tarvo {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 TEST(WidgetDesktopWindowTest, ABlockedCloseBecomesARequestAndTheWindowStays) {
     QWidget widget;
@@ -39,6 +46,46 @@ TEST(WidgetDesktopWindowTest, DestroyClosesEvenABlockedWindowAndAnnouncesTheEnd)
     window.destroy();
     EXPECT_FALSE(widget.isVisible());
     EXPECT_EQ(ends, 1);
+}
+
+// Runs the event loop until what is queued now has run.
+void settle() {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&ran] { return ran; }, 5000));
+}
+
+bool activate(QWidget& widget) {
+    widget.activateWindow();
+    return QTest::qWaitFor([&widget] { return QGuiApplication::focusWindow() == widget.windowHandle(); }, 5000);
+}
+
+TEST(WidgetDesktopWindowTest, TheProgramKeepsTheFocusWhileOneOfItsDialogsIsActive) {
+    QWidget widget;
+    WidgetDesktopWindow window(widget);
+    QStringList events;
+    QObject::connect(&window, &DesktopWindow::focusGained, [&events] { events << u"gained"_s; });
+    QObject::connect(&window, &DesktopWindow::focusLost, [&events] { events << u"lost"_s; });
+    widget.show();
+    ASSERT_TRUE(activate(widget));
+    settle();
+    events.clear();
+
+    // A dialog is a top-level window of its own: the main window is not
+    // active while it is, yet the user is in the program.
+    QDialog dialog(&widget);
+    dialog.show();
+    ASSERT_TRUE(activate(dialog));
+    settle();
+    EXPECT_FALSE(events.contains(u"lost"_s));
+    ASSERT_TRUE(activate(widget));
+    dialog.close();
+    settle();
+    EXPECT_FALSE(events.contains(u"lost"_s));
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.last(), u"gained"_s);
+    // Focus going to another program cannot be staged on the offscreen
+    // platform; the host's own tests cover what "lost" does.
 }
 
 }  // namespace

@@ -88,8 +88,16 @@ NotificationsAdaptor::NotificationsAdaptor(FakeNotificationService* service)
     setAutoRelaySignals(false);
 }
 
-QStringList NotificationsAdaptor::GetCapabilities() {
-    return {QStringLiteral("actions"), QStringLiteral("body")};
+bool NotificationsAdaptor::holdBack(const QDBusMessage& call) {
+    if (!m_service->silent) return false;
+    ++m_service->unanswered;
+    call.setDelayedReply(true);  // and no reply ever follows
+    return true;
+}
+
+QStringList NotificationsAdaptor::GetCapabilities(const QDBusMessage& call) {
+    if (holdBack(call)) return {};
+    return m_service->capabilities;
 }
 
 QString NotificationsAdaptor::GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
@@ -100,11 +108,14 @@ QString NotificationsAdaptor::GetServerInformation(QString& vendor, QString& ver
 }
 
 uint NotificationsAdaptor::Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                                  const QString& body, const QStringList& actions, const QVariantMap&, int) {
+                                  const QString& body, const QStringList& actions, const QVariantMap&, int,
+                                  const QDBusMessage& call) {
+    if (holdBack(call)) return 0;
     return m_service->notify({appName, replacesId, icon, summary, body, actions, 0});
 }
 
-void NotificationsAdaptor::CloseNotification(uint id) {
+void NotificationsAdaptor::CloseNotification(uint id, const QDBusMessage& call) {
+    if (holdBack(call)) return;
     m_service->close(id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -57,6 +58,12 @@ public:
     QList<ReceivedNotification> notified;
     QList<uint> closed;
     QList<uint> open;  // ids shown and not closed, in order
+    // What GetCapabilities answers.
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+    // Takes every call and never answers, like a hung desktop service.
+    bool silent = false;
+    // Calls that reached the service while it was silent.
+    int unanswered = 0;
 
 private:
     friend class NotificationsAdaptor;
@@ -89,17 +96,21 @@ public:
     explicit NotificationsAdaptor(FakeNotificationService* service);
 
 public Q_SLOTS:
-    QStringList GetCapabilities();
+    QStringList GetCapabilities(const QDBusMessage& call);
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
-    void CloseNotification(uint id);
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout,
+                const QDBusMessage& call);
+    void CloseNotification(uint id, const QDBusMessage& call);
 
 Q_SIGNALS:
     void ActionInvoked(uint id, const QString& actionKey);
     void NotificationClosed(uint id, uint reason);
 
 private:
+    // True when the service stays silent: the call gets no answer at all.
+    bool holdBack(const QDBusMessage& call);
+
     FakeNotificationService* m_service;
 };
 

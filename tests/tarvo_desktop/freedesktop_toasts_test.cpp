@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,16 @@ protected:
     // Signals arrive through the event loop.
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
     uint serviceIdOfLast() const { return m_service->notified.last().answeredId; }
+    // One call to the service and back: the answers to earlier calls have
+    // reached their callers by then (the bus keeps their order).
+    void roundTrip() {
+        QDBusPendingCallWatcher ping(m_clientBus.asyncCall(
+            QDBusMessage::createMethodCall(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
+                                           u"org.freedesktop.Notifications"_s, u"GetServerInformation"_s)));
+        bool answered = false;
+        QObject::connect(&ping, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
+        ASSERT_TRUE(waitFor([&] { return answered; }));
+    }
 
     std::unique_ptr<test::PrivateBus> m_bus;
     QDBusConnection m_serviceBus{QString()};
@@ -122,6 +135,68 @@ TEST_F(FreedesktopToastsTest, OnlyTheDefaultActionOfAKnownToastIsATap) {
     EXPECT_EQ(taps.size(), 1);
 }
 
+TEST_F(FreedesktopToastsTest, TheBodyIsEscapedOnlyForAServiceThatRendersMarkup) {
+    struct Case {
+        QStringList capabilities;
+        QString body;
+    };
+    const QString text = u"<b>hi</b> & <a href=\"https://x.example\">see</a> \u00E5"_s;
+    const Case cases[] = {
+        {{u"actions"_s, u"body"_s, u"body-markup"_s, u"body-hyperlinks"_s},
+         u"&lt;b&gt;hi&lt;/b&gt; &amp; &lt;a href=\"https://x.example\"&gt;see&lt;/a&gt; \u00E5"_s},
+        {{u"actions"_s, u"body"_s}, text},
+    };
+    for (const Case& c : cases) {
+        m_service->capabilities = c.capabilities;
+        FreedesktopToastService toasts(m_clientBus);
+        ToastSetup setup;
+        setup.applicationName = u"Tarvo Halden"_s;
+        test::await(toasts.setUp(setup));
+        test::await(toasts.show({1, u"<i>ada</i>"_s, text, kBusTag}));
+        EXPECT_EQ(m_service->notified.last().body, c.body) << c.capabilities.join(u',').toStdString();
+        // The summary is plain text by the protocol: never touched.
+        EXPECT_EQ(m_service->notified.last().summary, u"<i>ada</i>"_s);
+    }
+}
+
+TEST_F(FreedesktopToastsTest, AServiceThatTakesCallsButNeverAnswersCostsOneShortTimeOut) {
+    m_service->silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(setUp(), StateError);
+    const qint64 waited = clock.elapsed();
+    EXPECT_EQ(m_service->unanswered, 1);
+    // Given up on by our own time-out (the bus's default is 25 s).
+    EXPECT_GE(waited, FreedesktopToastService::kCallTimeout.count() / 2);
+    EXPECT_LT(waited, 10000);
+
+    // A service that hangs after the set-up: each call gives up as quickly.
+    m_service->silent = false;
+    setUp();
+    m_service->silent = true;
+    clock.restart();
+    EXPECT_THROW(test::await(m_toasts->show({1, u"t"_s, u"b"_s, kBusTag})), StateError);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(FreedesktopToastsTest, AToastCancelledWhileOnItsWayIsClosedWhenTheServiceNamesIt) {
+    setUp();
+    QCoro::Task<void> showing = m_toasts->show({5, u"t"_s, u"b"_s, kBusTag});
+    QCoro::Task<void> cancelling = m_toasts->cancel(5);
+    test::await(std::move(cancelling));
+    test::await(std::move(showing));
+    ASSERT_EQ(m_service->notified.size(), 1);
+    const uint shown = serviceIdOfLast();
+    ASSERT_TRUE(waitFor([&] { return m_service->closed.contains(shown); }));
+    EXPECT_TRUE(m_service->open.isEmpty());
+
+    // A show after the cancel is not touched by it.
+    test::await(m_toasts->show({5, u"t"_s, u"b"_s, kBusTag}));
+    const uint again = serviceIdOfLast();
+    EXPECT_EQ(m_service->notified.last().replacesId, 0u);
+    EXPECT_EQ(m_service->open, QList<uint>{again});
+}
+
 // The host over the real service: ids, the cap and the call toast end to end.
 class FreedesktopHostToastsTest : public FreedesktopToastsTest {
 protected:
@@ -132,7 +207,7 @@ protected:
         platform.toasts = m_toasts.get();
         auto host = std::make_unique<NativeDesktopHost>(std::move(platform));
         host->initialize({});
-        test::await(host->setUpToasts());
+        test::await(host->toastSetUpFinished());
         EXPECT_TRUE(host->notificationsReady());
         test::await(host->activateNotifications(kBusTag, [this](bool wake) { m_wakes << wake; }));
         Q_EMIT m_window.focusLost();
@@ -153,7 +228,7 @@ protected:
 TEST_F(FreedesktopHostToastsTest, ABurstWhileRingingKeepsTheCallToastAndTheCapHolds) {
     auto host = start();
     test::await(host->incomingCall(u"bob"_s));
-    ASSERT_EQ(m_service->notified.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return m_service->notified.size() == 1; }));
     EXPECT_EQ(m_service->notified[0].summary, l10n::tr("s376"));
     EXPECT_EQ(m_service->notified[0].body, u"@bob"_s);
     const uint call = serviceIdOfLast();
@@ -161,23 +236,29 @@ TEST_F(FreedesktopHostToastsTest, ABurstWhileRingingKeepsTheCallToastAndTheCapHo
     QList<uint> messages;
     for (int i = 0; i < 130; ++i) {
         test::await(host->showNotification(kBusTag, message(QString::number(i))));
+        // Shown in the background: the service has it once it answered.
+        ASSERT_TRUE(waitFor([&] { return m_service->notified.size() == i + 2; }));
         messages << serviceIdOfLast();
     }
     // 127 message toasts beside the call toast: the three oldest were closed, oldest first.
+    ASSERT_TRUE(waitFor([&] { return m_service->closed.size() == 3; }));
     EXPECT_EQ(m_service->closed, (QList<uint>{messages[0], messages[1], messages[2]}));
     EXPECT_EQ(m_service->open.size(), 128);
     EXPECT_TRUE(m_service->open.contains(call));
 
     test::await(host->dismissCall());
+    ASSERT_TRUE(waitFor([&] { return !m_service->open.contains(call); }));
     EXPECT_EQ(m_service->closed.last(), call);
-    EXPECT_FALSE(m_service->open.contains(call));
     test::await(host->dismissCall());
-    EXPECT_EQ(m_service->closed.size(), 4);
+    test::await(host->quit());  // closes the 127 left: the call toast is not among them
+    EXPECT_EQ(m_service->closed.count(call), 1);
 }
 
 TEST_F(FreedesktopHostToastsTest, TappingAToastBringsTheWindowBackAndWakesTheAccount) {
     auto host = start();
     test::await(host->showNotification(kBusTag, message(u"m1"_s)));
+    ASSERT_TRUE(waitFor([&] { return m_service->notified.size() == 1; }));
+    roundTrip();  // the toast is known once its show has been answered
     const uint shown = serviceIdOfLast();
     m_window.calls.clear();
     m_service->invokeAction(shown, u"default"_s);
@@ -193,6 +274,34 @@ TEST_F(FreedesktopHostToastsTest, TappingAToastBringsTheWindowBackAndWakesTheAcc
     QTest::qWait(50);
     EXPECT_TRUE(m_window.calls.isEmpty());
     EXPECT_EQ(m_wakes.size(), 1);
+}
+
+TEST_F(FreedesktopHostToastsTest, AHungServiceNeverHoldsTheCallerAndQuitWaitsOneTimeOutInAll) {
+    auto host = start();
+    for (int i = 0; i < 5; ++i) test::await(host->showNotification(kBusTag, message(u"shown"_s + QString::number(i))));
+    ASSERT_TRUE(waitFor([&] { return m_service->notified.size() == 5; }));
+    roundTrip();
+
+    m_service->silent = true;
+    // The chat screen's main loop awaits each of these: each completes at once.
+    for (int i = 0; i < 5; ++i) {
+        QCoro::Task<void> showing = host->showNotification(kBusTag, message(QString::number(i)));
+        EXPECT_TRUE(showing.isReady()) << i;
+    }
+    QCoro::Task<void> ringing = host->incomingCall(u"bob"_s);
+    EXPECT_TRUE(ringing.isReady());
+    QCoro::Task<void> dismissing = host->dismissCall();
+    EXPECT_TRUE(dismissing.isReady());
+    EXPECT_EQ(host->shownIds().size(), 10);
+
+    // Five shown toasts to close, and the service answers none: the closes
+    // wait side by side, not one after the other.
+    QElapsedTimer clock;
+    clock.start();
+    test::await(host->quit());
+    EXPECT_GE(clock.elapsed(), FreedesktopToastService::kCallTimeout.count() / 2);
+    EXPECT_LT(clock.elapsed(), 2 * FreedesktopToastService::kCallTimeout.count());
+    EXPECT_EQ(m_window.calls.last(), u"destroy"_s);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -33,6 +36,33 @@ struct StateLog {
     }
     bool connected() const { return !states.empty() && states.back() == MediaConnectionState::Connected; }
 };
+
+// The first call after an install or an update rebuilds GStreamer's plug-in
+// registry, which takes seconds: the window must go on meanwhile.
+TEST(WebRtcMediaStartTest, AnEngineStartsGStreamerOnAWorkerAtItsFirstOpen) {
+    if (gstreamerStarted()) GTEST_SKIP() << "needs a process in which GStreamer has not started yet";
+    QTemporaryDir registry;
+    ASSERT_TRUE(registry.isValid());
+    qputenv("GST_REGISTRY", QFile::encodeName(registry.filePath(u"registry.bin"_s)));
+    WebRtcMediaEngine engine{toneDevices(440, std::make_shared<SpeakerCounter>())};
+    EXPECT_FALSE(gstreamerStarted());
+
+    bool loopRan = false;
+    QTimer::singleShot(0, [&loopRan] { loopRan = true; });
+    bool loopRanBeforeOpened = false;
+    auto open = [](WebRtcMediaEngine* engine, const bool* loopRan,
+                   bool* seen) -> QCoro::Task<std::unique_ptr<MediaSession>> {
+        QCoro::Task<std::unique_ptr<MediaSession>> opening = engine->open(IceConfig{});
+        std::unique_ptr<MediaSession> session = co_await std::move(opening);
+        *seen = *loopRan;
+        co_return session;
+    };
+    std::unique_ptr<MediaSession> session = await(open(&engine, &loopRan, &loopRanBeforeOpened));
+    EXPECT_TRUE(session);
+    EXPECT_TRUE(gstreamerStarted());
+    EXPECT_TRUE(loopRanBeforeOpened);
+    qunsetenv("GST_REGISTRY");
+}
 
 class WebRtcMediaEngineTest : public ::testing::Test {
 protected:
