@@ -122,6 +122,18 @@ void MessageBubble::buildBody(QVBoxLayout*) {
     launch(this, openText(), &MessageBubble::showFailure);
 }
 
+void MessageBubble::retryOpening() {
+    if (!m_failure) return;
+    delete m_failure;
+    m_failure = nullptr;
+    delete m_failureKeys;
+    m_failureKeys = nullptr;
+    m_opening = new QLabel(QStringLiteral("…"), m_frame);
+    m_opening->setObjectName(QStringLiteral("opening"));
+    m_body->addWidget(m_opening);
+    launch(this, openText(), &MessageBubble::showFailure);
+}
+
 QCoro::Task<void> MessageBubble::openText() {
     QPointer<MessageBubble> self(this);
     const QString text = co_await m_context.dh->decode(*m_message);
@@ -175,14 +187,15 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     } catch (const std::exception&) {
         // Any other failure shows the generic text and opens the key overview.
     }
-    auto* label = fitLabel(message, m_frame);
-    label->setObjectName(QStringLiteral("openFailure"));
-    m_body->addWidget(label);
+    m_failure = fitLabel(message, m_frame);
+    m_failure->setObjectName(QStringLiteral("openFailure"));
+    m_body->addWidget(m_failure);
     auto* keys = new QPushButton(l10n::tr("s087"), m_frame);
     keys->setObjectName(QStringLiteral("keysButton"));
     keys->setFlat(true);
     connect(keys, &QPushButton::clicked, this, [this, step] { openKeys(this, m_context, step); });
     m_body->addWidget(keys, 0, Qt::AlignLeft);
+    m_failureKeys = keys;
 }
 
 QWidget* MessageBubble::renderText(const QString& text, const std::optional<QString>& type, bool processed,

@@ -38,6 +38,9 @@ public:
 
     bool mine() const { return m_mine; }
     bool pending() const { return m_pending; }
+    // A text that could not be opened is opened again: keys or pads may
+    // have been unlocked since. Does nothing otherwise.
+    void retryOpening();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -75,6 +78,9 @@ private:
     QFrame* m_frame = nullptr;
     QVBoxLayout* m_body = nullptr;
     QLabel* m_opening = nullptr;
+    // The failure to open the text and its key button; null unless shown.
+    QLabel* m_failure = nullptr;
+    QWidget* m_failureKeys = nullptr;
     BubbleTools* m_tools = nullptr;
     bool m_hovered = false;
 };
