@@ -101,10 +101,11 @@ TEST_F(JourneyTest, AFileAndAVoiceNoteAreSentFetchedCheckedAndOpened) {
 
     log.step(u"bob sees the voice note, not yet fetched"_s);
     bob.focusWindow();
-    const auto toggle = [&bob] { return bob.find<QAbstractButton>(u"voiceToggle"_s, u"the voice note's play button"_s); };
-    bob.waitUntil(
-        [&] { return labelText(bob, u"voiceLabel"_s).endsWith(voiceTime(voiceDuration(note))); },
-        u"bob sees the note's length"_s);
+    const auto toggle = [&bob] {
+        return bob.find<QAbstractButton>(u"voiceToggle"_s, u"the voice note's play button"_s);
+    };
+    bob.waitUntil([&] { return labelText(bob, u"voiceLabel"_s).endsWith(voiceTime(voiceDuration(note))); },
+                  u"bob sees the note's length"_s);
     const int fetchedBefore = chunkFetchesBy(*server, "bob");
     EXPECT_FALSE(bob.visibleWidget(u"voiceSlider"_s)) << "the note shows as loaded before any press";
 

@@ -133,7 +133,8 @@ QCoro::Task<void> ToneMicrophone::start(std::function<void(QByteArray)> onChunk,
     QObject::connect(m_clock.get(), &QTimer::timeout, [this, onChunk] {
         QByteArray chunk(2 * kToneChunkSamples, Qt::Uninitialized);
         for (int i = 0; i < kToneChunkSamples; ++i, ++m_sample) {
-            const auto value = qint16(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * double(m_sample) / kSampleRate));
+            const auto value =
+                qint16(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * double(m_sample) / kSampleRate));
             chunk[2 * i] = char(value & 0xff);
             chunk[2 * i + 1] = char((value >> 8) & 0xff);
         }
@@ -184,7 +185,9 @@ void Person::start() {
     environment.media = &media;
     environment.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<SilentRing>()); };
     environment.audioPlayer = [this](QObject* parent) -> AudioPlayer* { return new RecordingSpeaker(played, parent); };
-    environment.audioRecorder = [this] { return std::unique_ptr<AudioRecorder>(std::make_unique<ToneMicrophone>(heard)); };
+    environment.audioRecorder = [this] {
+        return std::unique_ptr<AudioRecorder>(std::make_unique<ToneMicrophone>(heard));
+    };
     environment.openUrl = [this](const QUrl& url) {
         openedUrls.append(url);
         return true;
