@@ -197,6 +197,7 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
         chat.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<QtRingPlayer>()); };
     }
     chat.audioPlayer = environment.audioPlayer;
+    chat.audioRecorder = environment.audioRecorder;
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };

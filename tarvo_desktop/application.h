@@ -16,6 +16,7 @@ class QWidget;
 namespace tarvo {
 
 class AudioPlayer;
+class AudioRecorder;
 class DeviceIdentity;
 class MediaEngine;
 class NativeDesktopHost;
@@ -59,6 +60,7 @@ struct ApplicationEnvironment {
     MediaEngine* media = nullptr;
     std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
+    std::function<std::unique_ptr<AudioRecorder>()> audioRecorder;
     std::function<bool(const QUrl&)> openUrl;
 };
 

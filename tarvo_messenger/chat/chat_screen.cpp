@@ -99,10 +99,17 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_audioPlayers = services.audioPlayer;
     if (!m_audioPlayers) m_audioPlayers = [](QObject* owner) -> AudioPlayer* { return new QtAudioPlayer(owner); };
     auto openUrl = services.openUrl;
+    VoiceDevices voice{services.audioRecorder, m_audioPlayers};
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);
     m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
     connect(m_chatActions, &ChatActions::noticeRaised, this, &ChatScreen::showNotice);
-    connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] { render(m_controller->state()); });
+    connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] {
+        render(m_controller->state());
+        // The key and pad dialogs may have made messages readable that could not be opened.
+        if (m_pane) {
+            for (MessageBubble* bubble : m_pane->findChildren<MessageBubble*>()) bubble->retryOpening();
+        }
+    });
     connect(m_controller, &ChatScreenController::actionLinkTaken, m_chatActions,
             [this](const QString& link) { m_chatActions->handleAction(link, std::nullopt); });
 
@@ -163,7 +170,7 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
             target.processingId = processingId;
             launch(self.data(), reportMessage(over, transport, std::move(target)), &ignoreFailure);
         };
-        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, std::move(reportProcessing));
+        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, std::move(reportProcessing), std::move(voice));
         SignedInAccount& signedIn = m_controller->account();
         ComposerServices composerServices{*signedIn.client,          *signedIn.keys, *signedIn.transport,
                                           m_controller->directory(), *drafts,        *m_composerPlatform,

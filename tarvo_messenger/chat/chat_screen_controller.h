@@ -24,6 +24,7 @@ class QUrl;
 namespace tarvo {
 
 class AudioPlayer;
+class AudioRecorder;
 class CallController;
 class DesktopHost;
 class DeviceIdentity;
@@ -56,6 +57,9 @@ struct ChatScreenServices {
     // Makes the speaker of one voice note, owned by parent; empty: the
     // system's default output.
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
+    // Makes the microphone of one voice recording; empty: the system's
+    // default input.
+    std::function<std::unique_ptr<AudioRecorder>()> audioRecorder;
     // The screens of other parts that the chat actions open.
     ChatScreenPages pages;
     // The media of calls; null: calls cannot be placed or accepted.

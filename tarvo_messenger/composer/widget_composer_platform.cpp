@@ -63,8 +63,8 @@ QCoro::Task<QByteArray> encodePng(QImage image) {
 
 }  // namespace
 
-WidgetComposerPlatform::WidgetComposerPlatform(QWidget* window, ProcessingReporter report)
-    : m_window(window), m_report(std::move(report)) {}
+WidgetComposerPlatform::WidgetComposerPlatform(QWidget* window, ProcessingReporter report, VoiceDevices voice)
+    : m_window(window), m_report(std::move(report)), m_voice(std::move(voice)) {}
 
 QCoro::Task<std::optional<OutgoingChoice>> WidgetComposerPlatform::chooseOutgoing(OutgoingPreview preview) {
     return showOutgoingPreview(m_window, std::move(preview), m_report);
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
 }
 
 QCoro::Task<void> WidgetComposerPlatform::recordVoice(VoiceSender send) {
-    return showVoiceRecorder(m_window, std::move(send));
+    return showVoiceRecorder(m_window, std::move(send), m_voice);
 }
 
 QCoro::Task<std::optional<QString>> WidgetComposerPlatform::pickEmoji() {

@@ -5,6 +5,7 @@
 
 #include "tarvo_messenger/composer/composer_platform.h"
 #include "tarvo_messenger/outgoing_preview_dialog.h"
+#include "tarvo_messenger/voice/audio_devices.h"
 
 namespace tarvo {
 
@@ -12,7 +13,8 @@ namespace tarvo {
 class WidgetComposerPlatform : public ComposerPlatform {
 public:
     // report opens the content report of a processing result; may be empty.
-    WidgetComposerPlatform(QWidget* window, ProcessingReporter report);
+    // voice: the recorder's devices.
+    WidgetComposerPlatform(QWidget* window, ProcessingReporter report, VoiceDevices voice = {});
 
     QCoro::Task<std::optional<OutgoingChoice>> chooseOutgoing(OutgoingPreview preview) override;
     QCoro::Task<std::optional<ComposerFile>> openFile() override;
@@ -25,6 +27,7 @@ public:
 private:
     QPointer<QWidget> m_window;
     ProcessingReporter m_report;
+    VoiceDevices m_voice;
 };
 
 }  // namespace tarvo

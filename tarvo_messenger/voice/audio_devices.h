@@ -4,6 +4,7 @@
 #include <QCoroFwd>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 namespace tarvo {
 
@@ -37,6 +38,14 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     // Played to the end (not paused).
     void ended();
+};
+
+// Where a voice recording's microphone and speaker come from; an empty
+// factory takes the system's default device.
+struct VoiceDevices {
+    std::function<std::unique_ptr<AudioRecorder>()> microphone;
+    // The speaker is owned by parent.
+    std::function<AudioPlayer*(QObject* parent)> speaker;
 };
 
 }  // namespace tarvo

@@ -125,9 +125,11 @@ void VoiceRecorderDialog::render(const VoiceRecorderState& state) {
     m_send->setEnabled(!state.busy && !state.recording && !state.wav.isEmpty());
 }
 
-QCoro::Task<void> showVoiceRecorder(QWidget* parent, VoiceSender send) {
-    auto recorder = std::make_shared<QtAudioRecorder>();
-    auto* player = new QtAudioPlayer();
+QCoro::Task<void> showVoiceRecorder(QWidget* parent, VoiceSender send, VoiceDevices devices) {
+    std::shared_ptr<AudioRecorder> recorder;
+    if (devices.microphone) recorder = devices.microphone();
+    if (!recorder) recorder = std::make_shared<QtAudioRecorder>();
+    AudioPlayer* player = devices.speaker ? devices.speaker(nullptr) : new QtAudioPlayer();
     QPointer<VoiceRecorderDialog> dialog = new VoiceRecorderDialog(*recorder, *player, std::move(send), parent);
     player->setParent(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

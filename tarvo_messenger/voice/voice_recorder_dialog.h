@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tarvo_messenger/composer/composer_platform.h"
+#include "tarvo_messenger/voice/audio_devices.h"
 
 class QLabel;
 class QPushButton;
@@ -12,8 +13,6 @@ class QVBoxLayout;
 
 namespace tarvo {
 
-class AudioPlayer;
-class AudioRecorder;
 class VoicePlayback;
 class VoicePlayerView;
 class VoiceRecorder;
@@ -50,8 +49,8 @@ private:
     QPushButton* m_send = nullptr;
 };
 
-// Shows the recorder with the default microphone and speaker; completes when
-// it has closed. Coroutine: may resume after parent is gone.
-QCoro::Task<void> showVoiceRecorder(QWidget* parent, VoiceSender send);
+// Shows the recorder; completes when it has closed. Coroutine: may resume
+// after parent is gone.
+QCoro::Task<void> showVoiceRecorder(QWidget* parent, VoiceSender send, VoiceDevices devices = {});
 
 }  // namespace tarvo

@@ -5,17 +5,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoroTask>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
+#include <numbers>
 
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/application.h"
@@ -78,6 +82,13 @@ private:
     bool m_closed = false;
 };
 
+// The tone: 440 Hz at a quarter of full scale, 16-bit mono at 16 kHz, 0.1 s per tick.
+constexpr int kToneTickMs = 10;
+constexpr int kToneChunkSamples = 1600;
+constexpr double kToneHz = 440;
+constexpr double kSampleRate = 16000;
+constexpr double kToneLevel = 8000;
+
 QString plain(const QString& text) {
     return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 }
@@ -130,6 +141,53 @@ QCoro::Task<std::unique_ptr<MediaSession>> ConnectingMediaEngine::open(IceConfig
     co_return std::make_unique<ConnectingSession>();
 }
 
+ToneMicrophone::ToneMicrophone(QByteArray& heard) : m_heard(heard) {}
+
+ToneMicrophone::~ToneMicrophone() = default;
+
+QCoro::Task<bool> ToneMicrophone::hasPermission() {
+    co_return true;
+}
+
+QCoro::Task<void> ToneMicrophone::start(std::function<void(QByteArray)> onChunk, std::function<void()>) {
+    m_heard.clear();
+    m_clock = std::make_unique<QTimer>();
+    m_clock->setInterval(kToneTickMs);
+    QObject::connect(m_clock.get(), &QTimer::timeout, [this, onChunk] {
+        QByteArray chunk(2 * kToneChunkSamples, Qt::Uninitialized);
+        for (int i = 0; i < kToneChunkSamples; ++i, ++m_sample) {
+            const auto value =
+                qint16(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * double(m_sample) / kSampleRate));
+            chunk[2 * i] = char(value & 0xff);
+            chunk[2 * i + 1] = char((value >> 8) & 0xff);
+        }
+        m_heard += chunk;
+        onChunk(chunk);
+    });
+    m_clock->start();
+    co_return;
+}
+
+QCoro::Task<void> ToneMicrophone::stop() {
+    // Stopped, not destroyed: a chunk handler may stop the microphone from inside the tick.
+    if (m_clock) m_clock->stop();
+    co_return;
+}
+
+RecordingSpeaker::RecordingSpeaker(QList<QByteArray>& played, QObject* parent)
+    : AudioPlayer(parent), m_played(played) {}
+
+QCoro::Task<void> RecordingSpeaker::play(QByteArray wav, qint64) {
+    m_played.append(std::move(wav));
+    Q_EMIT playingChanged(true);
+    co_return;
+}
+
+QCoro::Task<void> RecordingSpeaker::pause() {
+    Q_EMIT playingChanged(false);
+    co_return;
+}
+
 Person::Person(JourneyLog& log, const QString& origin, const QString& caPath, QString name)
     : m_log(log), m_origin(origin), m_caPath(caPath), m_name(std::move(name)) {}
 
@@ -149,6 +207,10 @@ void Person::start() {
     environment.toasts = &toasts;
     environment.media = &media;
     environment.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<SilentRing>()); };
+    environment.audioPlayer = [this](QObject* parent) -> AudioPlayer* { return new RecordingSpeaker(played, parent); };
+    environment.audioRecorder = [this] {
+        return std::unique_ptr<AudioRecorder>(std::make_unique<ToneMicrophone>(heard));
+    };
     environment.openUrl = [this](const QUrl& url) {
         openedUrls.append(url);
         return true;
@@ -193,14 +255,21 @@ ChatScreen& Person::chat() const {
     return *chatScreen();
 }
 
-QWidget* Person::visibleWidget(const QString& objectName) const {
-    if (!m_app) return nullptr;
+QList<QWidget*> Person::shownWindows() const {
+    QList<QWidget*> shown;
+    if (!m_app) return shown;
     // The program's own windows: the main window and the dialogs parented inside it.
     QWidget* const main = &m_app->window();
     for (QWidget* top : QApplication::topLevelWidgets()) {
         QWidget* owner = top;
         while (owner->parentWidget()) owner = owner->parentWidget();
-        if (!top->isVisible() || owner != main) continue;
+        if (top->isVisible() && owner == main) shown << top;
+    }
+    return shown;
+}
+
+QWidget* Person::visibleWidget(const QString& objectName) const {
+    for (QWidget* top : shownWindows()) {
         if (top->objectName() == objectName) return top;
         for (QWidget* child : top->findChildren<QWidget*>(objectName)) {
             if (child->isVisible()) return child;
@@ -214,13 +283,8 @@ bool Person::waitFor(const std::function<bool()>& done) {
 }
 
 QString Person::screenText() const {
-    if (!m_app) return {};
     QStringList texts;
-    QWidget* const main = &m_app->window();
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        QWidget* owner = top;
-        while (owner->parentWidget()) owner = owner->parentWidget();
-        if (!top->isVisible() || owner != main) continue;
+    for (QWidget* top : shownWindows()) {
         for (QWidget* widget : top->findChildren<QWidget*>()) {
             if (!widget->isVisible()) continue;
             QString text;
@@ -269,6 +333,40 @@ void Person::typeInto(const QString& objectName, const QString& text) {
     }
     field->setFocus();
     QTest::keyClicks(field, text);
+}
+
+QAbstractButton* Person::buttonIn(const QString& objectName, const QString& text) const {
+    QAbstractButton* found = nullptr;
+    waitUntil(
+        [&] {
+            QWidget* container = visibleWidget(objectName);
+            if (!container) return false;
+            for (auto* button : container->findChildren<QAbstractButton*>()) {
+                if (button->isVisible() && button->text() == text) found = button;
+            }
+            return found != nullptr;
+        },
+        m_name + u" sees \""_s + text + u"\" in "_s + objectName);
+    return found;
+}
+
+void Person::chooseFile(const QString& path) {
+    QPointer<QFileDialog> dialog;
+    waitUntil(
+        [&] {
+            for (QWidget* top : shownWindows()) {
+                if (auto* shown = qobject_cast<QFileDialog*>(top)) dialog = shown;
+            }
+            return dialog != nullptr;
+        },
+        m_name + u" sees an open-file dialog"_s);
+    auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+    if (!name) m_log.fail(m_name + u"'s open-file dialog has no file name field"_s);
+    // Pasted whole: typed key by key, the dialog would follow each folder as it is completed.
+    name->setFocus();
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+    waitUntil([&] { return !dialog || !dialog->isVisible(); }, m_name + u"'s open-file dialog closes on "_s + path);
 }
 
 void Person::registerAccount() {
@@ -385,7 +483,7 @@ QStringList Person::shownMessages() const {
 void Person::waitForMessage(const QString& text) {
     if (!QTest::qWaitFor([&] { return shownMessages().contains(text); }, 15000)) {
         m_log.fail(m_name + u" sees the message \""_s + text + u"\" (shown: "_s + shownMessages().join(u" | "_s) +
-                   u")"_s);
+                   u"; on screen: "_s + screenText() + u")"_s);
     }
 }
 

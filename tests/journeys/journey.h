@@ -15,11 +15,13 @@
 #include "engine/secure_store.h"
 #include "engine/toast_service.h"
 #include "tarvo_messenger/calls/media_engine.h"
+#include "tarvo_messenger/voice/audio_devices.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/memory_secure_store.h"
 
 class QAbstractButton;
 class QListView;
+class QTimer;
 class QWidget;
 
 namespace tarvo {
@@ -88,6 +90,36 @@ private:
     QString m_failing;
 };
 
+// A microphone that hears a steady tone, faster than real time: a tenth of
+// a second of sound every 10 ms. Whatever it delivered goes to heard.
+class ToneMicrophone : public AudioRecorder {
+public:
+    explicit ToneMicrophone(QByteArray& heard);
+    ~ToneMicrophone() override;
+
+    QCoro::Task<bool> hasPermission() override;
+    QCoro::Task<void> start(std::function<void(QByteArray)> onChunk, std::function<void()> onError) override;
+    QCoro::Task<void> stop() override;
+
+private:
+    QByteArray& m_heard;
+    std::unique_ptr<QTimer> m_clock;
+    qint64 m_sample = 0;
+};
+
+// A speaker that plays nothing aloud but keeps each note it was given.
+class RecordingSpeaker : public AudioPlayer {
+public:
+    RecordingSpeaker(QList<QByteArray>& played, QObject* parent);
+
+    QCoro::Task<void> play(QByteArray wav, qint64 fromMs) override;
+    QCoro::Task<void> pause() override;
+    void seek(qint64) override {}
+
+private:
+    QList<QByteArray>& m_played;
+};
+
 // One person at one computer: their own copy of the program (window, root
 // view, chat screen), support folder and keyring, against the shared server.
 class Person {
@@ -138,6 +170,11 @@ public:
     void click(QAbstractButton* button);
     // Types into the field of that name; a labelled field takes it in its edit.
     void typeInto(const QString& objectName, const QString& text);
+    // The visible button showing text inside the widget named objectName,
+    // for dialogs whose buttons go by their labels.
+    QAbstractButton* buttonIn(const QString& objectName, const QString& text) const;
+    // In the open-file dialog in front: enters the file's path and presses Enter.
+    void chooseFile(const QString& path);
 
     // The chat list as shown: row texts in order, and a row's unread badge.
     QListView& chatList() const;
@@ -173,9 +210,15 @@ public:
     ConnectingMediaEngine media;
     QList<QUrl> openedUrls;
     JourneyStore store;
+    // What the person's microphone delivered since it last started.
+    QByteArray heard;
+    // The notes the person's speakers played, in order.
+    QList<QByteArray> played;
 
 private:
     static bool waitFor(const std::function<bool()>& done);
+    // The program's windows on screen: the main window and its dialogs.
+    QList<QWidget*> shownWindows() const;
 
     JourneyLog& m_log;
     QString m_origin;
