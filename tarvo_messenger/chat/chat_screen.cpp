@@ -103,13 +103,7 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);
     m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
     connect(m_chatActions, &ChatActions::noticeRaised, this, &ChatScreen::showNotice);
-    connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] {
-        render(m_controller->state());
-        // The key and pad dialogs may have made messages readable that could not be opened.
-        if (m_pane) {
-            for (MessageBubble* bubble : m_pane->findChildren<MessageBubble*>()) bubble->retryOpening();
-        }
-    });
+    connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] { render(m_controller->state()); });
     connect(m_controller, &ChatScreenController::actionLinkTaken, m_chatActions,
             [this](const QString& link) { m_chatActions->handleAction(link, std::nullopt); });
 
@@ -170,7 +164,8 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
             target.processingId = processingId;
             launch(self.data(), reportMessage(over, transport, std::move(target)), &ignoreFailure);
         };
-        m_composerPlatform = std::make_unique<WidgetComposerPlatform>(this, std::move(reportProcessing), std::move(voice));
+        m_composerPlatform =
+            std::make_unique<WidgetComposerPlatform>(this, std::move(reportProcessing), std::move(voice));
         SignedInAccount& signedIn = m_controller->account();
         ComposerServices composerServices{*signedIn.client,          *signedIn.keys, *signedIn.transport,
                                           m_controller->directory(), *drafts,        *m_composerPlatform,

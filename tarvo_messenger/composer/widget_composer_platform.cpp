@@ -125,7 +125,8 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     auto* column = new QVBoxLayout(content);
     // Only a header that passes the checks is decoded, and then on a worker:
     // a small file can claim a huge picture.
-    if (previewableImage(confirmation.bytes)) column->addWidget(new AttachmentImage(confirmation.bytes, {}, content));
+    if (previewableImage(confirmation.bytes))
+        column->addWidget(new AttachmentImage(confirmation.bytes, "file_error", {}, content));
     auto* name = new QLabel(confirmation.name, content);
     name->setTextFormat(Qt::PlainText);
     column->addWidget(name);

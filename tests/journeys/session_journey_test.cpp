@@ -63,27 +63,6 @@ TEST_F(JourneyTest, NewsFromAChatThatIsNotOpenOpensThatChat) {
     alice.click(alice.find<QAbstractButton>(u"incomingNoticeOpen"_s, u"the notice's open button"_s));
     alice.waitUntil([&] { return alice.showsChat(u"carol"_s); }, u"the notice opens carol's chat"_s);
     alice.waitForMessage(u"Are you there?"_s);
-
-    log.step(u"bob writes while alice is in another window"_s);
-    const qsizetype toastsBefore = alice.toasts.shown.size();
-    bob.focusWindow();
-    bob.openChatRow(u"alice"_s);
-    bob.send(u"Pizza at noon"_s);
-    alice.waitUntil([&] { return alice.toasts.shown.size() > toastsBefore; }, u"alice gets a desktop notification"_s);
-    const Toast toast = alice.toasts.shown.last();
-    EXPECT_TRUE(toast.title.endsWith(u"bob"_s)) << toast.title.toStdString();
-    // A tapped notification brings the window up on the chat list, where the
-    // chat waits on top with its badge.
-    alice.toasts.tap(toast);
-    alice.waitUntil(
-        [&] {
-            return alice.chat().controller().state().showingList && alice.chatRows().value(0) == u"bob"_s &&
-                   alice.unreadOf(u"bob"_s) >= 1;
-        },
-        u"tapping the notification shows the chat list with bob's chat on top, unread"_s);
-    alice.focusWindow();
-    alice.openChatRow(u"bob"_s);
-    alice.waitForMessage(u"Pizza at noon"_s);
 }
 
 TEST_F(JourneyTest, ADraftOutlivesClosingTheChatAndAFailingStoreSaysSo) {

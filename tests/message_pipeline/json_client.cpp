@@ -23,9 +23,9 @@ QCoro::Task<JsonAnswer> send(QUrl url, std::optional<QByteArray> body, QByteArra
     std::unique_ptr<QNetworkReply> reply;
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply.reset(manager.sendCustomRequest(request, method.toLatin1(), *body));
+        reply.reset(manager.post(request, *body));
     } else {
-        reply.reset(manager.sendCustomRequest(request, method.toLatin1()));
+        reply.reset(manager.get(request));
     }
     co_await reply.get();
     JsonAnswer answer;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QDialog>
-#include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
