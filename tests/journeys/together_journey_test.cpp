@@ -33,7 +33,7 @@ TEST_F(JourneyTest, ACommunityIsCreatedFoundJoinedAndItsPostsReachTheMember) {
     alice.useToolbar("s187");
     alice.click(alice.find<QAbstractButton>(u"create"_s, u"the catalogue's create button"_s));
     alice.typeInto(u"communityTitle"_s, u"Gardeners"_s);
-    alice.typeInto(u"communityDescription"_s, u"Seeds and soil"_s);
+    alice.typeInto(u"communityDescription"_s, u"Soil and sprouts"_s);
     alice.click(alice.find<QAbstractButton>(u"type_channel"_s));
     alice.click(alice.find<QAbstractButton>(u"save"_s));
     alice.waitUntil([&] { return !alice.visibleWidget(u"communityEditDialog"_s); }, u"the edit dialog closes"_s);
