@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QSet>
+#include <QTest>
 
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -32,6 +33,9 @@ protected:
             signedInAccount(server.origin(), u"alice"_s, QString::fromStdString(token)), ChatScreenServices{});
         screen->resize(1000, 700);
         screen->show();
+        // Becoming the active window starts a cycle; let it end so the checks see an idle screen.
+        (void)QTest::qWaitForWindowActive(screen.get(), 2000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !controller().state().refreshing; }, 10000));
     }
 
     ChatScreenController& controller() { return screen->controller(); }

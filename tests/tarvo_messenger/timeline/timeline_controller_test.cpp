@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/message_record.h"
@@ -177,7 +178,10 @@ TEST(TimelinePaging, ALateOlderPageIsNotJoinedToAReplacedWindow) {
         {{"messages", {f.messages.messages().at(13), f.messages.messages().at(14)}}, {"has_more", true}});
     slow.delayBeforeHead = std::chrono::milliseconds(300);
     f.server.script("GET", "/api/v1/history", slow);
+    f.server.clearRequests();
     auto older = timeline->older();
+    // The script answers whichever request arrives first, so the older page must be there first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.historyQueries().empty(); }, 5000));
     test::await(timeline->latestPage());
     test::await(std::move(older));
     EXPECT_EQ(f.sequences(timeline->state().window), range(71, 100));
