@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,8 @@ constexpr char kSocketPrefix[] = "tarvo-halden-";
 constexpr char kAnswer[] = "ok\n";
 // A hand-over is one short line of links; anything longer is not ours.
 constexpr qint64 kMaxLine = 1 << 20;
+// Another start holds the listen lock for a moment only.
+constexpr std::chrono::milliseconds kLockTimeout{5000};
 
 QByteArray encodeArguments(const QStringList& arguments) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -127,6 +130,10 @@ QCoro::Task<bool> SingleInstance::handOff(QString name, QStringList arguments, s
 
 bool SingleInstance::listen() {
     Q_ASSERT(!m_server);
+    // Two starts that both find a crashed run's socket must not both replace
+    // it: the check and the replacement happen under one lock.
+    QLockFile lock(m_name + QLatin1String(".lock"));
+    if (!lock.tryLock(kLockTimeout)) throw StateError("Cannot listen for later starts");
     auto server = std::make_unique<QLocalServer>(this);
     if (!server->listen(m_name)) {
         if (someoneListens(m_name)) return false;
