@@ -217,6 +217,23 @@ std::optional<LocalizedText> CallController::adopt(const ordered_json& record) {
     return unknown;
 }
 
+QCoro::Task<std::optional<LocalizedText>> CallController::adoptLearning(ordered_json record) {
+    QPointer<CallController> self(this);
+    std::optional<LocalizedText> unknown = adopt(record);
+    const QString id = call_record::text(record, ck::kId);
+    if (!unknown || !m_services.learnChats || m_learnedFor == id) co_return unknown;
+    m_learnedFor = id;
+    try {
+        QCoro::Task<void> learning = m_services.learnChats();
+        co_await learning;
+    } catch (const std::exception&) {
+        // The chat stays unknown; the regular cycle tries again.
+    }
+    if (!self || m_closed || m_busy) throw ClosedError();
+    unknown = adopt(record);
+    co_return unknown;
+}
+
 QCoro::Task<ordered_json> CallController::action(QString name, ordered_json body) {
     ordered_json sent = ordered_json::object();
     sent[ck::kDevice] = stdText(m_callDevice);
@@ -347,7 +364,11 @@ QCoro::Task<void> CallController::applyRecords() {
                 release();
                 m_data->call.reset();
             } else {
-                adopt(record);
+                QCoro::Task<std::optional<LocalizedText>> adopting = adoptLearning(record);
+                const std::optional<LocalizedText> unknown = co_await adopting;
+                if (!self) throw ClosedError();
+                if (!unknown && m_unknownChatError && m_error == m_unknownChatError) m_error.reset();
+                if (!unknown) m_unknownChatError.reset();
                 const ordered_json* answer = record.contains(ck::kAnswer) ? &record.at(ck::kAnswer) : nullptr;
                 if (call_record::text(record, ck::kCaller) == own && answer && !answer->is_null() && !m_answerApplied &&
                     m_session) {
@@ -368,7 +389,10 @@ QCoro::Task<void> CallController::applyRecords() {
         for (const ordered_json& record : m_data->history) {
             if (call_record::incoming(record, own)) {
                 // No chat of ours with the caller: shown with the reason, but it does not ring.
-                m_error = adopt(record);
+                QCoro::Task<std::optional<LocalizedText>> adopting = adoptLearning(record);
+                m_error = co_await adopting;
+                if (!self) throw ClosedError();
+                m_unknownChatError = m_error;
                 break;
             }
         }

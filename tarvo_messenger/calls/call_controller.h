@@ -47,6 +47,8 @@ public:
         RingPlayerFactory ringPlayers;
         // The call toast; may be null (tests) and may go first (quit from the tray).
         QPointer<DesktopHost> host;
+        // Fetches the chat list again; empty: the list is left to its own cycle.
+        std::function<QCoro::Task<void>()> learnChats;
     };
 
     CallController(ApiTransport& transport, DhController& dh, Services services, QObject* parent = nullptr);
@@ -130,6 +132,9 @@ private:
     // Takes a server record as the current call; the shown mode is the local one.
     // Returns the reason when the chat is not one of ours.
     std::optional<LocalizedText> adopt(const nlohmann::ordered_json& record);
+    // adopt, but a call in a chat this side does not know yet first has the
+    // chat list fetched once: a call can arrive before the list's next cycle.
+    QCoro::Task<std::optional<LocalizedText>> adoptLearning(nlohmann::ordered_json record);
     void onConnectionState(MediaConnectionState state);
     // The media cannot go on: error replaces every other state at once (the
     // session's later reports are cut off) and the call ends, after a running
@@ -164,6 +169,10 @@ private:
     bool m_answerApplied = false;
     bool m_remoteAudio = false;
     bool m_knownChat = true;
+    // The error that said the call's chat is unknown; it goes once the chat is known.
+    std::optional<LocalizedText> m_unknownChatError;
+    // The call for which the chat list was last fetched.
+    QString m_learnedFor;
     std::optional<LocalizedText> m_error;
     bool m_mediaFailed = false;
     Clock m_clock;

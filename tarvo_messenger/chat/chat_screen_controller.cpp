@@ -150,6 +150,7 @@ ChatScreenController::ChatScreenController(std::shared_ptr<SignedInAccount> acco
     callServices.media = m_services.media;
     callServices.ringPlayers = m_services.ringPlayers;
     callServices.host = m_host;
+    callServices.learnChats = [this] { return m_directory->fetchChats(); };
     m_calls = std::make_unique<CallController>(transport, *m_account->keys, std::move(callServices));
     connect(m_calls.get(), &CallController::changed, this, [this] {
         const bool busy = m_calls->busy();

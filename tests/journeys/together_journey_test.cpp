@@ -100,7 +100,7 @@ TEST_F(JourneyTest, ABotIsCreatedInTheSettingsAndItsCredentialsShowOnce) {
 
 // Off until the caller's side learns of the accepted call: in the assembled
 // program the callee connects, but the caller's panel stays on "Ringing" (#35).
-TEST_F(JourneyTest, DISABLED_ACallRingsConnectsEndsAndIsInBothHistories) {
+TEST_F(JourneyTest, ACallRingsConnectsEndsAndIsInBothHistories) {
     Person& alice = person(u"alice"_s);
     Person& bob = person(u"bob"_s);
     registerBoth(alice, bob);

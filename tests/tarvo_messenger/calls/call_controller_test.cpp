@@ -315,6 +315,47 @@ TEST_F(CallControllerTest, OnlyTheFirstRingingCallIsAdoptedAndOnlyWithoutACurren
     EXPECT_EQ(b().peer(), u"carol"_s);
 }
 
+TEST_F(CallControllerTest, ACallInAChatTheListDoesNotHoldYetFetchesTheListOnceFirst) {
+    const QString chat(32, u'7');
+    const ordered_json record{
+        {"id", chat.toStdString()}, {"type", "direct"}, {"mode", "cloud"}, {"creator_id", "alice"}, {"peer_id", "bob"}};
+    struct Case {
+        const char* name;
+        bool fetchBringsTheChat;
+    };
+    for (const Case& c : {Case{"the fetch brings it", true}, Case{"only the later cycle brings it", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string callId(32, c.fetchBringsTheChat ? 'e' : 'f');
+        server.withLock([&] {
+            if (c.fetchBringsTheChat) server.chats().addDirect(chat.toStdString(), "alice", "bob");
+            callsServer->placeCall(callId, chat.toStdString(), "alice", ordered_json::object());
+        });
+        bobSide->chatFetches = 0;
+        bobSide->rings->played.clear();
+        bobSide->fetchChats = [&] {
+            if (c.fetchBringsTheChat) bob.setChatRecord(chat, record);
+        };
+        bobSide->poll();
+        bobSide->poll();
+        EXPECT_EQ(bobSide->chatFetches, 1) << "one fetch per call, not one per poll";
+        ASSERT_NE(b().call(), nullptr);
+        EXPECT_EQ(idOf(*b().call()), QString::fromStdString(callId));
+        if (!c.fetchBringsTheChat) {
+            EXPECT_EQ(b().error(), l10n::text("s152"));
+            EXPECT_FALSE(b().knownChat());
+            // The directory's own cycle learns the chat: the reason goes and the call rings.
+            bob.setChatRecord(chat, record);
+            bobSide->poll();
+        }
+        EXPECT_TRUE(b().knownChat());
+        EXPECT_EQ(b().error(), std::nullopt);
+        EXPECT_EQ(b().call()->at("mode"), "cloud");
+        EXPECT_FALSE(bobSide->rings->played.isEmpty()) << "it rings once the chat is known";
+        await(b().end());
+        bob.setChatRecord(chat, nullptr);
+    }
+}
+
 TEST_F(CallControllerTest, ACallFromAChatWeDoNotKnowIsShownButNeverRings) {
     test::DhAccount mallory(server, u"mallory"_s);
     const std::string chat(32, '6');

@@ -78,12 +78,25 @@ QCoro::Task<void> CallToastHost::openAttachment(QByteArray, QString) {
     co_return;
 }
 
+namespace {
+
+QCoro::Task<void> runNow(std::function<void()> work) {
+    if (work) work();
+    co_return;
+}
+
+}  // namespace
+
 CallSide::CallSide(DhAccount& account, MediaEngine* engine) : account(account) {
     CallController::Services services;
     services.media = engine ? engine : &media;
     std::shared_ptr<FakeRingPlayer::Log> log = rings;
     services.ringPlayers = [log]() -> std::unique_ptr<RingPlayer> { return std::make_unique<FakeRingPlayer>(log); };
     services.host = &host;
+    services.learnChats = [this] {
+        ++chatFetches;
+        return runNow(fetchChats);
+    };
     calls = std::make_unique<CallController>(*account.transport, *account.dh, std::move(services));
     calls->setClock([this] { return clock; });
     QObject::connect(calls.get(), &CallController::changed, [this] { ++notifications; });

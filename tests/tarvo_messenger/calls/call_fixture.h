@@ -128,6 +128,9 @@ struct CallSide {
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC);
     std::unique_ptr<CallController> calls;
     int notifications = 0;
+    // What fetching the chat list does; counted in chatFetches.
+    std::function<void()> fetchChats;
+    int chatFetches = 0;
 };
 
 // alice and bob with keys, a "dh" and a "cloud" chat between them on the
