@@ -98,8 +98,8 @@ TEST_F(JourneyTest, ABotIsCreatedInTheSettingsAndItsCredentialsShowOnce) {
         u"the settings list the bot"_s);
 }
 
-// Off until the caller's side learns of the accepted call: in the assembled
-// program the callee connects, but the caller's panel stays on "Ringing" (#35).
+// bob's chat list has not yet fetched the chat alice just made when her call
+// arrives: the call must still be one he can accept.
 TEST_F(JourneyTest, ACallRingsConnectsEndsAndIsInBothHistories) {
     Person& alice = person(u"alice"_s);
     Person& bob = person(u"bob"_s);

@@ -391,8 +391,7 @@ TEST_F(ChatActionsTest, SettingsWithoutAResultOrWhileLeavingChangeNothing) {
     EXPECT_FALSE(store.values().contains(u"tarvo-server-v1"_s));
 }
 
-// Off until the merged send path flushes again in this fixture (#35).
-TEST_F(ChatActionsTest, DISABLED_CommunityScreensOpenThroughTheirSeams) {
+TEST_F(ChatActionsTest, CommunityScreensOpenThroughTheirSeams) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     pages.catalogResult = key;
@@ -401,6 +400,8 @@ TEST_F(ChatActionsTest, DISABLED_CommunityScreensOpenThroughTheirSeams) {
     EXPECT_EQ(chat.controller().state().openKey, key);
 
     // The info screen of a chat the user is no longer part of goes back to the list, then refreshes.
+    // (A running cycle would be joined, not repeated: let it end first.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.controller().state().refreshing; }, 5000));
     const std::size_t cycles = countRequests("/api/v1/chats");
     const QString community = u"@0123456789abcdef0123456789abcdef"_s;
     test::await(chat.controller().communityInfoClosed(community));

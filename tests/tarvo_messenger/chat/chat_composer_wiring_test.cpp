@@ -70,8 +70,7 @@ protected:
     }
 };
 
-// Off until the merged send path flushes again in this fixture (#35).
-TEST_F(ChatComposerWiringTest, DISABLED_AQueuedMessageShowsItsStatusUntilTheRefreshWritesItsOwn) {
+TEST_F(ChatComposerWiringTest, AQueuedMessageShowsItsStatusUntilTheRefreshWritesItsOwn) {
     ChatScreen& chat = makeScreen();
     openChat(chat);
     QStringList shown;  // the status line after each change of the screen
@@ -81,14 +80,15 @@ TEST_F(ChatComposerWiringTest, DISABLED_AQueuedMessageShowsItsStatusUntilTheRefr
     });
     type(u"hi bob"_s);
     QTest::keyClick(field(), Qt::Key_Return);
-    // Queued, then the refresh the send starts delivers it and writes its own status.
+    // Queued, then a cycle delivers it and writes its own status. A send during a running
+    // cycle joins it, so the delivering cycle may be the next tick's.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return shown.contains(l10n::tr("s079")) && shown.back() == l10n::tr("s053") &&
-                   !chat.controller().state().refreshing;
+            return posted().size() == 1u && shown.back() == l10n::tr("s053") && !chat.controller().state().refreshing;
         },
-        5000))
+        10000))
         << shown.join(u" | "_s).toStdString();
+    ASSERT_TRUE(shown.contains(l10n::tr("s079"))) << shown.join(u" | "_s).toStdString();
     EXPECT_LT(shown.indexOf(l10n::tr("s079")), shown.lastIndexOf(l10n::tr("s053")));
     EXPECT_EQ(posted().size(), 1u);
 }

@@ -121,8 +121,7 @@ TEST_F(ChatScreenWiringTest, TheToolbarsMenusAndWindowButtonsReachTheirTargets) 
     EXPECT_NE(safety->findChild<QAction*>(u"safety_block"_s), nullptr);
 }
 
-// Off until the merged send path flushes again in this fixture (#35).
-TEST_F(ChatScreenWiringTest, DISABLED_SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
+TEST_F(ChatScreenWiringTest, SendingFromTheComposerReachesTheServerOnTheNextRefresh) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     chat.controller().openChat(key);
@@ -144,8 +143,7 @@ TEST_F(ChatScreenWiringTest, DISABLED_SendingFromTheComposerReachesTheServerOnTh
     EXPECT_TRUE(stored);
 }
 
-// Off until the merged send path flushes again in this fixture (#35).
-TEST_F(ChatScreenWiringTest, DISABLED_AnUnsentMessageShowsItsMarkAfterTwoSecondsAndARetryAfterAFailedFlush) {
+TEST_F(ChatScreenWiringTest, AnUnsentMessageShowsItsMarkAfterTwoSecondsAndARetryAfterAFailedFlush) {
     ChatScreen& chat = makeScreen();
     const QString key = createChat();
     chat.controller().openChat(key);
