@@ -1,5 +1,6 @@
 #include "tarvo_desktop/desktop_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -10,19 +11,30 @@ namespace tarvo {
 
 WidgetDesktopWindow::WidgetDesktopWindow(QWidget& window, QObject* parent) : DesktopWindow(parent), m_window(window) {
     m_window.installEventFilter(this);
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
-            [this](QWindow* focus) { onFocusWindowChanged(focus != nullptr); });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &WidgetDesktopWindow::onFocusWindowChanged);
 }
 
-void WidgetDesktopWindow::onFocusWindowChanged(bool anyActive) {
-    if (anyActive) {
+bool WidgetDesktopWindow::owns(QWindow* focus) const {
+    if (!focus) return false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowHandle() != focus) continue;
+        for (QWidget* up = top; up; up = up->parentWidget()) {
+            if (up == &m_window) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void WidgetDesktopWindow::onFocusWindowChanged(QWindow* focus) {
+    if (owns(focus)) {
         Q_EMIT focusGained();
         return;
     }
     // Moving between two of our windows can pass through "none" on the way;
     // only a focus that stays away is lost.
     QTimer::singleShot(0, this, [this] {
-        if (QGuiApplication::focusWindow() == nullptr) Q_EMIT focusLost();
+        if (!owns(QGuiApplication::focusWindow())) Q_EMIT focusLost();
     });
 }
 

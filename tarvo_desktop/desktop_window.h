@@ -7,6 +7,8 @@
 
 class QWidget;
 
+class QWindow;
+
 namespace tarvo {
 
 // Control of the program's main window as the desktop host needs it; tests
@@ -93,7 +95,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void onFocusWindowChanged(bool anyActive);
+    void onFocusWindowChanged(QWindow* focus);
+    // Whether focus is the main window or a window of one of its dialogs.
+    bool owns(QWindow* focus) const;
 
     QWidget& m_window;
     bool m_closeBlocked = false;

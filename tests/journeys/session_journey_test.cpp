@@ -2,6 +2,8 @@
 // not open, and drafts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -40,7 +42,7 @@ TEST_F(JourneyTest, ARestartRestoresTheSavedLoginAndSigningOutForgetsIt) {
     alice.logIn();
 }
 
-TEST_F(JourneyTest, NewsFromAChatThatIsNotOpenOpensThatChat) {
+TEST_F(JourneyTest, NewsFromAnotherChatShowsInTheWindowOrAsADesktopNotification) {
     Person& alice = person(u"alice"_s);
     Person& bob = person(u"bob"_s);
     Person& carol = person(u"carol"_s);
@@ -63,6 +65,23 @@ TEST_F(JourneyTest, NewsFromAChatThatIsNotOpenOpensThatChat) {
     alice.click(alice.find<QAbstractButton>(u"incomingNoticeOpen"_s, u"the notice's open button"_s));
     alice.waitUntil([&] { return alice.showsChat(u"carol"_s); }, u"the notice opens carol's chat"_s);
     alice.waitForMessage(u"Are you there?"_s);
+
+    log.step(u"with bob's window in front, carol's next message reaches alice as a desktop notification"_s);
+    bob.focusWindow();
+    const qsizetype before = alice.toasts.shown.size();
+    carol.send(u"Call me"_s);
+    log.waitUntil([&] { return alice.toasts.shown.size() > before; }, u"alice gets a desktop notification"_s);
+    const Toast toast = alice.toasts.shown.last();
+    EXPECT_TRUE(toast.title.contains(u"carol"_s) || toast.body.contains(u"carol"_s)) << toast.title.toStdString();
+
+    log.step(u"tapping it brings alice's window to the front with her chat list"_s);
+    alice.toasts.tap(toast);
+    alice.waitUntil(
+        [&] {
+            return QApplication::activeWindow() == &alice.window() && alice.chatScreen() &&
+                   alice.chatScreen()->controller().state().showingList;
+        },
+        u"alice's window is in front and shows the chat list"_s);
 }
 
 TEST_F(JourneyTest, ADraftOutlivesClosingTheChatAndAFailingStoreSaysSo) {

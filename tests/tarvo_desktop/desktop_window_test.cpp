@@ -60,7 +60,7 @@ bool activate(QWidget& widget) {
     return QTest::qWaitFor([&widget] { return QGuiApplication::focusWindow() == widget.windowHandle(); }, 5000);
 }
 
-TEST(WidgetDesktopWindowTest, TheProgramKeepsTheFocusWhileOneOfItsDialogsIsActive) {
+TEST(WidgetDesktopWindowTest, TheProgramHasTheFocusOnlyWhileItsWindowOrOneOfItsDialogsIsActive) {
     QWidget widget;
     WidgetDesktopWindow window(widget);
     QStringList events;
@@ -84,8 +84,17 @@ TEST(WidgetDesktopWindowTest, TheProgramKeepsTheFocusWhileOneOfItsDialogsIsActiv
     EXPECT_FALSE(events.contains(u"lost"_s));
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last(), u"gained"_s);
-    // Focus going to another program cannot be staged on the offscreen
-    // platform; the host's own tests cover what "lost" does.
+
+    // A window that is not the program's (no dialog of its main window) takes the focus away.
+    QWidget stranger;
+    stranger.show();
+    events.clear();
+    ASSERT_TRUE(activate(stranger));
+    settle();
+    EXPECT_EQ(events, QStringList{u"lost"_s});
+    ASSERT_TRUE(activate(widget));
+    settle();
+    EXPECT_EQ(events.last(), u"gained"_s);
 }
 
 }  // namespace
