@@ -27,6 +27,7 @@ LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
     m_icon->setPixmap(QIcon(assets::path(kLanguageIcon)).pixmap(kIconSize, kIconSize));
     m_label = new QLabel(this);
     m_box = new QComboBox(this);
+    m_box->setObjectName(QStringLiteral("languageChoice"));
     for (const auto& language : l10n::supportedLanguages()) m_box->addItem(language.name, language.code);
     m_label->setBuddy(m_box);
 
