@@ -31,7 +31,8 @@ QHash<QString, QString> table(const QString& code) {
     const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
     QHash<QString, QString> texts;
     for (const auto& [key, value] : json.items()) {
-        if (value.is_string()) texts.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+        if (value.is_string())
+            texts.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
     }
     return texts;
 }
@@ -73,7 +74,8 @@ QStringList stale(const QStringList& shown, const QHash<QString, QString>& left,
     for (auto it = left.begin(); it != left.end(); ++it) {
         const QString now = chosen.value(it.key());
         // Only whole, placeholder-free texts: a text with {0} is shown filled in.
-        if (!now.isEmpty() && now != it.value() && !it.value().contains(u'{')) leftTexts.insert(it.value().simplified());
+        if (!now.isEmpty() && now != it.value() && !it.value().contains(u'{'))
+            leftTexts.insert(it.value().simplified());
     }
     QSet<QString> chosenTexts;
     for (const QString& text : chosen) chosenTexts.insert(text.simplified());

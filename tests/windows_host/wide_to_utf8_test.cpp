@@ -11,6 +11,11 @@ struct ConversionCase {
     std::string expected;
 };
 
+// The test's own name says which case it is; the bytes are no help in a listing.
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WideToUtf8Test : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(WideToUtf8Test, ConvertsOrGivesEmptyText) {
