@@ -1,5 +1,6 @@
 #include "tests/tarvo_messenger/chat/chat_screen_wiring_fixture.h"
 
+#include <QTest>
 #include <QVBoxLayout>
 #include <string_view>
 
@@ -132,6 +133,10 @@ ChatScreen& ChatScreenWiringTest::makeScreen(DesktopHost* desktop) {
     screen->controller().setClock([this] { return clock; });
     (new QVBoxLayout(window))->addWidget(screen);
     window->show();
+    // The loop is not started here; only becoming active starts a cycle. A send
+    // during it would join it rather than start its own, so let it end first.
+    (void)QTest::qWaitForWindowActive(window, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !screen->controller().state().refreshing; }, 10000));
     return *screen;
 }
 
