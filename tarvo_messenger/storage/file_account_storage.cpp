@@ -77,7 +77,8 @@ std::optional<nlohmann::ordered_json> readFile(const QString& path) {
 }
 
 // The document checked and split on the worker: its message records stay
-// texts, and every other part gets its text now, before anyone shares it.
+// texts, every other part gets its text now, before anyone shares it, and
+// the message ids are indexed for the merges to come.
 std::optional<AccountDocument> readDocumentFile(const QString& path) {
     QFile file(path);
     if (!file.exists()) return std::nullopt;
@@ -86,6 +87,7 @@ std::optional<AccountDocument> readDocumentFile(const QString& path) {
     AccountDocument document =
         AccountDocument::fromText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     document.cacheText();
+    document.indexMessages();
     return document;
 }
 
