@@ -37,12 +37,13 @@ using tarvo::bench::median;
 using tarvo::bench::millisecondsSince;
 using tarvo::bench::NoServer;
 
-// Everything a commit does but the disk work: the hop to a worker and the
-// walk over the document's texts that hands them to the writer, which here
-// only counts them.
+// Everything a commit does but the disk work: the hop to a worker and, when
+// walking, the walk over the document's texts that hands them to the
+// writer, which here only counts them. Without the walk, what is left is
+// what a commit does beyond producing and writing the document's bytes.
 class CountingStorage : public tarvo::AccountStorage {
 public:
-    explicit CountingStorage(QByteArray text) : m_text(std::move(text)) {}
+    CountingStorage(QByteArray text, bool walking) : m_text(std::move(text)), m_walking(walking) {}
 
     QCoro::Task<std::optional<ordered_json>> read() override { co_return tarvo::parseJson(m_text); }
     QCoro::Task<std::optional<tarvo::AccountDocument>> readDocument() override {
@@ -54,6 +55,7 @@ public:
     QCoro::Task<void> write(QByteArray) override { co_return; }
     QCoro::Task<void> writeDocument(tarvo::AccountDocument document) override {
         QCoro::Task<void> counting = tarvo::runOnWorker<void>([document, this] {
+            if (!m_walking) return;
             const auto start = Clock::now();
             qsizetype bytes = 0;
             document.writeText([&](const char*, qsizetype size) { bytes += size; });
@@ -67,6 +69,7 @@ public:
 
 private:
     QByteArray m_text;
+    bool m_walking;
 };
 
 // A sealed message in a chat of alice and bob, about 900 bytes as a record.
@@ -120,20 +123,26 @@ void run(int messages) {
     }
     QCoro::waitFor(storage.close());
 
-    // The same commits without the disk: what a commit does beyond writing.
-    CountingStorage counting(text);
-    tarvo::ReliableClient bare(counting, server, QStringLiteral("alice"));
+    // The same commits without the disk, and without handing out the text.
+    CountingStorage counting(text, true);
+    CountingStorage hopping(text, false);
+    tarvo::ReliableClient walked(counting, server, QStringLiteral("alice"));
+    tarvo::ReliableClient bare(hopping, server, QStringLiteral("alice"));
+    QCoro::waitFor(walked.load());
     QCoro::waitFor(bare.load());
     std::vector<double> withoutDisk;
-    for (int i = 0; i < kRounds; ++i) withoutDisk.push_back(enqueueOnce(bare));
+    std::vector<double> withoutText;
+    for (int i = 0; i < kRounds; ++i) withoutText.push_back(enqueueOnce(bare));
+    for (int i = 0; i < kRounds; ++i) withoutDisk.push_back(enqueueOnce(walked));
 
     const double commit = median(commits);
     const double floor = median(floors);
     const double walk = median(counting.walks);
     std::printf("%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
-                "commit minus floor %6.2f ms; without the disk %5.2f ms, of which handing out the text %5.2f ms\n",
+                "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
+                "without either %5.3f ms\n",
                 messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
-                median(withoutDisk), walk);
+                median(withoutDisk), walk, median(withoutText));
 }
 
 }  // namespace

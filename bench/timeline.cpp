@@ -19,6 +19,7 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
 #include "tarvo_messenger/timeline/history_pager.h"
@@ -151,14 +152,13 @@ void run(int stored) {
         const tarvo::AccountDocument current = tarvo::AccountDocument::fromText(
             std::string_view(written.constData(), std::size_t(written.size())));
         start = Clock::now();
-        std::vector<const ordered_json*> chat;
+        std::vector<const tarvo::StoredMessage*> chat;
         for (qsizetype i = 0; i < current.messageCount(); ++i) {
-            if (tarvo::message_record::conversationKey(current.storedMessage(i), QStringLiteral("alice")) == key) {
-                chat.push_back(&current.message(i));
-            }
+            const tarvo::StoredMessage& message = current.storedMessage(i);
+            if (tarvo::message_record::conversationKey(message, QStringLiteral("alice")) == key) chat.push_back(&message);
         }
         std::vector<ordered_json> copies;
-        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back(**it);
+        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back((*it)->json());
         reading.push_back(millisecondsSince(start));
         floor.push_back(bare.back() + writes.back() + reading.back());
     }
