@@ -1,6 +1,7 @@
 // Cost of one enqueue commit against the physical floor of a whole-document
-// rewrite: writing the same bytes once and flushing them to the disk once.
-// Goal: at most 1.5x at 1,000, 10,000 and 50,000 messages.
+// rewrite: writing the same bytes to a new file once and flushing them to
+// the disk once. Goal: at most 1.3x at 1,000, 10,000 and 50,000 messages,
+// and the commit's own cost above its floor the same at every size.
 // Run by hand: ./build/bench/bench_account_document
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -18,7 +19,10 @@
 #endif
 
 #include "bench/support/bench_support.h"
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/api_requester.h"
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
@@ -33,33 +37,56 @@ using tarvo::bench::median;
 using tarvo::bench::millisecondsSince;
 using tarvo::bench::NoServer;
 
+// Everything a commit does but the disk work: the hop to a worker and, when
+// walking, the walk over the document's texts that hands them to the
+// writer, which here only counts them. Without the walk, what is left is
+// what a commit does beyond producing and writing the document's bytes.
+class CountingStorage : public tarvo::AccountStorage {
+public:
+    CountingStorage(QByteArray text, bool walking) : m_text(std::move(text)), m_walking(walking) {}
+
+    QCoro::Task<std::optional<ordered_json>> read() override { co_return tarvo::parseJson(m_text); }
+    QCoro::Task<std::optional<tarvo::AccountDocument>> readDocument() override {
+        auto document = tarvo::AccountDocument::fromText(std::string_view(m_text.constData(), m_text.size()));
+        document.cacheText();
+        document.indexMessages();
+        co_return document;
+    }
+    QCoro::Task<void> write(QByteArray) override { co_return; }
+    QCoro::Task<void> writeDocument(tarvo::AccountDocument document) override {
+        QCoro::Task<void> counting = tarvo::runOnWorker<void>([document, this] {
+            if (!m_walking) return;
+            const auto start = Clock::now();
+            qsizetype bytes = 0;
+            document.writeText([&](const char*, qsizetype size) { bytes += size; });
+            walks.push_back(millisecondsSince(start));
+        });
+        co_await std::move(counting);
+    }
+    QCoro::Task<void> close() override { co_return; }
+
+    std::vector<double> walks;  // filled on the worker, read after the commit
+
+private:
+    QByteArray m_text;
+    bool m_walking;
+};
+
 // A sealed message in a chat of alice and bob, about 900 bytes as a record.
 ordered_json record(int index) {
     return tarvo::bench::sealedRecord(index, "alice", "bob", std::string(32, 'd'));
 }
 
-// Writes the committed bytes again to a new file, as a commit does, and
-// flushes them to the disk; the text is made before the clock starts, as a
-// commit never serialises the document anew. Truncating a full file would
-// free its blocks inside the timing, which the commit never does.
-double floorOnce(const QByteArray& text, const QString& path) {
-    QFile::remove(path);
-#ifndef Q_OS_WIN
-    ::sync();  // the removal's own disk work stays out of the timing
-#endif
+double enqueueOnce(tarvo::ReliableClient& client) {
+    tarvo::MessagePipeline pipeline;
     const auto start = Clock::now();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-    file.write(text);
-    file.flush();
-#ifndef Q_OS_WIN
-    ::fsync(file.handle());
-#endif
-    file.close();
+    QCoro::waitFor(client.enqueue(QStringLiteral("bob"), tarvo::MessageDraft("hello there", QStringLiteral("text/plain")),
+                                  pipeline, QString()));
     return millisecondsSince(start);
 }
 
 void run(int messages) {
+    constexpr int kRounds = 21;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("account.json"));
     ordered_json document = {{"version", 1}, {"cursor", messages}, {"outbox", ordered_json::array()}};
@@ -67,10 +94,11 @@ void run(int messages) {
     for (int i = 0; i < messages; ++i) list.push_back(record(i));
     document["messages"] = std::move(list);
     document["user_id"] = "alice";
+    const QByteArray text = tarvo::jsonBytes(document);
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) std::abort();
-        file.write(tarvo::jsonBytes(document));
+        file.write(text);
         file.flush();
 #ifndef Q_OS_WIN
         ::fsync(file.handle());  // keep the set-up's own flush out of the first commit
@@ -81,26 +109,40 @@ void run(int messages) {
     NoServer server;
     tarvo::ReliableClient client(storage, server, QStringLiteral("alice"));
     QCoro::waitFor(client.load());
-    tarvo::MessagePipeline pipeline;
-    auto enqueueOnce = [&] {
-        const auto start = Clock::now();
-        QCoro::waitFor(client.enqueue(QStringLiteral("bob"),
-                                      tarvo::MessageDraft("hello there", QStringLiteral("text/plain")), pipeline,
-                                      QString()));
-        return millisecondsSince(start);
-    };
-    const double first = enqueueOnce();
+    const double first = enqueueOnce(client);
     std::vector<double> commits;
     std::vector<double> floors;
+    std::vector<double> extras;
     const QString floorPath = dir.filePath(QStringLiteral("floor.json"));
-    for (int i = 0; i < 15; ++i) {
-        commits.push_back(enqueueOnce());
-        floors.push_back(floorOnce(client.document().toBytes(), floorPath));
+    for (int i = 0; i < kRounds; ++i) {
+        commits.push_back(enqueueOnce(client));
+        // The bytes the commit wrote, made before the floor's clock starts, as
+        // a commit never serialises the document anew.
+        floors.push_back(tarvo::bench::writeAndFlush(client.document().toBytes(), floorPath));
+        extras.push_back(commits.back() - floors.back());
     }
+    QCoro::waitFor(storage.close());
+
+    // The same commits without the disk, and without handing out the text.
+    CountingStorage counting(text, true);
+    CountingStorage hopping(text, false);
+    tarvo::ReliableClient walked(counting, server, QStringLiteral("alice"));
+    tarvo::ReliableClient bare(hopping, server, QStringLiteral("alice"));
+    QCoro::waitFor(walked.load());
+    QCoro::waitFor(bare.load());
+    std::vector<double> withoutDisk;
+    std::vector<double> withoutText;
+    for (int i = 0; i < kRounds; ++i) withoutText.push_back(enqueueOnce(bare));
+    for (int i = 0; i < kRounds; ++i) withoutDisk.push_back(enqueueOnce(walked));
+
     const double commit = median(commits);
     const double floor = median(floors);
-    std::printf("%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f\n",
-                messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor);
+    const double walk = median(counting.walks);
+    std::printf("%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
+                "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
+                "without either %5.3f ms\n",
+                messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
+                median(withoutDisk), walk, median(withoutText));
 }
 
 }  // namespace

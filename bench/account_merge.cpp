@@ -1,7 +1,8 @@
 // What a synchronisation page costs the UI thread before its commit goes to
 // the worker: merging 100 new records into a document of 1,000, 10,000 or
 // 50,000 stored messages and making the texts the write needs, against the
-// parse of the page's own JSON, which the page costs anyway.
+// parse of the page's own JSON, which the page costs anyway. Each page
+// merges into the document the page before made, as synchronisation does.
 // Run by hand: ./build-rel/bench/bench_account_merge
 #include <algorithm>
 #include <chrono>
@@ -38,21 +39,23 @@ void run(int stored) {
                                {"outbox", ordered_json::array()},
                                {"messages", list},
                                {"user_id", "alice"}};
-    const tarvo::AccountDocument base = tarvo::AccountDocument::fromText(tarvo::dumpJson(json));
-    base.cacheText();
-
-    std::vector<ordered_json> page;
-    for (int i = stored; i < stored + kPage; ++i) page.push_back(record(i));
-    const QByteArray pageText = tarvo::jsonBytes(ordered_json{{"messages", page}});
+    tarvo::AccountDocument current = tarvo::AccountDocument::fromText(tarvo::dumpJson(json));
+    current.cacheText();
+    current.indexMessages();  // as the load does on its worker
 
     std::vector<double> merges, parses;
     for (int round = 0; round < kRounds; ++round) {
+        std::vector<ordered_json> page;
+        const int first = stored + round * kPage;
+        for (int i = first; i < first + kPage; ++i) page.push_back(record(i));
+        const QByteArray pageText = tarvo::jsonBytes(ordered_json{{"messages", page}});
         {
             const auto start = Clock::now();
-            tarvo::AccountDocument next = base;
+            tarvo::AccountDocument next = current;
             if (!next.mergeMessages(page)) std::abort();
             next.cacheText();
             merges.push_back(millisecondsSince(start));
+            current = std::move(next);
         }
         {
             const auto start = Clock::now();

@@ -1,15 +1,18 @@
 // One idle cycle of the chat screen's main loop (nothing new on the server)
-// over an account storing 1,000, 10,000 or 50,000 messages, against its floor:
-// one ReliableClient::synchronize with nothing new, over the same connection.
-// Goal: at most 1.5x. An idle cycle must ask the server three things (chats,
-// deletions, messages) where the floor asks one, so about 3x is its bound; the
-// same steps called bare show what the loop itself adds. Also the resident
-// memory before and after 50 cycles, which grows when a cycle keeps deep
-// copies of the document. The fake server keeps its connections open, as
-// a real one would between the two-second cycles.
+// over an account storing 1,000, 10,000 or 50,000 messages, against its
+// floor: the requests an idle cycle must make (chats, deletions, messages)
+// made bare over one kept connection, each answer parsed; an idle cycle
+// writes nothing. Goal: at most 1.5x. The same steps called bare show what
+// the loop itself adds. Also the resident memory before and after 50
+// cycles, which grows when a cycle keeps deep copies of the document. The
+// fake server keeps its connections open, as a real one would between the
+// two-second cycles.
 // Run by hand: ./build/bench/bench_main_loop
 #include <QCoreApplication>
+#include <QCoroNetworkReply>
 #include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +92,24 @@ QCoro::Task<void> observeNothing(tarvo::DirectoryController& directory) {
     if (!fresh.empty()) std::abort();
 }
 
+// The requests of an idle cycle, made bare and parsed, one after another.
+QCoro::Task<void> bareRequests(QNetworkAccessManager* manager, QString origin, QByteArray token, qint64 cursor) {
+    const QString paths[] = {
+        QStringLiteral("/api/v1/chats"),
+        QStringLiteral("/api/v1/chats/deletions"),
+        QStringLiteral("/api/v1/messages?after=%1&limit=100&chats=1&communities=1&metadata=1").arg(cursor),
+    };
+    for (const QString& path : paths) {
+        QNetworkRequest request(QUrl(origin + path));
+        request.setRawHeader("Authorization", "Bearer " + token);
+        std::unique_ptr<QNetworkReply> reply(manager->get(request));
+        co_await reply.get();
+        if (reply->error() != QNetworkReply::NoError) std::abort();
+        const ordered_json answer = tarvo::parseJson(reply->readAll());
+        if (!answer.is_object()) std::abort();
+    }
+}
+
 // The cycle's own steps called one after another without the controller: how
 // much the loop's bookkeeping adds to what it must ask anyway.
 QCoro::Task<void> bareSteps(tarvo::DirectoryController& directory, tarvo::ReliableClient& client,
@@ -132,6 +153,9 @@ void run(int stored) {
 
     tarvo::DirectoryController& directory = controller.directory();
     tarvo::OtpController& otp = account->keys->otp();
+    QNetworkAccessManager manager;
+    const QByteArray bearer = QByteArray::fromStdString(token);
+    QCoro::waitFor(bareRequests(&manager, origin, bearer, stored));  // its connection, as the transport's, is open
     std::vector<double> cycles;
     std::vector<double> floors;
     std::vector<double> bare;
@@ -140,7 +164,7 @@ void run(int stored) {
         QCoro::waitFor(controller.refreshOnce());
         cycles.push_back(millisecondsSince(start));
         start = Clock::now();
-        QCoro::waitFor(client.synchronize());
+        QCoro::waitFor(bareRequests(&manager, origin, bearer, stored));
         floors.push_back(millisecondsSince(start));
         start = Clock::now();
         QCoro::waitFor(bareSteps(directory, client, otp));
@@ -177,7 +201,8 @@ void run(int stored) {
     const double cycle = median(cycles);
     const double floor = median(floors);
     std::printf(
-        "%6d stored: idle cycle %6.2f ms; floor (synchronize) %6.2f ms; ratio %.2f; the same steps bare %6.2f ms "
+        "%6d stored: idle cycle %6.2f ms; floor (its three requests bare) %6.2f ms; ratio %.2f; the same steps bare "
+        "%6.2f ms "
         "(%.2fx); resident %6.1f -> %6.1f MB over %d cycles\n",
         stored, cycle, floor, cycle / floor, median(bare), cycle / median(bare), before, after, kMemoryCycles);
     std::printf("        steps:");

@@ -2,11 +2,11 @@
 // fake server into an account that already stores 1,000, 10,000 or 50,000
 // messages on file storage, against its floor: per page, the bare fetch and
 // parse of that page plus a write and flush of the document as it is then.
-// Goal: at most 1.5x. Run by hand: ./build/bench/bench_sync
+// Goal: at most 1.3x, and a page's own cost above its floor the same at
+// every size. Run by hand: ./build/bench/bench_sync
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTask>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -14,10 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 
 #include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
@@ -37,6 +33,7 @@ namespace {
 using tarvo::bench::median;
 using tarvo::bench::millisecondsSince;
 using tarvo::bench::sealedContent;
+using tarvo::bench::writeAndFlush;
 
 constexpr int kPages = 20;
 constexpr int kPageSize = 100;
@@ -63,26 +60,6 @@ QByteArray storedDocument(int messages) {
                                    {"messages", std::move(list)},
                                    {"user_id", "alice"}};
     return tarvo::jsonBytes(document);
-}
-
-// Writes the bytes to a new file and flushes them to the disk. The file is
-// new, as each commit's is: truncating a full one first frees its blocks
-// inside the timing, which the commit never does.
-double writeAndFlush(const QByteArray& text, const QString& path) {
-    QFile::remove(path);
-#ifndef Q_OS_WIN
-    ::sync();  // the removal's own disk work stays out of the timing
-#endif
-    const auto start = Clock::now();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-    file.write(text);
-    file.flush();
-#ifndef Q_OS_WIN
-    ::fsync(file.handle());
-#endif
-    file.close();
-    return millisecondsSince(start);
 }
 
 QCoro::Task<void> fetchBare(QNetworkAccessManager* manager, QString origin, QByteArray token, qint64 cursor) {
@@ -129,6 +106,7 @@ void run(int stored, int rounds) {
             syncs.push_back(millisecondsSince(start));
             if (client.document().messageCount() != stored + kPages * kPageSize) std::abort();
             after = client.document().toBytes();
+            QCoro::waitFor(storage.close());  // a new session starts without a spare
         }
         // The document grows evenly from before to after: the mean of the two
         // writes is the mean write of the document as each page finds it.
@@ -146,9 +124,9 @@ void run(int stored, int rounds) {
     const double floor = median(bare) + kPages * median(writes);
     std::printf(
         "%6d stored (%5.1f MB): %d pages of %d in %8.1f ms; floor %8.1f ms (fetch %6.1f + %d x write %6.2f); "
-        "ratio %.2f\n",
+        "ratio %.2f; own cost %5.2f ms a page\n",
         stored, double(before.size()) / 1e6, kPages, kPageSize, median(syncs), floor, median(bare), kPages,
-        median(writes), median(syncs) / floor);
+        median(writes), median(syncs) / floor, (median(syncs) - floor) / kPages);
 }
 
 }  // namespace

@@ -1,19 +1,27 @@
 // Opening a chat's timeline and paging back 20 older pages (each page stored
 // through importHistory before it is shown), at 1,000 and 50,000 stored
-// messages, against reading the same messages from the account document.
-// Run by hand: ./build/bench/bench_timeline
+// messages, against its floor: the same 21 history requests made bare, one
+// write and flush of the document per page that changed it, and reading the
+// shown messages from the account document. The account holds its messages
+// as the main loop's synchronisation stores them, without content, so every
+// page brings full records that replace stored ones and must be written.
+// Goal: at most 1.5x. Run by hand: ./build/bench/bench_timeline
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "bench/support/bench_support.h"
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
+#include "tarvo_messenger/storage/file_account_storage.h"
 #include "tarvo_messenger/timeline/history_pager.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -21,7 +29,6 @@
 #include "tests/support/fake_chats.h"
 #include "tests/support/fake_message_service.h"
 #include "tests/support/fake_server.h"
-#include "tests/support/memory_account_storage.h"
 #include "tests/support/test_tls.h"
 
 using nlohmann::ordered_json;
@@ -31,6 +38,7 @@ namespace {
 
 using tarvo::bench::median;
 using tarvo::bench::millisecondsSince;
+using tarvo::bench::writeAndFlush;
 
 constexpr int kOlderPages = 20;
 const std::string kChat(32, 'c');
@@ -68,19 +76,32 @@ void run(int stored) {
             const ordered_json sent = body(i);
             messages.send(sent.at("sender_id").get<std::string>(), sent);
         }
-        document["messages"] = messages.messages();
+        // Stored as a metadata-only synchronisation leaves them.
+        ordered_json list = messages.messages();
+        for (auto& record : list) {
+            record.erase("content");
+            record["metadata_only"] = true;
+        }
+        document["messages"] = std::move(list);
     });
     document["user_id"] = "alice";
+    const QByteArray text = tarvo::jsonBytes(document);
     tarvo::ApiTransport transport(server.origin(), QString::fromStdString(token));
-    tarvo::test::MemoryAccountStorage storage(tarvo::jsonBytes(document));
-    tarvo::ReliableClient client(storage, transport, QStringLiteral("alice"));
-    QCoro::waitFor(client.load());
     const tarvo::ChatKey key = tarvo::ChatKey::forChat(QString::fromStdString(kChat));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("account.json"));
+    const QString floorPath = dir.filePath(QStringLiteral("floor.json"));
 
-    std::vector<double> timeline, fetchOnly, bare, floor;
+    std::vector<double> timeline, fetchOnly, bare, reading, writes, floor;
     double grown = 0;
     std::size_t shown = 0;
+    qint64 commits = 0;
     for (int round = 0; round < 5; ++round) {
+        writeAndFlush(text, path);  // the starting document, outside any timing
+        tarvo::FileAccountStorage storage(path);
+        tarvo::ReliableClient client(storage, transport, QStringLiteral("alice"));
+        QCoro::waitFor(client.load());
+        const qint64 loaded = client.revision();
         const double before = residentMegabytes();
         auto start = Clock::now();
         {
@@ -96,6 +117,10 @@ void run(int stored) {
             timeline.push_back(millisecondsSince(start));
             grown = std::max(grown, residentMegabytes() - before);
         }
+        commits = client.revision() - loaded;
+        const QByteArray written = client.document().toBytes();
+        QCoro::waitFor(storage.close());
+
         // The same without storing the pages: the share of the requests alone.
         start = Clock::now();
         {
@@ -106,8 +131,7 @@ void run(int stored) {
             for (int page = 0; page < kOlderPages; ++page) QCoro::waitFor(controller.older());
             fetchOnly.push_back(millisecondsSince(start));
         }
-        // The same 21 requests made bare, one after another: what is left of
-        // "without storing" beyond them is the timeline's own work.
+        // The floor's requests: the same 21 made bare, one after another.
         start = Clock::now();
         {
             const QString chatId = QString::fromStdString(kChat);
@@ -120,24 +144,31 @@ void run(int stored) {
             }
             bare.push_back(millisecondsSince(start));
         }
-        // The floor: the same messages read from the account document.
+        // Its writes: the document as the pages left it, once per commit.
+        double writing = 0;
+        for (qint64 i = 0; i < commits; ++i) writing += writeAndFlush(written, floorPath);
+        writes.push_back(writing);
+        // Its reading: the shown messages, read from the account document.
+        const tarvo::AccountDocument current = tarvo::AccountDocument::fromText(
+            std::string_view(written.constData(), std::size_t(written.size())));
         start = Clock::now();
-        const auto& current = client.document();
-        std::vector<const ordered_json*> chat;
+        std::vector<const tarvo::StoredMessage*> chat;
         for (qsizetype i = 0; i < current.messageCount(); ++i) {
-            if (tarvo::message_record::conversationKey(current.message(i), client.userId()) == key) {
-                chat.push_back(&current.message(i));
-            }
+            const tarvo::StoredMessage& message = current.storedMessage(i);
+            if (tarvo::message_record::conversationKey(message, QStringLiteral("alice")) == key) chat.push_back(&message);
         }
         std::vector<ordered_json> copies;
-        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back(**it);
-        floor.push_back(millisecondsSince(start));
+        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back((*it)->json());
+        reading.push_back(millisecondsSince(start));
+        floor.push_back(bare.back() + writes.back() + reading.back());
     }
     std::printf(
-        "%6d stored: timeline open + %d older pages (%zu shown) %.1f ms, %.1f ms without storing the pages, "
-        "%.1f ms for the bare requests; document read %.2f ms; ratio %.1f; resident growth %.1f MB\n",
-        stored, kOlderPages, shown, median(timeline), median(fetchOnly), median(bare), median(floor),
-        median(timeline) / median(floor), grown);
+        "%6d stored (%4.1f MB): timeline open + %d older pages (%zu shown, %lld commits) %.1f ms; floor %.1f ms "
+        "(requests %.1f + writes %.1f + reading %.2f); ratio %.2f; without storing the pages %.1f ms; "
+        "resident growth %.1f MB\n",
+        stored, double(text.size()) / 1e6, kOlderPages, shown, static_cast<long long>(commits), median(timeline),
+        median(floor), median(bare), median(writes), median(reading), median(timeline) / median(floor),
+        median(fetchOnly), grown);
 }
 
 }  // namespace

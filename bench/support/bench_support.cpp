@@ -1,7 +1,13 @@
 #include "bench/support/bench_support.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <algorithm>
+#include <cstdlib>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #include "message_pipeline/errors.h"
 
@@ -16,6 +22,23 @@ double millisecondsSince(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double writeAndFlush(const QByteArray& text, const QString& path) {
+    QFile::remove(path);
+#ifndef Q_OS_WIN
+    ::sync();
+#endif
+    const auto start = Clock::now();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    file.write(text);
+    file.flush();
+#ifndef Q_OS_WIN
+    ::fsync(file.handle());
+#endif
+    file.close();
+    return millisecondsSince(start);
 }
 
 ordered_json sealedContent() {

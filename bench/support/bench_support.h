@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);
 // The middle of the sorted values (the upper one of an even count).
 double median(std::vector<double> values);
+
+// Writes text to a new file at path and flushes it to the disk: the floor
+// of every commit, which writes the whole document to a new file. Any file
+// at path is removed first and the disk settled (sync) before the clock
+// starts, so that freeing its blocks stays out of the timing.
+double writeAndFlush(const QByteArray& text, const QString& path);
 
 // The envelope of a message sealed with Diffie-Hellman, about 600 bytes.
 nlohmann::ordered_json sealedContent();

@@ -1,14 +1,11 @@
 #include "message_pipeline/account/account_document.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "message_pipeline/account/account_keys.h"
+#include "message_pipeline/account/message_list.h"
 #include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/json_scanner.h"
@@ -37,35 +34,20 @@ struct AccountDocument::Node {
 // "messages" as a list of stored records, the objects "modules" and
 // "attachment_uploads" as ordered maps of nodes, everything else (including
 // those keys holding another type) as one node.
-// The ids of a message list and whether it is in order, for merges. A list
-// made by appending newer records to another keeps that list's index as its
-// parent and holds only the appended ids, so a page appended to a long
-// history does not index every stored id again. The ids view the records,
-// which every list down the chain holds.
-struct MessageIds {
-    bool contains(std::string_view id) const {
-        for (const MessageIds* level = this; level; level = level->parent.get()) {
-            if (level->ids.count(id)) return true;
-        }
-        return false;
-    }
-
-    std::shared_ptr<const MessageIds> parent;
-    std::unordered_set<std::string_view> ids;
-    int depth = 0;
-    bool sorted = true;  // ascending by "sequence"
-};
-
 struct AccountDocument::Part {
+    // A member of a map, with its key's JSON text kept for writing.
+    struct Entry {
+        std::string key;
+        std::string quotedKey;
+        std::shared_ptr<const Node> value;
+    };
+
     enum class Kind { Value, List, Messages, Map };
     Kind kind = Kind::Value;
     std::shared_ptr<const Node> value;
     std::vector<std::shared_ptr<const Node>> items;
-    std::vector<std::shared_ptr<const StoredMessage>> records;
-    std::vector<std::pair<std::string, std::shared_ptr<const Node>>> entries;
-    // Of a message list, made by the first merge into it (merges run on one
-    // thread; writers on other threads never read it).
-    mutable std::shared_ptr<const MessageIds> ids;
+    MessageList messages;
+    std::vector<Entry> entries;
 };
 
 namespace {
@@ -73,6 +55,7 @@ namespace {
 using NodePtr = std::shared_ptr<const AccountDocument::Node>;
 using RecordPtr = std::shared_ptr<const StoredMessage>;
 using Part = AccountDocument::Part;
+using MapEntry = Part::Entry;
 
 NodePtr node(ordered_json value) {
     return std::make_shared<const AccountDocument::Node>(std::move(value));
@@ -96,14 +79,14 @@ std::shared_ptr<const Part> listPart(std::vector<NodePtr> items) {
     return part;
 }
 
-std::shared_ptr<const Part> messagesPart(std::vector<RecordPtr> records) {
+std::shared_ptr<const Part> messagesPart(MessageList messages) {
     auto part = std::make_shared<Part>();
     part->kind = Part::Kind::Messages;
-    part->records = std::move(records);
+    part->messages = std::move(messages);
     return part;
 }
 
-std::shared_ptr<const Part> mapPart(std::vector<std::pair<std::string, NodePtr>> entries) {
+std::shared_ptr<const Part> mapPart(std::vector<MapEntry> entries) {
     auto part = std::make_shared<Part>();
     part->kind = Part::Kind::Map;
     part->entries = std::move(entries);
@@ -114,8 +97,13 @@ bool isMapKey(const std::string& key) {
     return key == keys::kModules || key == keys::kAttachmentUploads;
 }
 
-std::string quoted(const std::string& key) {
+std::string keyText(const std::string& key) {
     return dumpJson(ordered_json(key));
+}
+
+MapEntry entryOf(std::string key, NodePtr value) {
+    std::string quotedKey = keyText(key);
+    return {std::move(key), std::move(quotedKey), std::move(value)};
 }
 
 using Put = std::function<void(const char*, qsizetype)>;
@@ -124,7 +112,8 @@ void putText(const Put& put, const std::string& text) {
     put(text.data(), qsizetype(text.size()));
 }
 
-// Hands the part's compact text to put, piece by piece.
+// Hands the part's compact text to put, piece by piece; every piece lives
+// in the part or is a literal.
 void writePart(const Put& put, const Part& part) {
     switch (part.kind) {
         case Part::Kind::Value:
@@ -138,21 +127,24 @@ void writePart(const Put& put, const Part& part) {
             }
             put("]", 1);
             break;
-        case Part::Kind::Messages:
+        case Part::Kind::Messages: {
             put("[", 1);
-            for (std::size_t i = 0; i < part.records.size(); ++i) {
-                if (i) put(",", 1);
-                putText(put, part.records[i]->text());
-            }
+            bool first = true;
+            part.messages.forEach([&](const StoredMessage& record) {
+                if (!first) put(",", 1);
+                first = false;
+                putText(put, record.text());
+            });
             put("]", 1);
             break;
+        }
         case Part::Kind::Map:
             put("{", 1);
             for (std::size_t i = 0; i < part.entries.size(); ++i) {
                 if (i) put(",", 1);
-                putText(put, quoted(part.entries[i].first));
+                putText(put, part.entries[i].quotedKey);
                 put(":", 1);
-                putText(put, part.entries[i].second->compact());
+                putText(put, part.entries[i].value->compact());
             }
             put("}", 1);
             break;
@@ -170,12 +162,12 @@ ordered_json partJson(const Part& part) {
         }
         case Part::Kind::Messages: {
             ordered_json list = ordered_json::array();
-            for (const auto& record : part.records) list.push_back(record->copyJson());
+            part.messages.forEach([&](const StoredMessage& record) { list.push_back(record.copyJson()); });
             return list;
         }
         case Part::Kind::Map: {
             ordered_json object = ordered_json::object();
-            for (const auto& [key, value] : part.entries) object[key] = value->value;
+            for (const auto& entry : part.entries) object[entry.key] = entry.value->value;
             return object;
         }
     }
@@ -185,7 +177,7 @@ ordered_json partJson(const Part& part) {
 const NodePtr* findEntry(const Part* part, const std::string& key) {
     if (!part) return nullptr;
     for (const auto& entry : part->entries) {
-        if (entry.first == key) return &entry.second;
+        if (entry.key == key) return &entry.value;
     }
     return nullptr;
 }
@@ -193,47 +185,13 @@ const NodePtr* findEntry(const Part* part, const std::string& key) {
 // A copy of the map part with key set to value, in place or appended.
 std::shared_ptr<const Part> withEntry(const Part* current, const std::string& key, NodePtr value) {
     auto entries = current ? current->entries : decltype(Part::entries){};
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.key == key; });
     if (it != entries.end()) {
-        it->second = std::move(value);
+        it->value = std::move(value);
     } else {
-        entries.emplace_back(key, std::move(value));
+        entries.push_back(entryOf(key, std::move(value)));
     }
     return mapPart(std::move(entries));
-}
-
-bool isMetadataOnly(const ordered_json& record) {
-    auto it = record.find(keys::kMetadataOnly);
-    return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A message record's id and sequence; StateError("Invalid message") otherwise.
-std::pair<std::string, qint64> readMessageKey(const ordered_json& record) {
-    if (!record.is_object()) throw StateError("Invalid message");
-    auto id = record.find(keys::kId);
-    auto sequence = record.find(keys::kSequence);
-    if (id == record.end() || !id->is_string() || sequence == record.end() || !isJsonInteger(*sequence)) {
-        throw StateError("Invalid message");
-    }
-    try {
-        return {id->get<std::string>(), asInt(*sequence, keys::kSequence)};
-    } catch (const FormatError&) {
-        throw StateError("Invalid message");
-    }
-}
-
-// The same of a stored record, as a view into the record.
-std::pair<std::string_view, qint64> messageKey(const StoredMessage& record) {
-    const auto id = record.text(keys::kId);
-    const auto sequence = record.sequence();
-    if (!id || !sequence) throw StateError("Invalid message");
-    return {*id, *sequence};
-}
-
-// True when the record has this compact text.
-bool hasCompactText(const StoredMessage& record, const std::string& compactText) {
-    if (record.text() == compactText) return true;
-    return !record.isCanonical() && dumpJson(record.copyJson()) == compactText;
 }
 
 // A top-level value of a stored document in its part; message records are
@@ -243,7 +201,7 @@ std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json valu
         std::vector<RecordPtr> records;
         records.reserve(value.size());
         for (const auto& item : value) records.push_back(recordOf(dumpJson(item)));
-        return messagesPart(std::move(records));
+        return messagesPart(MessageList(records));
     }
     if (key == keys::kOutbox && value.is_array()) {
         std::vector<NodePtr> items;
@@ -252,8 +210,8 @@ std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json valu
         return listPart(std::move(items));
     }
     if (isMapKey(key) && value.is_object()) {
-        std::vector<std::pair<std::string, NodePtr>> entries;
-        for (auto& [entryKey, entryValue] : value.items()) entries.emplace_back(entryKey, node(std::move(entryValue)));
+        std::vector<MapEntry> entries;
+        for (auto& [entryKey, entryValue] : value.items()) entries.push_back(entryOf(entryKey, node(std::move(entryValue))));
         return mapPart(std::move(entries));
     }
     return valuePart(std::move(value));
@@ -261,18 +219,23 @@ std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json valu
 
 }  // namespace
 
+AccountDocument::Slot AccountDocument::slotOf(std::string key, std::shared_ptr<const Part> part) {
+    std::string quotedKey = keyText(key);
+    return {std::move(key), std::move(quotedKey), std::move(part)};
+}
+
 AccountDocument::AccountDocument() {
-    m_slots.emplace_back(keys::kVersion, valuePart(1));
-    m_slots.emplace_back(keys::kCursor, valuePart(0));
-    m_slots.emplace_back(keys::kOutbox, listPart({}));
-    m_slots.emplace_back(keys::kMessages, messagesPart({}));
+    m_slots.push_back(slotOf(keys::kVersion, valuePart(1)));
+    m_slots.push_back(slotOf(keys::kCursor, valuePart(0)));
+    m_slots.push_back(slotOf(keys::kOutbox, listPart({})));
+    m_slots.push_back(slotOf(keys::kMessages, messagesPart({})));
 }
 
 AccountDocument AccountDocument::fromJson(ordered_json json) {
     if (!json.is_object()) throw TypeError("Account document is not an object");
     AccountDocument document;
     document.m_slots.clear();
-    for (auto& [key, value] : json.items()) document.m_slots.emplace_back(key, storedPart(key, std::move(value)));
+    for (auto& [key, value] : json.items()) document.m_slots.push_back(slotOf(key, storedPart(key, std::move(value))));
     return document;
 }
 
@@ -296,7 +259,7 @@ AccountDocument AccountDocument::fromText(std::string_view text) {
                 const std::string_view record = scanner.skipValue();
                 records.push_back(std::make_shared<const StoredMessage>(std::string(record), false));
             }
-            part = messagesPart(std::move(records));
+            part = messagesPart(MessageList(records));
         } else {
             const std::string_view valueText = scanner.skipValue();
             part = storedPart(key, ordered_json::parse(valueText.cbegin(), valueText.cend()));
@@ -332,7 +295,7 @@ bool AccountDocument::isAcceptable(const QString& userId) const {
 
 ordered_json AccountDocument::toJson() const {
     ordered_json json = ordered_json::object();
-    for (const auto& [key, part] : m_slots) json[key] = partJson(*part);
+    for (const auto& slot : m_slots) json[slot.key] = partJson(*slot.part);
     return json;
 }
 
@@ -348,23 +311,44 @@ QByteArray AccountDocument::toBytes() const {
 }
 
 void AccountDocument::cacheText() const {
-    writeText([](const char*, qsizetype) {});
+    // Message records always have their text; only the other parts may lack it.
+    for (const auto& slot : m_slots) {
+        const Part& part = *slot.part;
+        switch (part.kind) {
+            case Part::Kind::Value:
+                part.value->compact();
+                break;
+            case Part::Kind::List:
+                for (const auto& item : part.items) item->compact();
+                break;
+            case Part::Kind::Messages:
+                break;
+            case Part::Kind::Map:
+                for (const auto& entry : part.entries) entry.value->compact();
+                break;
+        }
+    }
+}
+
+void AccountDocument::indexMessages() const {
+    const Part* part = find(keys::kMessages);
+    if (part && part->kind == Part::Kind::Messages) part->messages.indexIds();
 }
 
 void AccountDocument::writeText(const std::function<void(const char*, qsizetype)>& put) const {
     put("{", 1);
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         if (i) put(",", 1);
-        putText(put, quoted(m_slots[i].first));
+        putText(put, m_slots[i].quotedKey);
         put(":", 1);
-        writePart(put, *m_slots[i].second);
+        writePart(put, *m_slots[i].part);
     }
     put("}", 1);
 }
 
 const Part* AccountDocument::find(const char* key) const {
-    for (const auto& [name, part] : m_slots) {
-        if (name == key) return part.get();
+    for (const auto& slot : m_slots) {
+        if (slot.key == key) return slot.part.get();
     }
     return nullptr;
 }
@@ -388,12 +372,12 @@ const Part* AccountDocument::map(const char* key) const {
 
 void AccountDocument::replace(const char* key, std::shared_ptr<const Part> part) {
     for (auto& slot : m_slots) {
-        if (slot.first == key) {
-            slot.second = std::move(part);
+        if (slot.key == key) {
+            slot.part = std::move(part);
             return;
         }
     }
-    m_slots.emplace_back(key, std::move(part));
+    m_slots.push_back(slotOf(key, std::move(part)));
 }
 
 qint64 AccountDocument::cursor() const {
@@ -437,136 +421,22 @@ void AccountDocument::removeFirstOutboxEntry() {
 }
 
 qsizetype AccountDocument::messageCount() const {
-    return qsizetype(list(keys::kMessages).records.size());
+    return list(keys::kMessages).messages.size();
 }
 
 const StoredMessage& AccountDocument::storedMessage(qsizetype index) const {
-    return *list(keys::kMessages).records.at(std::size_t(index));
+    return list(keys::kMessages).messages.at(index);
 }
 
 const ordered_json& AccountDocument::message(qsizetype index) const {
     return storedMessage(index).json();
 }
 
-namespace {
-
-// Past this many appended levels the chain is indexed again whole.
-constexpr int kMaxIdDepth = 16;
-
-const MessageIds& idsOf(const Part& part) {
-    if (!part.ids) {
-        auto made = std::make_shared<MessageIds>();
-        made->ids.reserve(part.records.size());
-        qint64 last = std::numeric_limits<qint64>::min();
-        for (const auto& record : part.records) {
-            const auto [id, sequence] = messageKey(*record);
-            made->ids.insert(id);
-            made->sorted = made->sorted && sequence >= last;
-            last = sequence;
-        }
-        part.ids = std::move(made);
-    }
-    return *part.ids;
-}
-
-}  // namespace
-
-bool AccountDocument::appendNewerMessages(const std::vector<ordered_json>& records) {
-    const Part& part = list(keys::kMessages);
-    const MessageIds& known = idsOf(part);
-    if (!known.sorted) return false;
-    const qint64 last =
-        part.records.empty() ? std::numeric_limits<qint64>::min() : messageKey(*part.records.back()).second;
-    auto appended = std::make_shared<MessageIds>();
-    std::vector<std::pair<qint64, RecordPtr>> added;
-    added.reserve(records.size());
-    for (const auto& record : records) {
-        const auto [id, sequence] = readMessageKey(record);
-        if (sequence < last || known.contains(id)) return false;
-        auto made = recordOf(dumpJson(record));
-        if (!appended->ids.insert(messageKey(*made).first).second) return false;  // twice in the page
-        added.emplace_back(sequence, std::move(made));
-    }
-    std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<RecordPtr> items;
-    items.reserve(part.records.size() + added.size());
-    items = part.records;
-    for (auto& entry : added) items.push_back(std::move(entry.second));
-    if (known.depth < kMaxIdDepth) {
-        appended->parent = part.ids;
-        appended->depth = known.depth + 1;
-    } else {
-        appended.reset();  // indexed whole by the next merge
-    }
-    auto next = messagesPart(std::move(items));
-    next->ids = std::move(appended);
-    replace(keys::kMessages, std::move(next));
-    return true;
-}
-
 bool AccountDocument::mergeMessages(const std::vector<ordered_json>& records) {
     if (records.empty()) return false;
-    // The usual page: only new records, none older than what is stored.
-    if (appendNewerMessages(records)) return true;
-    const auto& stored = list(keys::kMessages).records;
-    std::vector<std::pair<qint64, RecordPtr>> merged;
-    merged.reserve(stored.size() + records.size());
-    // Keys view the ids in the records, which merged keeps alive.
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(stored.size() + records.size());
-    for (const auto& item : stored) {
-        const auto [id, sequence] = messageKey(*item);
-        auto [it, inserted] = index.try_emplace(id, merged.size());
-        if (inserted) {
-            merged.emplace_back(sequence, item);
-        } else {
-            merged[it->second] = {sequence, item};  // a repeated id: the later record stands
-        }
-    }
-    const auto kept = std::ptrdiff_t(merged.size());
-
-    bool changed = false;
-    for (const auto& record : records) {
-        const auto [id, sequence] = readMessageKey(record);
-        auto it = index.find(id);
-        if (it == index.end()) {
-            auto made = recordOf(dumpJson(record));
-            index.emplace(messageKey(*made).first, merged.size());
-            merged.emplace_back(sequence, std::move(made));
-            changed = true;
-            continue;
-        }
-        const auto& current = merged[it->second].second;
-        if (isMetadataOnly(record) && !current->isMetadataOnly()) continue;
-        std::string text = dumpJson(record);
-        if (hasCompactText(*current, text)) continue;
-        // The old record may hold the index's key: re-key before it goes.
-        auto made = recordOf(std::move(text));
-        const std::size_t place = it->second;
-        index.erase(it);
-        index.emplace(messageKey(*made).first, place);
-        merged[place] = {sequence, std::move(made)};
-        changed = true;
-    }
-    if (!changed) return false;
-
-    // New pages arrive in order after what is stored: sort only when needed.
-    // Older history is sorted by itself and merged into the stored order in
-    // one pass; a replaced record with another sequence sorts everything.
-    const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(merged.begin(), merged.end(), bySequence)) {
-        const auto added = merged.begin() + kept;
-        if (std::is_sorted(merged.begin(), added, bySequence)) {
-            std::stable_sort(added, merged.end(), bySequence);
-            std::inplace_merge(merged.begin(), added, merged.end(), bySequence);
-        } else {
-            std::stable_sort(merged.begin(), merged.end(), bySequence);
-        }
-    }
-    std::vector<RecordPtr> items;
-    items.reserve(merged.size());
-    for (auto& entry : merged) items.push_back(std::move(entry.second));
-    replace(keys::kMessages, messagesPart(std::move(items)));
+    std::optional<MessageList> merged = list(keys::kMessages).messages.merged(records);
+    if (!merged) return false;
+    replace(keys::kMessages, messagesPart(std::move(*merged)));
     return true;
 }
 
@@ -575,9 +445,7 @@ bool AccountDocument::sharesMessages(const AccountDocument& other) const {
 }
 
 bool AccountDocument::extendsMessages(const AccountDocument& earlier) const {
-    const auto& records = list(keys::kMessages).records;
-    const auto& before = earlier.list(keys::kMessages).records;
-    return records.size() >= before.size() && std::equal(before.begin(), before.end(), records.begin());
+    return list(keys::kMessages).messages.extends(earlier.list(keys::kMessages).messages);
 }
 
 const ordered_json* AccountDocument::module(const QString& name) const {
@@ -598,7 +466,7 @@ void AccountDocument::setModule(const QString& name, ordered_json state) {
 QStringList AccountDocument::uploadIds() const {
     QStringList ids;
     if (const Part* part = map(keys::kAttachmentUploads)) {
-        for (const auto& entry : part->entries) ids.append(fromStd(entry.first));
+        for (const auto& entry : part->entries) ids.append(fromStd(entry.key));
     }
     return ids;
 }
@@ -618,7 +486,7 @@ void AccountDocument::removeUploads(const std::function<bool(const QString&)>& d
     if (!current) return;
     auto entries = current->entries;
     const auto before = entries.size();
-    std::erase_if(entries, [&](const auto& e) { return drop(fromStd(e.first)); });
+    std::erase_if(entries, [&](const auto& e) { return drop(fromStd(e.key)); });
     if (entries.size() != before) replace(keys::kAttachmentUploads, mapPart(std::move(entries)));
 }
 

@@ -18,10 +18,11 @@ class StoredMessage;
 
 // The account document (format in account_keys.h) as a persistent value. A
 // copy shares every part with its source, and a change replaces only what it
-// touches (the outbox list, one module, the message list of pointers), so an
-// operation can copy, change and commit without copying the stored messages.
+// touches (the outbox list, one module, the message blocks a merge reaches),
+// so an operation can copy, change and commit in the same time over 1,000 or
+// 50,000 stored messages.
 // Every stored JSON value keeps its compact text once made; writing the
-// document joins those texts instead of serialising every message again.
+// document hands those texts out instead of serialising every message again.
 // A message record is held as a StoredMessage: that text, checked when it was
 // read, with the fields that whole-history walks read split out; it is parsed
 // on a reader's first message(i), so the stored history costs little more
@@ -51,12 +52,17 @@ public:
     nlohmann::ordered_json toJson() const;
     // Its compact JSON text, equal to jsonBytes(toJson()).
     QByteArray toBytes() const;
-    // Makes the text of every part now, e.g. on a worker thread while no one
-    // else uses this document yet, so that the first commit only joins texts.
+    // Makes the text of every part that lacks one, so that writeText only
+    // reads; message records always have theirs, so this costs what changed.
     void cacheText() const;
+    // Indexes the message ids now, e.g. on the worker that read the document,
+    // so that the first merge does not index them on the caller's thread.
+    void indexMessages() const;
     // Hands the compact JSON text to put piece by piece, in order, without
-    // joining it. After cacheText(), it only reads, so another thread may run
-    // it while this thread keeps using the document.
+    // joining it. Every piece lives as long as the document (records' and
+    // values' texts, keys, literals), so a writer may gather pieces before
+    // writing them. After cacheText(), it only reads, so another thread may
+    // run it while this thread keeps using the document.
     void writeText(const std::function<void(const char* data, qsizetype size)>& put) const;
 
     qint64 cursor() const;
@@ -110,16 +116,19 @@ public:
     struct Part;
 
 private:
-    // mergeMessages for a page of new ids, none older than the last stored
-    // record, into a list in order; false (and nothing changed) otherwise.
-    bool appendNewerMessages(const std::vector<nlohmann::ordered_json>& records);
+    struct Slot {
+        std::string key;
+        std::string quotedKey;  // its JSON text
+        std::shared_ptr<const Part> part;
+    };
+    static Slot slotOf(std::string key, std::shared_ptr<const Part> part);
     const Part* find(const char* key) const;
     const Part& list(const char* key) const;
     const Part* map(const char* key) const;
     void replace(const char* key, std::shared_ptr<const Part> part);
 
     // Top-level keys in document order, each with its shared part.
-    std::vector<std::pair<std::string, std::shared_ptr<const Part>>> m_slots;
+    std::vector<Slot> m_slots;
 };
 
 }  // namespace tarvo

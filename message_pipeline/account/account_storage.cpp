@@ -16,6 +16,7 @@ QCoro::Task<std::optional<AccountDocument>> AccountStorage::readDocument() {
     QCoro::Task<AccountDocument> splitting = runOnWorker<AccountDocument>([json = std::move(*stored)]() mutable {
         AccountDocument document = AccountDocument::fromJson(std::move(json));
         document.cacheText();
+        document.indexMessages();
         return document;
     });
     AccountDocument document = co_await std::move(splitting);

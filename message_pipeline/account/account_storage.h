@@ -22,10 +22,10 @@ public:
     // TypeError (JSON but not an object).
     virtual QCoro::Task<std::optional<nlohmann::ordered_json>> read() = 0;
 
-    // The stored document as an AccountDocument with every text made, nullopt
-    // when there is none; the same failures as read(). This base parses
-    // read()'s value on a worker thread; a storage that keeps the text
-    // splits it instead (AccountDocument::fromText).
+    // The stored document as an AccountDocument with every text made and its
+    // message ids indexed, nullopt when there is none; the same failures as
+    // read(). This base parses read()'s value on a worker thread; a storage
+    // that keeps the text splits it instead (AccountDocument::fromText).
     virtual QCoro::Task<std::optional<AccountDocument>> readDocument();
 
     // Replaces the document with documentText, the compact UTF-8 JSON text of

@@ -1,12 +1,9 @@
 #include "tarvo_messenger/storage/file_account_storage.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +27,7 @@
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/server_identity.h"
+#include "tarvo_messenger/storage/piece_writer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,9 +36,6 @@ namespace tarvo {
 namespace {
 
 constexpr char kClosed[] = "Storage closed";
-// Pieces of the document are gathered into blocks of this size before each
-// write: few system calls, and no joined copy of the whole text.
-constexpr qsizetype kWriteBlock = 1 << 20;
 
 [[noreturn]] void failWrite(const QString& reason) {
     throw Error(u"Could not write account document: "_s + reason);
@@ -77,7 +72,8 @@ std::optional<nlohmann::ordered_json> readFile(const QString& path) {
 }
 
 // The document checked and split on the worker: its message records stay
-// texts, and every other part gets its text now, before anyone shares it.
+// texts, every other part gets its text now, before anyone shares it, and
+// the message ids are indexed for the merges to come.
 std::optional<AccountDocument> readDocumentFile(const QString& path) {
     QFile file(path);
     if (!file.exists()) return std::nullopt;
@@ -86,6 +82,7 @@ std::optional<AccountDocument> readDocumentFile(const QString& path) {
     AccountDocument document =
         AccountDocument::fromText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     document.cacheText();
+    document.indexMessages();
     return document;
 }
 
@@ -93,57 +90,66 @@ std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-// Called between the flush and the rename; returns once the file's old
-// version needs nothing more from the rename.
-using BeforeRename = std::function<void()>;
-
-// Writes the file whole through fill into "<path>.tmp", flushes it to the
-// disk and renames it over path, so path holds the old or the new bytes.
-void replaceFile(const QString& path, const std::function<void(QFile&)>& fill, const BeforeRename& beforeRename = {}) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) failWrite(u"cannot create folder"_s);
-    const QString temporary = path + u".tmp"_s;
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) failWrite(file.errorString());
+// Makes "<path>.tmp" hold the bytes fill writes, flushed to the disk.
+void fillTemporary(QFile& file, bool reused, const std::function<void(QFile&)>& fill) {
+    const auto mode = reused ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode | QIODevice::Unbuffered)) failWrite(file.errorString());
     fill(file);
     syncToDisk(file);
     file.close();
-    if (beforeRename) beforeRename();
+}
+
+// Renames temporary over path, durably: path then holds the new bytes.
+void renameOver(const QString& temporary, const QString& path) {
     // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
     std::error_code error;
     std::filesystem::rename(nativePath(temporary), nativePath(path), error);
     if (error) failWrite(QString::fromStdString(error.message()));
-    syncFolder(folder);
+    syncFolder(QFileInfo(path).absolutePath());
 }
 
-void writeAll(QFile& file, const char* data, qsizetype size) {
-    if (file.write(data, size) != size) failWrite(file.errorString());
+void makeFolder(const QString& path) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) failWrite(u"cannot create folder"_s);
+}
+
+// A file itself, not a symbolic link nor a folder.
+bool isPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+// A plain file that no other name holds: safe to overwrite in place.
+bool isOwnFile(const QString& path) {
+    const auto native = nativePath(path);
+    std::error_code error;
+    return isPlainFile(native) && std::filesystem::hard_link_count(native, error) == 1 && !error;
+}
+
+// Removes a leftover file or symbolic link by its name; never a folder.
+void removeFile(const QString& path) {
+    const auto native = nativePath(path);
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(native, error).type();
+    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink) {
+        std::filesystem::remove(native, error);
+    }
+}
+
+// Writes the file whole through fill into "<path>.tmp", flushes it to the
+// disk and renames it over path, so path holds the old or the new bytes.
+void replaceFile(const QString& path, const std::function<void(QFile&)>& fill) {
+    makeFolder(path);
+    const QString temporary = path + u".tmp"_s;
+    if (!isOwnFile(temporary)) removeFile(temporary);  // never written through another name
+    QFile file(temporary);
+    fillTemporary(file, false, fill);
+    renameOver(temporary, path);
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    replaceFile(path, [&](QFile& file) { writeAll(file, bytes.constData(), bytes.size()); });
-}
-
-void writeDocumentText(const QString& path, const AccountDocument& document, const BeforeRename& beforeRename) {
-    replaceFile(
-        path,
-        [&](QFile& file) {
-            QByteArray block;
-            block.reserve(kWriteBlock);
-            document.writeText([&](const char* data, qsizetype size) {
-                if (block.size() + size > kWriteBlock && !block.isEmpty()) {
-                    writeAll(file, block.constData(), block.size());
-                    block.resize(0);
-                }
-                if (size >= kWriteBlock) {
-                    writeAll(file, data, size);  // a large piece (a pad vault of old) goes out as it is
-                } else {
-                    block.append(data, size);
-                }
-            });
-            writeAll(file, block.constData(), block.size());
-        },
-        beforeRename);
+    replaceFile(path, [&](QFile& file) {
+        if (file.write(bytes) != bytes.size()) failWrite(file.errorString());
+    });
 }
 
 QByteArray readBytes(const QString& path) {
@@ -162,58 +168,89 @@ bool isValidFileName(const QString& name) {
 
 }  // namespace
 
-// The document's replaced versions: "<file>.old" links the version the next
-// rename replaces, so the rename only drops a name and the blocks are freed
-// by a removal that runs on its own.
-struct FileAccountStorage::Retired {
-    explicit Retired(const QString& file) : path(file + u".old"_s) {}
+// The spare: the version of the document that the last rename replaced,
+// kept as "<file>.old" for the next write to overwrite in place. A write
+// thus neither allocates a long document's blocks anew nor frees the old
+// ones (which, on a disk that discards freed blocks, costs more than the
+// write); the cost is a second copy on the disk while the storage is open.
+// The rename only drops a name: the current version gets the spare's name
+// first, by a hard link. Where links fail, every write makes a new file.
+struct FileAccountStorage::Spare {
+    explicit Spare(const QString& file) : document(file), temporary(file + u".tmp"_s), path(file + u".old"_s) {}
 
-    // On the writer's thread, before the rename: once the last removal has
-    // ended (and a leftover of a crash is gone), links the current version.
-    // Without a link (no such file, or a file system without links) the
-    // rename frees the old version itself.
-    void keepCurrent(const QString& file) {
-        pending().waitForFinished();
-        std::error_code error;
-        std::filesystem::remove(nativePath(path), error);
-        if (error || !QFile::exists(file)) return;
-        std::filesystem::create_hard_link(nativePath(file), nativePath(path), error);
-        linked = !error;
-    }
-
-    // On the writer's thread, after the rename or its failure.
-    void release() {
-        if (!linked) return;
-        linked = false;
+    // On the writer's thread: readies "<file>.tmp" to be filled; true when it
+    // holds an old version to overwrite. A file that another name holds (the
+    // document itself, after a crash between the link and the rename) is
+    // never written through: its name goes.
+    bool claim() {
         std::lock_guard lock(mutex);
-        if (closed) {
-            removeOld(path);  // nobody waits for a removal after close
-            return;
+        if (isOwnFile(path)) {
+            std::error_code error;
+            std::filesystem::rename(nativePath(path), nativePath(temporary), error);
+            if (!error) return true;
         }
-        removal = QtConcurrent::run([old = path] { removeOld(old); });
+        removeFile(path);
+        if (isOwnFile(temporary)) return true;
+        removeFile(temporary);
+        return false;
     }
 
-    // The removal under way, if any; after close(), none starts any more.
-    QFuture<void> pending(bool closing = false) {
+    // The document through the spare: fills "<file>.tmp" (the spare when
+    // there is one) from the document's texts, flushes it, keeps the current
+    // version as the next spare and renames the new one over it.
+    void write(const AccountDocument& text) {
+        makeFolder(document);
+        QFile file(temporary);
+        const bool reused = claim();
+        fillTemporary(file, reused, [&](QFile& out) {
+            PieceWriter writer(out);
+            text.writeText([&](const char* data, qsizetype size) { writer.put(data, size); });
+            writer.finish();
+            // An overwritten spare may have been longer.
+            if (reused && !out.resize(writer.size())) failWrite(out.errorString());
+        });
+        keepCurrent();
+        try {
+            renameOver(temporary, document);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+    }
+
+    // On the writer's thread, between the flush and the rename.
+    void keepCurrent() {
         std::lock_guard lock(mutex);
-        closed = closed || closing;
-        return removal;
+        removeFile(path);
+        if (closed) return;
+        std::error_code error;  // no document yet, or no links here: the rename frees the old version
+        std::filesystem::create_hard_link(nativePath(document), nativePath(path), error);
     }
 
-    static void removeOld(const QString& old) {
-        std::error_code error;
-        std::filesystem::remove(nativePath(old), error);  // a leftover goes with the next write
+    // On the writer's thread, after the rename or its failure: a storage
+    // closed meanwhile keeps no spare.
+    void release() {
+        std::lock_guard lock(mutex);
+        if (closed) removeFile(path);
     }
 
+    // From close(), on a worker: no spare stays, and none is kept after.
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        removeFile(path);
+    }
+
+    const QString document;
+    const QString temporary;
     const QString path;
-    bool linked = false;  // only the writer's thread touches it
     std::mutex mutex;
-    QFuture<void> removal;
     bool closed = false;
 };
 
 FileAccountStorage::FileAccountStorage(QString file)
-    : m_file(std::move(file)), m_retired(std::make_shared<Retired>(m_file)) {
+    : m_file(std::move(file)), m_spare(std::make_shared<Spare>(m_file)) {
     const QFileInfo info(m_file);
     m_folder = info.dir().filePath(info.completeBaseName());
 }
@@ -250,17 +287,9 @@ QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
 
 QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
     if (m_closed) throw StateError(kClosed);
-    const QString path = m_file;
     // The caller cached every text: the worker only reads the shared parts.
-    QCoro::Task<void> writing = runOnWorker<void>([path, document, retired = m_retired] {
-        try {
-            writeDocumentText(path, document, [&] { retired->keepCurrent(path); });
-        } catch (...) {
-            retired->release();
-            throw;
-        }
-        retired->release();
-    });
+    QCoro::Task<void> writing =
+        runOnWorker<void>([document, spare = m_spare] { spare->write(document); });
     co_await std::move(writing);
 }
 
@@ -281,8 +310,8 @@ QCoro::Task<QByteArray> FileAccountStorage::readAccountFile(QString name) {
 
 QCoro::Task<void> FileAccountStorage::close() {
     m_closed = true;
-    QFuture<void> removal = m_retired->pending(true);
-    co_await removal;
+    QCoro::Task<void> removing = runOnWorker<void>([spare = m_spare] { spare->close(); });
+    co_await std::move(removing);
 }
 
 QCoro::Task<std::unique_ptr<AccountStorage>> openAccountStorage(QString origin, QString userId, QString supportFolder) {

@@ -10,13 +10,13 @@ namespace tarvo {
 
 // The account document in one file, replaced as a whole on every write:
 // the text goes to "<file>.tmp", is flushed to the disk, and is then renamed
-// over the file. The version it replaces is held by a hard link,
-// "<file>.old", while the rename happens, and removed afterwards on another
-// thread: freeing a large file's blocks takes longer than writing a tenth of
-// it, and the write need not wait for it. close() waits for that removal, so
-// a clean close leaves the document alone. The account's other files (pad
+// over the file. The version a rename replaces stays as "<file>.old", the
+// spare, which the next write of the document overwrites in place instead
+// of making a new file: freeing and allocating a long document's blocks on
+// every write would cost more than writing them. close() removes the spare,
+// so a clean close leaves the document alone. The account's other files (pad
 // vaults) sit in its folder, the file's path without ".json", and are
-// replaced the same way without the link. Disk work runs on a worker thread.
+// replaced the same way without a spare. Disk work runs on a worker thread.
 class FileAccountStorage : public AccountStorage {
 public:
     explicit FileAccountStorage(QString file);
@@ -39,8 +39,8 @@ private:
     QString m_file;
     QString m_folder;
     bool m_closed = false;
-    struct Retired;
-    std::shared_ptr<Retired> m_retired;
+    struct Spare;
+    std::shared_ptr<Spare> m_spare;
 };
 
 // The storage of one account: "account-" + the account identity digest of

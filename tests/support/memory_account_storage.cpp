@@ -24,6 +24,7 @@ QCoro::Task<std::optional<AccountDocument>> MemoryAccountStorage::readDocument()
     AccountDocument document =
         AccountDocument::fromText(std::string_view(text->constData(), std::size_t(text->size())));
     document.cacheText();
+    document.indexMessages();
     co_return document;
 }
 

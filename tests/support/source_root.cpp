@@ -10,4 +10,8 @@ QString devServerProgram() {
     return QStringLiteral(TARVO_DEV_SERVER_PROGRAM);
 }
 
+QString accountWriterProgram() {
+    return QStringLiteral(TARVO_ACCOUNT_WRITER_PROGRAM);
+}
+
 }  // namespace tarvo::test

@@ -12,4 +12,8 @@ QString sourceRoot();
 // The development server program of this build (tests/support's tarvo_dev_server).
 QString devServerProgram();
 
+// The account writer of this build (tests/support's tarvo_account_writer),
+// which commits to an account document until it is killed.
+QString accountWriterProgram();
+
 }  // namespace tarvo::test

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_document.h"
@@ -110,6 +111,57 @@ TEST_F(FileAccountStorageTest, ReplacedVersionsAreGoneByCloseAndLeftoversDoNotHu
     for (int version = 2; version <= 4; ++version) {
         test::await(storage.writeDocument(documentOf(version)));
         EXPECT_EQ(contents(path), jsonBytes(documentOf(version).toJson()));
+    }
+    test::await(storage.close());
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+}
+
+// The version a write replaces is overwritten by the next write: cut to the
+// new length when it was longer, and never written through when it is
+// another name of the document (what a crash between the link and the rename
+// leaves), whose old contents a reader holding it still sees.
+TEST_F(FileAccountStorageTest, TheReplacedVersionIsReusedButNeverTheDocumentItself) {
+    const auto documentOf = [](std::string body) {
+        const AccountDocument document = AccountDocument::fromJson({{"version", 1}, {"body", std::move(body)}});
+        document.cacheText();
+        return document;
+    };
+    const std::string sizes[] = {std::string(5000, 'a'), "b", std::string(3000, 'c'), "d"};
+    for (const std::string& body : sizes) {
+        test::await(storage.writeDocument(documentOf(body)));
+        EXPECT_EQ(contents(path), jsonBytes(documentOf(body).toJson()));
+    }
+
+    // Another name of the document as the spare or as the temporary file:
+    // a hard link (a crash's leftover) or a symbolic one.
+    struct Case {
+        const char* name;
+        QString leftover;
+        bool symbolic;
+    };
+    const Case cases[] = {{"hard link as spare", path + u".old"_s, false},
+                          {"symbolic link as spare", path + u".old"_s, true},
+                          {"hard link as temporary", path + u".tmp"_s, false},
+                          {"symbolic link as temporary", path + u".tmp"_s, true}};
+    std::string last = "d";
+    for (const Case& c : cases) {
+        QFile::remove(c.leftover);
+        std::error_code error;
+        const std::filesystem::path document(path.toStdString());
+        const std::filesystem::path leftover(c.leftover.toStdString());
+        if (c.symbolic) {
+            std::filesystem::create_symlink(document, leftover, error);
+        } else {
+            std::filesystem::create_hard_link(document, leftover, error);
+        }
+        ASSERT_FALSE(error) << c.name;
+        QFile held(path);
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+        const std::string next = last + "+";
+        test::await(storage.writeDocument(documentOf(next)));
+        EXPECT_EQ(contents(path), jsonBytes(documentOf(next).toJson())) << c.name;
+        EXPECT_EQ(held.readAll(), jsonBytes(documentOf(last).toJson())) << c.name;
+        last = next;
     }
     test::await(storage.close());
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
