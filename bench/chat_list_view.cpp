@@ -1,12 +1,15 @@
 // The edition's chat list at 2,000 chats and 50,000 stored messages: the time
 // to show it (build, lay out and paint the pane) and to apply one new message
 // (the model's re-read through the client's revision signal plus the repaint),
-// each as a ratio to the directory model's own rebuild after one new message.
-// Goal: at most 2x.
+// each as a ratio to a bare QListView showing the same rows (each chat's title
+// and unread count) the plain way, after the same new message and the
+// directory's rebuild that both must wait for. Goal: at most 2x.
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QListView>
+#include <QStringList>
+#include <QStringListModel>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +105,16 @@ void wait(QCoro::Task<void> task) {
     QCoro::waitFor(std::move(task));
 }
 
+// The rows a bare list shows: title and unread count of every chat, in order.
+QStringList rowsOf(DirectoryController& directory) {
+    QStringList rows;
+    const ChatList chats = directory.chats();
+    rows.reserve(chats->size());
+    for (const ChatEntry& entry : *chats)
+        rows.append(entry.title + QStringLiteral("  ") + QString::number(entry.unread));
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
                                   {messageOf(kMessages + next, chat)}));
     };
 
-    // The floor: the directory's rebuild after one new message.
+    // The directory's rebuild after one new message, which both sides wait for.
     std::vector<double> rebuilds;
     for (int round = 0; round < kRounds; ++round) {
         newMessage();
@@ -130,7 +143,42 @@ int main(int argc, char** argv) {
         directory.chatByKey();
         rebuilds.push_back(seconds(start));
     }
-    const double floor = median(rebuilds);
+    const double rebuild = median(rebuilds);
+
+    // The floors: a bare list view of the same rows, shown after a new
+    // message, and one new message applied to it (new rows, repaint).
+    std::vector<double> bareShows;
+    for (int round = 0; round < 9; ++round) {
+        newMessage();
+        const auto start = Clock::now();
+        QStringListModel model(rowsOf(directory));
+        QListView bare;
+        bare.setUniformItemSizes(true);  // rows of one line: no per-row measuring
+        bare.setModel(&model);
+        bare.resize(420, 900);
+        bare.show();
+        bare.viewport()->repaint();
+        bareShows.push_back(seconds(start));
+    }
+    const double bareShow = median(bareShows);
+    std::vector<double> bareApplies;
+    {
+        QStringListModel model(rowsOf(directory));
+        QListView bare;
+        bare.setUniformItemSizes(true);  // rows of one line: no per-row measuring
+        bare.setModel(&model);
+        bare.resize(420, 900);
+        bare.show();
+        QCoreApplication::processEvents();
+        for (int round = 0; round < kRounds; ++round) {
+            newMessage();
+            const auto start = Clock::now();
+            model.setStringList(rowsOf(directory));
+            bare.viewport()->repaint();
+            bareApplies.push_back(seconds(start));
+        }
+    }
+    const double bareApply = median(bareApplies);
 
     const HaldenPresentation presentation(QStringLiteral("Tarvo Halden"), PresetBot{});
     const Theme theme = presentation.theme();
@@ -175,10 +223,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%d chats, %d stored messages, %d rows\n", kChats, kMessages, measuredList->model()->rowCount());
-    std::printf("%-34s %9.3f ms\n", "floor: directory rebuild", floor * 1e3);
+    std::printf("%-34s %9.3f ms\n", "directory rebuild (in both)", rebuild * 1e3);
+    std::printf("%-34s %9.3f ms\n", "floor: bare list shown", bareShow * 1e3);
+    std::printf("%-34s %9.3f ms\n", "floor: bare list, new message", bareApply * 1e3);
     std::printf("%-34s %9.3f ms  %6.2fx floor (goal <= 2x)\n", "show the pane", median(shows) * 1e3,
-                median(shows) / floor);
+                median(shows) / bareShow);
     std::printf("%-34s %9.3f ms  %6.2fx floor (goal <= 2x)\n", "apply one new message", median(applies) * 1e3,
-                median(applies) / floor);
+                median(applies) / bareApply);
     return 0;
 }

@@ -1,12 +1,15 @@
 // The chat list of an account with 2,000 chats and 50,000 stored messages,
-// rebuilt after one new message arrived, as a ratio to the same list built
-// naively: by a fresh controller that has cached nothing. A call while the
-// client's revision is unchanged costs nothing measurable. Also marking a chat
-// read, which must not sort every stored message again after a commit that
-// left the messages alone.
+// rebuilt after one new message arrived, as a ratio to one plain pass over the
+// stored messages that finds each conversation's last message and its unread
+// count against the read marks: what any list of chats must read. A fresh
+// controller's full build is shown beside it. A call while the client's
+// revision is unchanged costs nothing measurable. Also marking a chat read,
+// which must not sort every stored message again after a commit that left the
+// messages alone.
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QHash>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +19,11 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_storage.h"
+#include "message_pipeline/account/message_record.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/encoding/json.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -124,7 +130,37 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The reference: the same list built by a controller that has read nothing yet.
+// The floor: one pass over the stored messages, each conversation's last
+// sequence and its unread messages (the peer's, after the read mark).
+double onePass(const ReliableClient& client) {
+    const auto start = Clock::now();
+    const ordered_json module = client.moduleSnapshot(QStringLiteral("directory-v1"));
+    QHash<QString, qint64> marks;
+    for (const auto& [key, mark] : module.at("read").items())
+        marks.insert(QString::fromStdString(key), mark.get<qint64>());
+    struct Conversation {
+        qint64 last = 0;
+        qint64 read = 0;
+        int unread = 0;
+    };
+    QHash<QString, Conversation> conversations;
+    const QString me = client.userId();
+    const AccountDocument& document = client.document();
+    for (qsizetype i = 0; i < document.messageCount(); ++i) {
+        const StoredMessage& message = document.storedMessage(i);
+        const qint64 sequence = message.sequence().value_or(0);
+        const QString key = conversationKey(message, me);
+        auto it = conversations.find(key);
+        if (it == conversations.end()) it = conversations.insert(key, {0, marks.value(key), 0});
+        it->last = std::max(it->last, sequence);
+        if (sequence > it->read && !message_record::hasText(message, "sender_id", me)) ++it->unread;
+    }
+    const double elapsed = seconds(start);
+    if (conversations.isEmpty()) std::abort();
+    return elapsed;
+}
+
+// For comparison: the same list built by a controller that has read nothing yet.
 double naiveBuild(ReliableClient& client, ApiTransport& transport) {
     const auto start = Clock::now();
     DirectoryController fresh(client, transport);
@@ -149,8 +185,11 @@ int main(int argc, char** argv) {
     DirectoryController directory(client, transport);
 
     std::vector<double> floors;
-    for (int round = 0; round < 5; ++round) floors.push_back(naiveBuild(client, transport));
+    for (int round = 0; round < kRounds; ++round) floors.push_back(onePass(client));
     const double floor = median(floors);
+    std::vector<double> fresh;
+    for (int round = 0; round < 5; ++round) fresh.push_back(naiveBuild(client, transport));
+    const double freshBuild = median(fresh);
 
     auto start = Clock::now();
     const qsizetype listed = directory.chats()->size();
@@ -203,15 +242,16 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%d chats, %d stored messages, %lld listed\n", kChats, kMessages, static_cast<long long>(listed));
-    std::printf("%-30s %9.3f ms\n", "reference: built from nothing", floor * 1e3);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "first build", cold * 1e3, cold / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "after one new message", rebuild * 1e3, rebuild / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "after a module change", median(moduleChanges) * 1e3,
+    std::printf("%-30s %9.3f ms\n", "floor: one pass over messages", floor * 1e3);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "a fresh controller's build", freshBuild * 1e3, freshBuild / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "first build", cold * 1e3, cold / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after one new message", rebuild * 1e3, rebuild / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after a module change", median(moduleChanges) * 1e3,
                 median(moduleChanges) / floor);
-    std::printf("%-30s %9.1f ns  %6.4fx reference\n", "unchanged revision", cached * 1e9, cached / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a module change", median(marksAfterModule) * 1e3,
+    std::printf("%-30s %9.1f ns  %6.4fx floor\n", "unchanged revision", cached * 1e9, cached / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "markRead after a module change", median(marksAfterModule) * 1e3,
                 median(marksAfterModule) / floor);
-    std::printf("%-30s %9.3f ms  %6.2fx reference\n", "markRead after a new message", median(marksAfterMessage) * 1e3,
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "markRead after a new message", median(marksAfterMessage) * 1e3,
                 median(marksAfterMessage) / floor);
     return 0;
 }

@@ -2,9 +2,18 @@
 // to the floor: one PBKDF2 derivation, Base64 decoding and AES-256-GCM over the
 // same number of bytes. Goals: at most 2x the floor each, and a peak of at most
 // 3x the pad file's size in memory above what the process held before.
+// The controller's import (parse, seal, the vault written to its own file and
+// the module committed) against the same crypto floor, and against that floor
+// plus writing and flushing the vault's bytes to a new file once.
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,12 +26,15 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/async/background.h"
 #include "message_pipeline/crypto/crypto.h"
 #include "message_pipeline/crypto/secret_bytes.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/otp/otp_pad.h"
 #include "message_pipeline/otp/otp_vault.h"
+#include "tarvo_messenger/otp_controller.h"
+#include "tarvo_messenger/storage/file_account_storage.h"
 
 namespace {
 
@@ -57,7 +69,7 @@ void resetPeak() {
 
 const std::string kHead = R"({"format":"tarvo-otp-v1","pad_id":"0123456789abcdef0123456789abcdef",)"
                           R"("users":["alice","bob"],"rows":4096,"row_bytes":4132,)"
-                          R"("server":"https://chat.example.org","material":")";
+                          R"("server":"https://bench.invalid","material":")";
 const std::string kTail = "\"}";
 
 SecretBytes makePadFile() {
@@ -89,6 +101,29 @@ double floorSeconds() {
     decodeBase64To(base64, decoded.data());
     crypto::aes256GcmSeal(key, QByteArray(12, 'n'), file.view(), {});
     return seconds(start);
+}
+
+// Writing and flushing bytes of the vault's size to a new file, as the
+// import must do once.
+double writeSeconds(const QString& folder, qint64 bytes) {
+    const QByteArray data(bytes, 'v');
+    const auto start = Clock::now();
+    QFile file(QDir(folder).filePath(QStringLiteral("floor.bin")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0) std::abort();
+    file.close();
+    const double elapsed = seconds(start);
+    QFile::remove(file.fileName());
+    return elapsed;
+}
+
+// The size of the vault file the controller wrote (the largest of the
+// account's files, in the folder named after its document).
+qint64 vaultFileBytes(const QString& folder) {
+    qint64 largest = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) largest = std::max(largest, QFileInfo(files.next()).size());
+    return largest;
 }
 
 struct Sample {
@@ -154,11 +189,29 @@ int main(int argc, char** argv) {
 }
 for (int round = 0; round < kRounds; ++round) {
     unlock.add(measure([&] {
-        const OtpPad pad = wait(openOtp(vault, kPassword, QStringLiteral("https://chat.example.org"), kUser,
+        const OtpPad pad = wait(openOtp(vault, kPassword, QStringLiteral("https://bench.invalid"), kUser,
                                         QStringLiteral("0123456789abcdef0123456789abcdef")));
         if (pad.rows() != kRows) std::abort();
     }));
 }
+
+// The controller's import into a fresh account each round.
+Summary controllerImport;
+std::vector<double> writeFloors;
+for (int round = 0; round < kRounds; ++round) {
+    QTemporaryDir folder;
+    FileAccountStorage storage(folder.filePath(QStringLiteral("account.json")));
+    bench::NoServer server;
+    ReliableClient client(storage, server, kUser);
+    QCoro::waitFor(client.load());
+    OtpController controller(client, server);
+    SecretBytes padFile = makePadFile();
+    controllerImport.add(measure(
+        [&] { QCoro::waitFor(controller.importPad(std::move(padFile), kPassword, QStringLiteral("bench.pad"))); }));
+    if (controller.unlocked().size() != 1) std::abort();
+    writeFloors.push_back(writeSeconds(folder.path(), vaultFileBytes(folder.path())));
+}
+const double writeFloor = median(writeFloors);
 
 const auto report = [&](const char* name, const Summary& s) {
     std::printf("%-8s %7.3f s  %5.2fx floor  peak +%6.1f MB = %4.2fx file\n", name, s.seconds(), s.seconds() / floor,
@@ -167,5 +220,8 @@ const auto report = [&](const char* name, const Summary& s) {
 std::printf("%-8s %7.3f s\n", "floor", floor);
 report("import", import);
 report("unlock", unlock);
+std::printf("%-8s %7.3f s  (write and flush of the vault's bytes %.3f s)\n", "floor+w", floor + writeFloor, writeFloor);
+report("ctl imp.", controllerImport);
+std::printf("%-8s %5.2fx floor plus the vault's write\n", "", controllerImport.seconds() / (floor + writeFloor));
 return 0;
 }

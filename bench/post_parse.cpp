@@ -1,7 +1,9 @@
 // Post parsing runs on every build of a Markdown post, on the UI thread, so a
 // post of the largest size must parse within one frame (16 ms) and the cost
 // must grow linearly with the text. Each case is timed at a quarter and at the
-// full 65,536 UTF-16 units; the ratio of the two shows linearity (about 4).
+// full 65,536 UTF-16 units, the median of 15 parses; the ratio of the two
+// shows linearity (about 4, less where the parse stops at the lines it can
+// show). The last column is a parse of the whole full text, for comparison.
 
 #include <QCoreApplication>
 #include <QString>
@@ -24,17 +26,20 @@ QString repeated(const QString& unit, qsizetype length) {
     return text.left(length);
 }
 
-// Best of several runs, in milliseconds.
-double timeParse(const QString& text) {
-    double best = 1e9;
-    for (int run = 0; run < 7; ++run) {
+using Parse = tarvo::PostDocument (*)(const QString&, bool, bool);
+
+// The median of 15 parses, in milliseconds: a best round would flatter a
+// loaded machine.
+double timeParse(Parse parse, const QString& text) {
+    std::vector<double> runs;
+    for (int run = 0; run < 15; ++run) {
         const auto start = Clock::now();
-        const tarvo::PostDocument document = tarvo::PostDocument::parse(text, true, false);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        best = std::min(best, ms);
+        const tarvo::PostDocument document = parse(text, true, false);
+        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         (void)document;
     }
-    return best;
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
 }
 
 }  // namespace
@@ -55,16 +60,22 @@ int main(int argc, char** argv) {
         {"open emphasis", QStringLiteral("*_")},
         {"brackets", QStringLiteral("[")},
         {"table", QStringLiteral("|a|b|\n|-|-|\n")},
+        {"wide table", QStringLiteral("|a|b|c|d|e|f|g|h|\n|-|-|-|-|-|-|-|-|\n")},
+        {"tight list", QStringLiteral("- an item of a long list\n")},
+        {"one paragraph", QStringLiteral("a line of one long paragraph\n")},
     };
     constexpr qsizetype kFull = tarvo::PostDocument::kMaxTextUnits;
     // An argument picks the cases whose name starts with it (for a profiler).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    std::printf("%-16s %10s %10s %7s\n", "case", "16K ms", "64K ms", "ratio");
+    std::printf("%-16s %10s %10s %7s %12s\n", "case", "16K ms", "64K ms", "ratio", "whole 64K");
     for (const Case& c : cases) {
         if (!QString::fromLatin1(c.name).startsWith(only)) continue;
-        const double quarter = timeParse(repeated(c.unit, kFull / 4));
-        const double full = timeParse(repeated(c.unit, kFull));
-        std::printf("%-16s %10.2f %10.2f %7.2f\n", c.name, quarter, full, quarter > 0 ? full / quarter : 0.0);
+        const QString full = repeated(c.unit, kFull);
+        const double quarterMs = timeParse(&tarvo::PostDocument::parse, repeated(c.unit, kFull / 4));
+        const double fullMs = timeParse(&tarvo::PostDocument::parse, full);
+        const double wholeMs = timeParse(&tarvo::PostDocument::parseWhole, full);
+        std::printf("%-16s %10.2f %10.2f %7.2f %12.2f\n", c.name, quarterMs, fullMs,
+                    quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs);
     }
     return 0;
 }

@@ -1,141 +1,118 @@
-// Start-up to the first shown window: the program's start path up to the
-// sign-in window against a bare Qt Widgets window with one label, each as a fresh process
-// timed from launch to exit (it exits right after its first frame), with
-// its resident memory at that frame. Run: bench_startup [runs]
-#include <unistd.h>
-#include <QApplication>
-#include <QCoroTask>
+// Start-up to the first shown window, as whole processes under X11: the
+// program's own start path (the keyring secure store, the desktop host, the
+// sign-in screen) against bench_bare_window, a separate bare Qt Widgets
+// program with one label. Each run is a fresh process with a fresh profile
+// (home and XDG folders), timed from launch to its exit right after the first
+// frame; each prints its resident memory and its loaded libraries at that
+// frame. Run under X: xvfb-run -a bench_startup [pairs]
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/first_frame.h"
 #include "tarvo_desktop/application.h"
 #include "tarvo_messenger/connect/connect_screen.h"
-#include "tests/support/memory_secure_store.h"
 
 namespace {
 
 using tarvo::bench::median;
 
-using namespace tarvo;
-
-long residentKilobytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Prints the resident memory once the window has painted, and ends at once.
-class FirstFrame : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
-            QTimer::singleShot(0, [] {
-                std::printf("%ld\n", residentKilobytes());
-                std::fflush(stdout);
-                ::_exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    bool m_seen = false;
-};
-
-SignInScreenFactory signInFor(const SignInServices& services) {
-    ConnectEnvironment environment;
-    environment.secureStore = services.secureStore;
-    environment.supportFolder = services.supportFolder;
-    environment.defaultServer = services.defaultServer;
-    environment.openUrl = services.openUrl;
-    environment.device = services.device;
-    return signInScreenFactory<ConnectScreen>(std::move(environment));
-}
-
-QCoro::Task<void> startProgram(ApplicationEnvironment environment, std::unique_ptr<Application>* app,
-                               FirstFrame* watcher) {
-    *app = co_await startApplication(std::move(environment));
-    (*app)->window().installEventFilter(watcher);
-}
-
-int runOnce(int argc, char** argv, bool program) {
-    QApplication qtApp(argc, argv);
-    FirstFrame watcher;
-    // The floor: a bare window that draws one line of text, as any real window
-    // does (the first text pays for the font set-up).
-    QWidget bare;
-    QLabel line(QStringLiteral("Tarvo Halden"), &bare);
-    MemorySecureStore store;
-    QTemporaryDir folder;
-    std::unique_ptr<Application> app;
-    if (!program) {
-        bare.installEventFilter(&watcher);
-        bare.resize(1100, 760);
-        bare.show();
-    } else {
-        ApplicationEnvironment environment;
-        environment.supportFolder = folder.path();
-        environment.secureStore = &store;
-        environment.signIn = signInFor;
-        startProgram(std::move(environment), &app, &watcher);
-    }
-    return QApplication::exec();
+// The program as main.cpp starts it, ending after its first frame.
+int runProgram(char* name) {
+    int argc = 1;
+    char* argv[] = {name, nullptr};
+    auto* watcher = new tarvo::bench::FirstFrameExit();
+    return tarvo::runApplication(argc, argv, [watcher](const tarvo::SignInServices& services) {
+        // The application exists now, and nothing has been painted yet.
+        qApp->installEventFilter(watcher);
+        tarvo::ConnectEnvironment environment;
+        environment.secureStore = services.secureStore;
+        environment.supportFolder = services.supportFolder;
+        environment.defaultServer = services.defaultServer;
+        environment.openUrl = services.openUrl;
+        environment.device = services.device;
+        return tarvo::signInScreenFactory<tarvo::ConnectScreen>(std::move(environment));
+    });
 }
 
 struct Run {
-    double milliseconds;
-    long kilobytes;
+    double milliseconds = 0;
+    long kilobytes = 0;
+    long libraries = 0;
 };
 
-Run measure(const QString& self, const QString& mode) {
+// One process with a profile of its own, from launch to exit.
+Run measure(const QString& program, const QStringList& arguments) {
+    QTemporaryDir profile;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("HOME"), profile.path());
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString folder = profile.filePath(QString::fromLatin1(variable));
+        QDir().mkpath(folder);
+        environment.insert(QString::fromLatin1(variable), folder);
+    }
+    const QString runtime = profile.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    process.start(self, {QStringLiteral("--once"), mode});
+    process.start(program, arguments);
     process.waitForFinished(60000);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    return {ms, process.readAllStandardOutput().trimmed().toLong()};
+    const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
+    if (process.exitCode() != 0 || figures.size() != 2) {
+        std::fprintf(stderr, "%s did not reach its first frame\n", qPrintable(program));
+        std::exit(1);
+    }
+    return {ms, figures[0].toLong(), figures[1].toLong()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 3 && QByteArray(argv[1]) == "--once") return runOnce(argc, argv, QByteArray(argv[2]) == "program");
-
-    QCoreApplication driver(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const QString self = QCoreApplication::applicationFilePath();
-    measure(self, QStringLiteral("bare"));  // warm-up: loads the libraries into the page cache
-    measure(self, QStringLiteral("program"));
-    std::vector<double> bare, program, ratios;
-    long bareKb = 0, programKb = 0;
-    for (int i = 0; i < runs; ++i) {
-        const Run b = measure(self, QStringLiteral("bare"));
-        const Run p = measure(self, QStringLiteral("program"));
-        bare.push_back(b.milliseconds);
-        program.push_back(p.milliseconds);
-        ratios.push_back(p.milliseconds / b.milliseconds);
-        bareKb = std::max(bareKb, b.kilobytes);
-        programKb = std::max(programKb, p.kilobytes);
+    if (argc == 2 && QByteArray(argv[1]) == "--program") return runProgram(argv[0]);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_startup needs an X display: xvfb-run -a bench_startup [pairs]\n");
+        return 2;
     }
-    std::printf("bare window     %8.1f ms  %6.1f MB resident\n", median(bare), bareKb / 1024.0);
-    std::printf("sign-in window  %8.1f ms  %6.1f MB resident\n", median(program), programKb / 1024.0);
-    std::printf("ratio (median of pairs) %.2fx over %d runs\n", median(ratios), runs);
+    QCoreApplication driver(argc, argv);
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bareProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
+    const QStringList programArguments{QStringLiteral("--program")};
+    // Warm-up: both programs' libraries into the page cache.
+    measure(bareProgram, {});
+    measure(self, programArguments);
+    std::vector<double> bare, program, ratios;
+    Run bareLast, programLast;
+    for (int i = 0; i < pairs; ++i) {
+        bareLast = measure(bareProgram, {});
+        programLast = measure(self, programArguments);
+        bare.push_back(bareLast.milliseconds);
+        program.push_back(programLast.milliseconds);
+        ratios.push_back(programLast.milliseconds / bareLast.milliseconds);
+    }
+    const auto line = [](const char* name, const std::vector<double>& times, const Run& last) {
+        std::printf("%-16s %7.1f ms median (%.1f-%.1f)  %6.1f MB resident  %3ld libraries\n", name, median(times),
+                    *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+                    double(last.kilobytes) / 1024.0, last.libraries);
+    };
+    line("bare window", bare, bareLast);
+    line("sign-in window", program, programLast);
+    std::printf("ratio (median of pairs) %.2fx over %d pairs\n", median(ratios), pairs);
     return 0;
 }

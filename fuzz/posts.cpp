@@ -19,5 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (pictures > PostDocument::kMaxImages) std::abort();
     if (document.plainText.size() > 4 * PostDocument::kMaxTextUnits) std::abort();
+    // A long text is parsed from its leading lines when the rest cannot
+    // change what is shown: the input repeated past the first of those cuts
+    // must show what a parse of the whole shows.
+    if (text.contains(u'\n')) {
+        QString repeated = text;
+        while (repeated.size() < 12000) repeated += text;
+        if (!(PostDocument::parse(repeated, true, true) == PostDocument::parseWhole(repeated, true, true))) {
+            std::abort();
+        }
+    }
     return 0;
 }

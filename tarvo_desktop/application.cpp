@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "engine/keychain/keychain_secure_store.h"
-#include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/desktop_window.h"
 #include "tarvo_desktop/development_server.h"
@@ -23,10 +22,9 @@
 #include "tarvo_desktop/single_instance.h"
 #include "tarvo_desktop/system_tray.h"
 #include "tarvo_halden/halden_presentation.h"
-#include "tarvo_messenger/calls/qt_ring_player.h"
-#include "tarvo_messenger/calls/webrtc_media_engine.h"
 #include "tarvo_messenger/device/device_identity.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/media/media_library.h"
 #include "tarvo_messenger/tarvo_app.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
@@ -82,7 +80,7 @@ struct Application::Impl {
     std::unique_ptr<FreedesktopToastService> toasts;
     std::unique_ptr<NativeDesktopHost> host;
     std::unique_ptr<SingleInstance> instance;
-    WebRtcMediaEngine media;
+    std::unique_ptr<MediaLibrary> media;
     TarvoApp* root = nullptr;
 };
 
@@ -191,13 +189,21 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.device = parts.device.get();
     chat.host = parts.host.get();
     chat.openUrl = services.openUrl;
-    chat.media = environment.media ? environment.media : &parts.media;
+    // Calls, ring tones and voice notes come from the media plug-in, loaded
+    // only once the chat screen starts (or at a first use before that).
+    parts.media = std::make_unique<MediaLibrary>();
+    MediaLibrary* media = parts.media.get();
+    chat.media = environment.media ? environment.media : &media->engine();
     chat.ringPlayers = environment.ringPlayers;
-    if (!chat.ringPlayers) {
-        chat.ringPlayers = [] { return std::unique_ptr<RingPlayer>(std::make_unique<QtRingPlayer>()); };
-    }
+    if (!chat.ringPlayers) chat.ringPlayers = [media] { return media->newRingPlayer(); };
     chat.audioPlayer = environment.audioPlayer;
+    if (!chat.audioPlayer) chat.audioPlayer = [media](QObject* parent) { return media->newAudioPlayer(parent); };
     chat.audioRecorder = environment.audioRecorder;
+    if (!chat.audioRecorder) chat.audioRecorder = [media] { return media->newAudioRecorder(); };
+    // A whole fake set (tests) needs nothing prepared.
+    const bool allFaked =
+        environment.media && environment.ringPlayers && environment.audioPlayer && environment.audioRecorder;
+    if (!allFaked) chat.prepareMedia = [media] { media->prepareInBackground(); };
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };
@@ -208,10 +214,6 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     // A start link may have shown the window already, and a late child is not shown with it.
     parts.root->show();
     parts.host->showWindow();
-    // GStreamer serves the calls, the ring tone and voice notes; starting it
-    // can take seconds, so it starts now on a worker instead of on the UI
-    // thread at the first ring. A failure shows when a call starts.
-    launch(parts.host.get(), prepareWebRtcMedia(), [](std::exception_ptr) {});
     co_return app;
 }
 

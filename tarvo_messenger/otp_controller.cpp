@@ -144,6 +144,10 @@ QCoro::Task<void> OtpController::importPad(SecretBytes fileText, QString passwor
 
 QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileText, QString password, QString label) {
     QPointer<OtpController> self(this);
+    // The vault key needs only the password: it is derived beside the parse,
+    // and simply dropped when the pad is refused or already stored. Its
+    // password error comes only where sealing would raise it.
+    QCoro::Task<OtpVaultKey> deriving = deriveOtpVaultKey(password);
     QCoro::Task<OtpPad> parsing = runOnWorker<OtpPad>([fileText] { return OtpPad::parse(std::move(*fileText)); });
     const OtpPad pad = co_await std::move(parsing);
     if (!self) throw ClosedError();
@@ -158,24 +162,21 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
 
     const auto existing = pads().find(toStd(pad.id()));
     if (existing == pads().end()) {
-        QCoro::Task<ordered_json> sealing = sealOtp(pad, password, userId);
-        auto vault = std::make_shared<ordered_json>(co_await std::move(sealing));
+        OtpVaultKey key = co_await std::move(deriving);
+        if (!self) throw ClosedError();
+        QCoro::Task<QByteArray> sealing = sealOtpText(pad, std::move(key), userId);
+        const QByteArray vaultBytes = co_await std::move(sealing);
         if (!self) throw ClosedError();
         // The vault (tens of megabytes) goes to its own file once; the module
-        // keeps its name and digest, so commits never carry it.
-        auto vaultBytes = std::make_shared<QByteArray>();
-        auto digest = std::make_shared<QString>();
-        QCoro::Task<void> encoding = runOnWorker<void>([vault, vaultBytes, digest] {
-            *vaultBytes = jsonBytes(*vault);
-            vault->clear();
-            *digest = toHex(crypto::sha256(*vaultBytes));
-        });
-        co_await std::move(encoding);
-        if (!self) throw ClosedError();
+        // keeps its name and digest, so commits never carry it. The digest is
+        // taken while the file is written.
         const QString file =
             QLatin1StringView(keys::kVaultFilePrefix) + pad.id() + QLatin1StringView(keys::kVaultFileSuffix);
-        QCoro::Task<void> writing = m_client.storage().writeAccountFile(file, std::move(*vaultBytes));
+        QCoro::Task<QString> hashing = runOnWorker<QString>([vaultBytes] { return toHex(crypto::sha256(vaultBytes)); });
+        QCoro::Task<void> writing = m_client.storage().writeAccountFile(file, vaultBytes);
         co_await std::move(writing);
+        if (!self) throw ClosedError();
+        const QString digest = co_await std::move(hashing);
         if (!self) throw ClosedError();
         ordered_json next = copy();
         next[keys::kPads][toStd(pad.id())] = {
@@ -185,7 +186,7 @@ QCoro::Task<void> OtpController::importPadNow(std::shared_ptr<SecretBytes> fileT
             {keys::kRows, pad.rows()},
             {keys::kFingerprint, toStd(pad.fingerprint())},
             {keys::kWriterId, toStd(toHex(crypto::randomBytes(kWriterIdBytes)))},
-            {keys::kVault, {{keys::kVaultFile, toStd(file)}, {keys::kVaultSha256, toStd(*digest)}}},
+            {keys::kVault, {{keys::kVaultFile, toStd(file)}, {keys::kVaultSha256, toStd(digest)}}},
             {keys::kReceived, ordered_json::object()},
         };
         QCoro::Task<void> saving = save(std::move(next));

@@ -1,6 +1,7 @@
 #include "message_pipeline/otp/otp_vault.h"
 
 #include <QCoroTask>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -61,6 +62,23 @@ QByteArray vaultBytes(const ordered_json& vault, const char* key, qsizetype size
     return bytes;
 }
 
+// The pad file's text sealed under key, on a worker; the plaintext is wiped
+// as soon as it is sealed.
+QByteArray sealedPad(const OtpPad& pad, const SecretBytes& key, const QByteArray& nonce, const QByteArray& aad) {
+    const SecretBytes plaintext = pad.fileText();
+    return crypto::aes256GcmSeal(key, nonce, plaintext.view(), aad);
+}
+
+// The vault's entries in their order; ciphertext as given.
+ordered_json vaultMap(const QByteArray& salt, const QByteArray& nonce, std::string ciphertext) {
+    ordered_json vault = ordered_json::object();
+    vault[keys::kVersion] = kVaultVersion;
+    vault[keys::kSalt] = toStd(toBase64(salt));
+    vault[keys::kNonce] = toStd(toBase64(nonce));
+    vault[keys::kCiphertext] = std::move(ciphertext);
+    return vault;
+}
+
 }  // namespace
 
 QCoro::Task<ordered_json> sealOtp(OtpPad pad, QString password, QString userId) {
@@ -75,24 +93,46 @@ QCoro::Task<ordered_json> sealOtp(OtpPad pad, QString password, QString userId) 
 
     const QByteArray aad = additionalData(pad.server(), userId, pad.id());
     QCoro::Task<std::string> sealing = runOnWorker<std::string>([pad, key, nonce, aad] {
-        QByteArray sealed;
-        {
-            const SecretBytes plaintext = pad.fileText();
-            sealed = crypto::aes256GcmSeal(*key, nonce, plaintext.view(), aad);
-        }
+        const QByteArray sealed = sealedPad(pad, *key, nonce, aad);
         std::string ciphertext(size_t(base64EncodedSize(sealed.size())), '\0');
         encodeBase64To(sealed, ciphertext.data());
         return ciphertext;
     });
     std::string ciphertext = co_await std::move(sealing);
     key.reset();
+    co_return vaultMap(salt, nonce, std::move(ciphertext));
+}
 
-    ordered_json vault = ordered_json::object();
-    vault[keys::kVersion] = kVaultVersion;
-    vault[keys::kSalt] = toStd(toBase64(salt));
-    vault[keys::kNonce] = toStd(toBase64(nonce));
-    vault[keys::kCiphertext] = std::move(ciphertext);
-    co_return vault;
+QCoro::Task<OtpVaultKey> deriveOtpVaultKey(QString password) {
+    SecretBytes passwordBytes = checkedPassword(password);
+    const QByteArray salt = crypto::randomBytes(kSaltBytes);
+    QCoro::Task<SecretBytes> derivation = vaultKey(std::move(passwordBytes), salt);
+    SecretBytes derived = co_await std::move(derivation);
+    co_return OtpVaultKey{salt, std::make_shared<const SecretBytes>(std::move(derived))};
+}
+
+QCoro::Task<QByteArray> sealOtpText(OtpPad pad, OtpVaultKey key, QString userId) {
+    const QByteArray nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
+    const QByteArray aad = additionalData(pad.server(), userId, pad.id());
+    // The framing is the JSON text of the map with an empty ciphertext, so it
+    // is exactly what writing the map would give; the Base64 text needs no
+    // escaping and goes between the last two quotes.
+    const QByteArray frame = jsonBytes(vaultMap(key.salt, nonce, std::string()));
+    const QByteArray head = frame.chopped(2);
+    const QByteArray tail = frame.right(2);
+    std::shared_ptr<const SecretBytes> secret = std::move(key.key);
+    QCoro::Task<QByteArray> sealing = runOnWorker<QByteArray>([pad, secret, nonce, aad, head, tail] {
+        const QByteArray sealed = sealedPad(pad, *secret, nonce, aad);
+        const qsizetype base64 = base64EncodedSize(sealed.size());
+        QByteArray text(head.size() + base64 + tail.size(), Qt::Uninitialized);
+        char* out = text.data();
+        std::copy(head.begin(), head.end(), out);
+        encodeBase64To(sealed, out + head.size());
+        std::copy(tail.begin(), tail.end(), out + head.size() + base64);
+        return text;
+    });
+    QByteArray text = co_await std::move(sealing);
+    co_return text;
 }
 
 QCoro::Task<OtpPad> openOtp(std::shared_ptr<const ordered_json> vault, QString password, QString server, QString userId,

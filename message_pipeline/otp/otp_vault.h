@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoroFwd>
 #include <QString>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
+#include "message_pipeline/crypto/secret_bytes.h"
 #include "message_pipeline/otp/otp_pad.h"
 
 namespace tarvo {
@@ -18,6 +20,23 @@ namespace tarvo {
 // any derivation when the password has fewer than 12 code points or more than
 // 1024 UTF-8 bytes.
 QCoro::Task<nlohmann::ordered_json> sealOtp(OtpPad pad, QString password, QString userId);
+
+// A vault key derived from a password under a fresh salt. The derivation is
+// most of what sealing costs and needs no pad, so an import can start it
+// while the pad file is still being read.
+struct OtpVaultKey {
+    QByteArray salt;
+    std::shared_ptr<const SecretBytes> key;
+};
+
+// Derives a fresh vault key on a worker. Coroutine: the password's
+// ArgumentError (as sealOtp's) comes when it is awaited.
+QCoro::Task<OtpVaultKey> deriveOtpVaultKey(QString password);
+
+// Seals the pad under key as sealOtp does and gives the vault as its stored
+// text: the compact JSON text of the map sealOtp gives, written straight from
+// the sealed bytes, with no copy of the ciphertext in between.
+QCoro::Task<QByteArray> sealOtpText(OtpPad pad, OtpVaultKey key, QString userId);
 
 // Opens a vault written by sealOtp for this server, user and pad id. The
 // vault is read on a worker thread, so it is shared and must not change.

@@ -4,18 +4,9 @@
 #include <functional>
 
 #include "tarvo_messenger/calls/media_engine.h"
+#include "tarvo_messenger/media/media_plugin.h"
 
 namespace tarvo {
-
-// Makes a new GStreamer element and returns it floating, as a GstElement*;
-// the opaque pointer keeps GStreamer out of this header.
-using GstElementMaker = std::function<void*()>;
-
-// Where the call's audio comes from and goes to.
-struct WebRtcAudioDevices {
-    GstElementMaker microphone;
-    GstElementMaker speaker;
-};
 
 // The system's default microphone and speaker.
 WebRtcAudioDevices systemAudioDevices();

@@ -48,7 +48,7 @@
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/timeline/pending_status.h"
 #include "tarvo_messenger/transport/api_transport.h"
-#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 
 namespace tarvo {
@@ -97,7 +97,7 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     DesktopHost* host = services.host;
     m_host = host;
     m_audioPlayers = services.audioPlayer;
-    if (!m_audioPlayers) m_audioPlayers = [](QObject* owner) -> AudioPlayer* { return new QtAudioPlayer(owner); };
+    if (!m_audioPlayers) m_audioPlayers = [](QObject* owner) -> AudioPlayer* { return new MissingAudioPlayer(owner); };
     auto openUrl = services.openUrl;
     VoiceDevices voice{services.audioRecorder, m_audioPlayers};
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);

@@ -199,6 +199,7 @@ void ChatScreenController::start() {
     m_pollTimer->start();
     launch(this, refresh(), &ChatScreenController::ignoreFailure);
     m_calls->startPolling();
+    if (m_services.prepareMedia) m_services.prepareMedia();
 }
 
 void ChatScreenController::dispose() {

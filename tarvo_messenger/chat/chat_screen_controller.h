@@ -54,11 +54,11 @@ struct ChatScreenServices {
     std::function<void(const QUrl&)> openUrl;
     // The platform's rule for the composer's send key; empty: no key sends.
     SendKeyRule sendKey;
-    // Makes the speaker of one voice note, owned by parent; empty: the
-    // system's default output.
+    // Makes the speaker of one voice note, owned by parent; empty: no
+    // speaker (playing fails).
     std::function<AudioPlayer*(QObject* parent)> audioPlayer;
-    // Makes the microphone of one voice recording; empty: the system's
-    // default input.
+    // Makes the microphone of one voice recording; empty: no microphone
+    // (recording fails).
     std::function<std::unique_ptr<AudioRecorder>()> audioRecorder;
     // The screens of other parts that the chat actions open.
     ChatScreenPages pages;
@@ -66,6 +66,9 @@ struct ChatScreenServices {
     MediaEngine* media = nullptr;
     // A ring player per incoming call; empty: calls ring silently.
     std::function<std::unique_ptr<RingPlayer>()> ringPlayers;
+    // Starts, in the background, what the media above need, once the screen
+    // starts, so that the first ring does not wait for it; empty: nothing.
+    std::function<void()> prepareMedia;
 };
 
 // The signed-in account's screen: owns the account and its per-account

@@ -189,10 +189,32 @@ class Walker {
 public:
     Walker(bool autoLoad, bool exportWarning) : m_autoLoad(autoLoad), m_exportWarning(exportWarning) {}
 
+    // For a tree of leading lines: the open chain (see openChain) whose last
+    // node the lines after the cut may still change.
+    void watch(std::vector<cmark_node*> chain) {
+        m_chain = std::move(chain);
+        m_settled = false;
+    }
+    // Whether the walk showed every node it could before reaching the open
+    // tail, so the whole text shows the same: the node limit was reached
+    // before the tail, or before a block above it that it did not enter.
+    bool settled() const { return m_settled; }
+
     void visit(cmark_node* node, SpanStyle style, int depth, const std::optional<QString>& video);
     PostDocument finish() { return PostDocument{std::move(m_spans), m_buffer.trimmed()}; }
 
 private:
+    // Called for each node of the open chain as the walk reaches it, in order.
+    void reachChain(int depth) {
+        const bool tail = m_nextInChain + 1 == m_chain.size();
+        const bool enters = m_nodes < PostDocument::kMaxNodes && depth <= PostDocument::kMaxDepth;
+        if (tail || !enters) {
+            m_settled = m_nodes >= PostDocument::kMaxNodes;
+            m_nextInChain = m_chain.size();
+        } else {
+            ++m_nextInChain;
+        }
+    }
     void addText(const QString& text, SpanStyle style) {
         m_spans.push_back(makeSpan(PostSpan::Kind::Text, text, style));
         m_buffer += text;
@@ -212,6 +234,9 @@ private:
     QString m_buffer;
     int m_nodes = 0;
     int m_images = 0;
+    std::vector<cmark_node*> m_chain;
+    std::size_t m_nextInChain = 0;
+    bool m_settled = true;
 };
 
 // A node that reaches the walk is counted; ignored ones count but hide their content.
@@ -306,6 +331,7 @@ void Walker::visitCodeBlock(cmark_node* node, SpanStyle style, int depth) {
 }
 
 void Walker::visit(cmark_node* node, SpanStyle style, int depth, const std::optional<QString>& passedVideo) {
+    if (m_nextInChain < m_chain.size() && node == m_chain[m_nextInChain]) reachChain(depth);
     if (!admit(m_nodes, depth)) return;
     const Element element = elementOf(node);
     std::optional<QString> video = passedVideo;
@@ -494,16 +520,101 @@ public:
     }
 };
 
-cmark_parser* newParser() {
+// A parser for source. Footnotes and the extended autolinks each cost whole
+// passes over the tree after the parse (two each), paid even when the text
+// has none, so they are asked for only when the text has what they need:
+// "[^" for a footnote reference or definition; "@" (addresses), "://" or
+// "www." for a link written without link syntax. Without these the trees are
+// the same (text runs are joined either way).
+cmark_parser* newParser(QByteArrayView source) {
     cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser* parser =
-        cmark_parser_new_with_mem(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE, &arenaMemory);
+    const bool footnotes = source.contains("[^");
+    const bool autolinks = source.contains('@') || source.contains("://") || source.contains("www.");
+    cmark_parser* parser = cmark_parser_new_with_mem(
+        CMARK_OPT_DEFAULT | CMARK_OPT_UNSAFE | (footnotes ? CMARK_OPT_FOOTNOTES : 0), &arenaMemory);
     for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+        if (!autolinks && std::strcmp(name, "autolink") == 0) continue;
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
             cmark_parser_attach_syntax_extension(parser, extension);
         }
     }
     return parser;
+}
+
+// Whether lines after a cut can only add children after those a block of
+// the open chain already has, leaving the block and those children as they
+// are: the document, a quote, a table, and a loose list and its items (a list
+// made loose by a blank line between its parts stays loose; a tight one may
+// turn loose, which changes how its paragraphs show).
+bool keepsItsChildren(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_DOCUMENT:
+        case CMARK_NODE_BLOCK_QUOTE:
+            return true;
+        case CMARK_NODE_LIST:
+            return !cmark_node_get_list_tight(node);
+        case CMARK_NODE_ITEM:
+            return true;  // only reached below a list that keeps its children
+        default:
+            return std::strcmp(typeName(node), "table") == 0;
+    }
+}
+
+// The blocks still open where leading lines of a text were cut, from the
+// root's last child down through last children, ending at the first that
+// lines after the cut may change (its open tail). Every block before the
+// chain in reading order is closed and reads the same in the whole text, as
+// long as no link reference or footnote definition comes later.
+std::vector<cmark_node*> openChain(cmark_node* root) {
+    std::vector<cmark_node*> chain;
+    cmark_node* node = root;
+    while (cmark_node* last = cmark_node_last_child(node)) {
+        chain.push_back(last);
+        if (!keepsItsChildren(last)) break;
+        node = last;
+    }
+    return chain;
+}
+
+// Leading lines are tried first, up to the line that holds this byte, then
+// up to the second one (UTF-8 bytes).
+constexpr qsizetype kFirstCutBytes = 8 * 1024;
+constexpr qsizetype kSecondCutBytes = 32 * 1024;
+
+struct Walked {
+    PostDocument document;
+    // Leading lines only: the whole text gives the same document.
+    bool settled = true;
+    // Leading lines only: the line where the open tail starts (from 1).
+    int tailLine = 0;
+};
+
+// Parses source and walks its tree; leading: source is the leading lines of
+// a longer text.
+Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bool leading) {
+    // Declared first, so it outlives the parser and the tree.
+    const ArenaScope arena;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser(source));
+    cmark_parser_feed(parser.get(), source.data(), size_t(source.size()));
+    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+    Walker walker(autoLoad, exportWarning);
+    int tailLine = 0;
+    if (leading && root) {
+        std::vector<cmark_node*> chain = openChain(root.get());
+        if (!chain.empty()) tailLine = cmark_node_get_start_line(chain.back());
+        walker.watch(std::move(chain));
+    }
+    if (root) {
+        for (cmark_node* child = cmark_node_first_child(root.get()); child; child = cmark_node_next(child)) {
+            walker.visit(child, {}, 0, std::nullopt);
+        }
+    }
+    const bool settled = !leading || walker.settled();
+    return Walked{walker.finish(), settled, tailLine};
+}
+
+QByteArray cutSource(const QString& text) {
+    return QStringView(text).left(PostDocument::kMaxTextUnits).toUtf8();
 }
 
 }  // namespace
@@ -521,19 +632,30 @@ std::optional<QString> externalPostLink(const QString& address) {
 }
 
 PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool exportWarning) {
-    const QByteArray source = QStringView(text).left(kMaxTextUnits).toUtf8();
-    // Declared first, so it outlives the parser and the tree.
-    const ArenaScope arena;
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser());
-    cmark_parser_feed(parser.get(), source.constData(), size_t(source.size()));
-    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
-    Walker walker(autoLoad, exportWarning);
-    if (root) {
-        for (cmark_node* child = cmark_node_first_child(root.get()); child; child = cmark_node_next(child)) {
-            walker.visit(child, {}, 0, std::nullopt);
+    const QByteArray source = cutSource(text);
+    // The walk shows at most kMaxNodes nodes, which a long text reaches early:
+    // its later lines are parsed only when they could change what is shown.
+    // A link reference or footnote definition ("]:") may serve any line
+    // above it, so a text with one is always parsed whole.
+    if (!source.contains("]:")) {
+        qsizetype cut = kFirstCutBytes;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const qsizetype end = source.indexOf('\n', cut - 1);
+            if (end < 0 || end + 1 >= source.size()) break;
+            const QByteArrayView lines = QByteArrayView(source).first(end + 1);
+            Walked leading = parseAndWalk(lines, autoLoad, exportWarning, true);
+            if (leading.settled) return std::move(leading.document);
+            // A tail that began in the first half is a long block (a tight
+            // list, one paragraph), which more lines would likely still end in.
+            if (qsizetype(leading.tailLine) <= lines.count('\n') / 2) break;
+            cut = kSecondCutBytes;
         }
     }
-    return walker.finish();
+    return parseAndWalk(source, autoLoad, exportWarning, false).document;
+}
+
+PostDocument PostDocument::parseWhole(const QString& text, bool autoLoad, bool exportWarning) {
+    return parseAndWalk(cutSource(text), autoLoad, exportWarning, false).document;
 }
 
 }  // namespace tarvo

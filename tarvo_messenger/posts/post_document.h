@@ -36,6 +36,8 @@ struct PostSpan {
     bool autoLoad = false;
     // Video: ask before handing it to another application.
     bool exportWarning = false;
+
+    friend bool operator==(const PostSpan&, const PostSpan&) = default;
 };
 
 // What a Markdown post draws: spans plus the flattened text used for copying.
@@ -50,8 +52,14 @@ struct PostDocument {
     std::vector<PostSpan> spans;
     QString plainText;
 
-    // Every text yields a document; Markdown has no syntax errors.
+    // Every text yields a document; Markdown has no syntax errors. Parses only
+    // as many leading lines as the node limit can show when that provably
+    // gives the same document (see parseWhole).
     static PostDocument parse(const QString& text, bool autoLoad, bool exportWarning);
+    // The same document from a parse of the whole (cut) text, whatever its size.
+    static PostDocument parseWhole(const QString& text, bool autoLoad, bool exportWarning);
+
+    friend bool operator==(const PostDocument&, const PostDocument&) = default;
 };
 
 // The address of a link that becomes a link button: http(s), a host, no user

@@ -41,7 +41,7 @@ Q_SIGNALS:
 };
 
 // Where a voice recording's microphone and speaker come from; an empty
-// factory takes the system's default device.
+// factory gives a device that fails to start.
 struct VoiceDevices {
     std::function<std::unique_ptr<AudioRecorder>()> microphone;
     // The speaker is owned by parent.

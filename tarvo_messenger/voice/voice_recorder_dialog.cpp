@@ -13,7 +13,7 @@
 #include "message_pipeline/attachments/voice_note.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_playback.h"
 #include "tarvo_messenger/voice/voice_player_view.h"
 #include "tarvo_messenger/voice/voice_recorder.h"
@@ -128,8 +128,8 @@ void VoiceRecorderDialog::render(const VoiceRecorderState& state) {
 QCoro::Task<void> showVoiceRecorder(QWidget* parent, VoiceSender send, VoiceDevices devices) {
     std::shared_ptr<AudioRecorder> recorder;
     if (devices.microphone) recorder = devices.microphone();
-    if (!recorder) recorder = std::make_shared<QtAudioRecorder>();
-    AudioPlayer* player = devices.speaker ? devices.speaker(nullptr) : new QtAudioPlayer();
+    if (!recorder) recorder = std::make_shared<MissingAudioRecorder>();
+    AudioPlayer* player = devices.speaker ? devices.speaker(nullptr) : new MissingAudioPlayer();
     QPointer<VoiceRecorderDialog> dialog = new VoiceRecorderDialog(*recorder, *player, std::move(send), parent);
     player->setParent(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -14,7 +14,7 @@
 #include "tarvo_messenger/bubbles/message_bubble.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/transport/api_transport.h"
-#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_view.h"
 #include "tests/support/async.h"
 #include "tests/support/memory_account_storage.h"
@@ -146,7 +146,7 @@ QWidget* bubbleSamples(BubbleAccount& account, int part) {
         BubbleContext withVoice = base;
         withVoice.voicePlayer = [base](const ordered_json& m, QWidget* parent) -> QWidget* {
             return new VoiceBubbleView(
-                base, m, [](QObject* owner) -> AudioPlayer* { return new QtAudioPlayer(owner); }, parent);
+                base, m, [](QObject* owner) -> AudioPlayer* { return new MissingAudioPlayer(owner); }, parent);
         };
         add(withVoice, voice);
         add(base,

@@ -66,7 +66,7 @@
 #include "tarvo_messenger/shell/bottom_sheet.h"
 #include "tarvo_messenger/shell/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
-#include "tarvo_messenger/voice/qt_audio_devices.h"
+#include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 #include "tests/screenshots/bubble_samples.h"
 #include "tests/screenshots/call_samples.h"
@@ -720,8 +720,8 @@ std::vector<Screen> screens() {
          }},
         {"voice-recorder",
          [](ScreenFakes&) -> QWidget* {
-             auto recorder = std::make_shared<QtAudioRecorder>();
-             auto* player = new QtAudioPlayer();
+             auto recorder = std::make_shared<MissingAudioRecorder>();
+             auto* player = new MissingAudioPlayer();
              auto* dialog = new VoiceRecorderDialog(*recorder, *player, {});
              player->setParent(dialog);
              QObject::connect(dialog, &QObject::destroyed, [recorder] {});

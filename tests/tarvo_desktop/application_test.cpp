@@ -39,6 +39,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/gated_secure_store.h"
+#include "tests/support/loaded_libraries.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/test_tls.h"
@@ -125,6 +126,24 @@ TEST_F(ApplicationTest, StartsToTheSignInWindowAndHandsOverTheAccount) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->autoRestore);
     EXPECT_EQ(again->notice, u"Session expired"_s);
+}
+
+TEST_F(ApplicationTest, TheSignInWindowLoadsNoMediaAndTheChatScreenLoadsThemInTheBackground) {
+    if (test::libraryLoaded(u"tarvo_media"_s)) GTEST_SKIP() << "an earlier test of this process loaded the media";
+    auto app = test::await(startApplication(environment()));
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->window().isVisible());
+    for (const QString& media : {u"tarvo_media"_s, u"libQt6Multimedia"_s, u"libgstreamer"_s}) {
+        EXPECT_FALSE(test::libraryLoaded(media)) << media.toStdString() << " is loaded at the sign-in window";
+    }
+
+    auto* signIn = qobject_cast<test::StandInSignInScreen*>(app->root().navigator().current());
+    ASSERT_TRUE(signIn);
+    Q_EMIT signIn->signedIn(offlineAccount());
+    ASSERT_TRUE(qobject_cast<ChatScreen*>(app->root().navigator().current()));
+    // Loaded on a worker, so the chat screen is up before the media are.
+    EXPECT_TRUE(QTest::qWaitFor([] { return test::libraryLoaded(u"tarvo_media"_s); }, 10000));
+    EXPECT_TRUE(test::libraryLoaded(u"libQt6Multimedia"_s));
 }
 
 TEST_F(ApplicationTest, QuitFromTheMenuEndsTheProgramCleanlyWithStatusZero) {

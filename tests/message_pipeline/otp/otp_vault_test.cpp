@@ -110,6 +110,9 @@ TEST(OtpVaultTest, PasswordBounds) {
     for (const QString& password :
          {u"elevenchars"_s, emoji.repeated(11), u"x"_s.repeated(1025), u"\u00e4"_s.repeated(513)}) {
         EXPECT_EQ(errorOf([&] { await(sealOtp(pad, password, u"alice"_s)); }), refused) << password.size();
+        // An early derivation keeps the refusal for whoever awaits it.
+        QCoro::Task<OtpVaultKey> deriving = deriveOtpVaultKey(password);
+        EXPECT_EQ(errorOf([&] { await(std::move(deriving)); }), refused) << password.size();
         EXPECT_EQ(
             errorOf([&] { await(openOtp(vaultFile("otp_vault_alice.json"), password, kServer, u"alice"_s, kPadId)); }),
             refused);
@@ -133,6 +136,30 @@ TEST(OtpVaultTest, EachSealIsFreshAndOpens) {
         EXPECT_EQ(opened.fingerprint(), pad.fingerprint());
         EXPECT_EQ(opened.row(1, 2), pad.row(1, 2));
     }
+}
+
+TEST(OtpVaultTest, AVaultTextSealedUnderAnEarlyKeyIsTheMapsOwnTextAndOpens) {
+    const OtpPad pad = OtpPad::parse(test::padFile());
+    const QString password = u"correct horse battery"_s;
+    const QByteArray first = await(sealOtpText(pad, await(deriveOtpVaultKey(password)), u"bob"_s));
+    const QByteArray second = await(sealOtpText(pad, await(deriveOtpVaultKey(password)), u"bob"_s));
+    EXPECT_NE(first, second);
+    for (const QByteArray& text : {first, second}) {
+        const ordered_json vault = parseJson(text);
+        // Exactly what writing the map gives, so its digest is the file's.
+        EXPECT_EQ(jsonBytes(vault), text);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : vault.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"version", "salt", "nonce", "ciphertext"}));
+        const OtpPad opened =
+            await(openOtp(std::make_shared<const ordered_json>(vault), password, kServer, u"bob"_s, kPadId));
+        EXPECT_EQ(opened.fingerprint(), pad.fingerprint());
+        EXPECT_EQ(opened.row(0, 1), pad.row(0, 1));
+    }
+    // Bound to the user it was sealed for.
+    EXPECT_THROW(
+        await(openOtp(std::make_shared<const ordered_json>(parseJson(first)), password, kServer, u"alice"_s, kPadId)),
+        crypto::AuthenticationError);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/calls/call_controller.h"
-#include "tarvo_messenger/calls/webrtc_media_engine.h"
+#include "tarvo_messenger/media/media_library.h"
+#include "tarvo_messenger/media/plugin_media.h"
 #include "tests/support/async.h"
 #include "tests/support/test_audio_devices.h"
 #include "tests/tarvo_messenger/calls/call_fixture.h"
@@ -19,7 +21,8 @@ using test::await;
 
 // A sealed call between two controllers over real webrtcbin media and the
 // fake server: offer and answer travel sealed, both ends connect and hear
-// each other, and hanging up reaches the other side.
+// each other, and hanging up reaches the other side. The media come from the
+// media plug-in, as in the program, with test tones for microphones.
 class CallMediaTest : public test::CallFixture {
 protected:
     // Polls both sides until done() holds or about ten seconds have passed.
@@ -37,15 +40,17 @@ protected:
     std::shared_ptr<test::SpeakerCounter> bobHears = std::make_shared<test::SpeakerCounter>();
 };
 
-TEST_F(CallMediaTest, ASealedCallConnectsCarriesAudioAndEnds) {
-    std::unique_ptr<WebRtcMediaEngine> aliceMedia;
-    std::unique_ptr<WebRtcMediaEngine> bobMedia;
+TEST_F(CallMediaTest, ASealedCallThroughTheMediaPlugInConnectsCarriesAudioAndEnds) {
+    MediaLibrary library;
+    ASSERT_NO_THROW(library.plugin()) << "the media plug-in is built beside the desktop program";
     try {
-        aliceMedia = std::make_unique<WebRtcMediaEngine>(test::toneDevices(440, aliceHears));
-        bobMedia = std::make_unique<WebRtcMediaEngine>(test::toneDevices(660, bobHears));
+        await(library.prepare());
     } catch (const StateError& error) {
         GTEST_SKIP() << "GStreamer elements missing: " << error.what();
     }
+    const MediaPluginSource source = [&library]() -> MediaPlugin& { return library.plugin(); };
+    auto aliceMedia = std::make_unique<PluginMediaEngine>(source, test::toneDevices(440, aliceHears));
+    auto bobMedia = std::make_unique<PluginMediaEngine>(source, test::toneDevices(660, bobHears));
     // No STUN server runs here; host candidates suffice on one machine.
     server.withLock([this] { callsServer->iceConfig = {{"iceServers", ordered_json::array()}}; });
     aliceSide = std::make_unique<test::CallSide>(alice, aliceMedia.get());

@@ -64,7 +64,10 @@ TEST_F(OtpControllerTest, RefusedImportsChangeNothing) {
         const char* name;
         test::PadOptions options;
         QString error;
+        QString password = test::kOtpPassword;
     };
+    const QString shortPassword = u"elevenchars"_s;
+    const test::PadOptions newPad{.pattern = 6, .padId = u"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"_s};
     const Case cases[] = {
         {"other server", {.server = u"https://other.example.org"_s}, refusal("s000")},
         {"without alice", {.users = {u"bob"_s, u"carol"_s}}, refusal("s000")},
@@ -72,9 +75,15 @@ TEST_F(OtpControllerTest, RefusedImportsChangeNothing) {
         {"other material, same id", {.pattern = 4}, refusal("s002")},
         {"other users, same id", {.pattern = 5, .users = {u"alice"_s, u"carol"_s}}, refusal("s002")},
         {"not a pad", {.rows = 0}, u"FormatError: Invalid pad"_s},
+        // The key is derived beside the parse, yet a short password is
+        // refused only where sealing needs it: after the pad's own checks.
+        {"not a pad, short password", {.rows = 0}, u"FormatError: Invalid pad"_s, shortPassword},
+        {"other server, short password", {.server = u"https://other.example.org"_s}, refusal("s000"), shortPassword},
+        {"new pad, short password", newPad, u"ArgumentError: Password must contain at least 12 characters"_s,
+         shortPassword},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf([&] { import(*alice, c.options); }), c.error) << c.name;
+        EXPECT_EQ(errorOf([&] { import(*alice, c.options, c.password); }), c.error) << c.name;
     }
     EXPECT_EQ(dumpJson(controller.state()), before);
     EXPECT_EQ(alice->storage.writes, writes);

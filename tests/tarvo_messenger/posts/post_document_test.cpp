@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
@@ -237,6 +238,157 @@ TEST(PostDocument, AdversarialPostsParse) {
     for (const QString& text : {nesting, links, emphasis}) {
         const PostDocument doc = parse(text);
         EXPECT_LE(doc.plainText.size(), text.size());
+    }
+}
+
+// parse() stops at leading lines when the whole text shows the same: it must
+// be indistinguishable from parsing the whole text.
+void expectSameAsWhole(const QString& text, const char* name) {
+    const PostDocument fast = PostDocument::parse(text, true, true);
+    const PostDocument whole = PostDocument::parseWhole(text, true, true);
+    EXPECT_EQ(fast.plainText, whole.plainText) << name;
+    EXPECT_EQ(fast.spans.size(), whole.spans.size()) << name;
+    EXPECT_TRUE(fast == whole) << name;
+}
+
+// Constructs that lines after a cut change, placed across the first cut
+// (about 8 KiB in) at every line of a sweep, after filler that alone stays
+// under the node limit or passes it.
+TEST(PostDocument, ParsingLeadingLinesShowsWhatTheWholeTextShows) {
+    struct Case {
+        const char* name;
+        QString filler;  // repeated before the construct
+        QString construct;
+        QString after;  // repeated after it
+    };
+    const QString table = u"| a | b |\n|---|---|\n"_s;
+    const Case cases[] = {
+        {"rows of one long table", u"| x | *y* |\n"_s, u"| z | w |\n"_s, u"| x | y |\n"_s},
+        {"a tight list a blank line makes loose", u"- item\n"_s, u"- last\n\n- after the blank\n"_s, u"- more\n"_s},
+        {"a loose list", u"- item\n\n"_s, u"- last\n"_s, u"- more\n\n"_s},
+        {"a paragraph that becomes a table", u"para\n\n"_s, u"| h | i |\n|---|---|\n| 1 | 2 |\n"_s, u"x\n\n"_s},
+        {"a setext heading", u"line\n\n"_s, u"Heading\n===\n"_s, u"text\n\n"_s},
+        {"a fence across the cut", u"p *q*\n\n"_s, u"```\ncode\nmore code\n```\n"_s, u"p\n\n"_s},
+        {"an open fence", u"p\n\n"_s, u"```\nnever closed\n"_s, u"x\n"_s},
+        {"an html block", u"p\n\n"_s, u"<div>\nhtml\n\n"_s, u"p\n\n"_s},
+        {"quotes and lazy lines", u"> quoted\n"_s, u"> last\nlazy\n"_s, u">> deeper\n"_s},
+        {"a reference defined at the end", u"[see][ref] and [x][ref]\n\n"_s, u"text\n"_s,
+         u"[ref]: https://example.com/ref\n"_s},
+        {"a footnote defined at the end", u"note[^1]\n\n"_s, u"text\n"_s, u"[^1]: the note\n"_s},
+        {"tables in quotes", u"> "_s + table, u"> | c | d |\n"_s, u"> | e | f |\n"_s},
+        {"long paragraph lines", u"word word word\n"_s, u"end\n"_s, u"word\n"_s},
+    };
+    for (const Case& c : cases) {
+        for (int lead = 7800; lead <= 8400; lead += 150) {
+            QString text;
+            while (text.size() < lead) text += c.filler;
+            text += c.construct;
+            while (text.size() < 40000) text += c.after;
+            expectSameAsWhole(text, c.name);
+        }
+    }
+}
+
+// Blocks that begin before the cut and are settled only by lines after it,
+// and definitions far below what they serve: each changes what the first
+// shown nodes are.
+TEST(PostDocument, BlocksAndDefinitionsAfterTheCutChangeWhatLeadingLinesShow) {
+    const auto repeated = [](const QString& line, int bytes) {
+        QString text;
+        while (text.size() < bytes) text += line;
+        return text;
+    };
+    const QString refs = repeated(u"[see][ref] and [x][ref]\n\n"_s, 50000) + u"[ref]: https://example.com/ref\n"_s;
+    const QString footnotes = repeated(u"note[^1]\n\n"_s, 50000) + u"[^1]: the note\n"_s;
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"emphasis closed after the cut", u"*"_s + repeated(u"word\n"_s, 12000) + u"end*\n"_s},
+        {"a code span closed after the cut", u"`"_s + repeated(u"word\n"_s, 12000) + u"end`\n"_s},
+        {"a long paragraph underlined after the cut", repeated(u"heading words\n"_s, 12000) + u"===\n"_s},
+        {"a long paragraph that becomes a table", repeated(u"| a | b |\n"_s, 12000) + u"|---|---|\n"_s},
+        {"references defined at the end", refs},
+        {"a footnote defined at the end", footnotes},
+    };
+    for (const auto& c : cases) expectSameAsWhole(c.text, c.name);
+    // The definitions matter: the links are buttons.
+    const PostDocument linked = PostDocument::parse(refs, true, true);
+    EXPECT_TRUE(std::any_of(linked.spans.begin(), linked.spans.end(),
+                            [](const PostSpan& span) { return span.kind == Kind::LinkButton; }));
+}
+
+// Footnotes and extended autolinks are left out of the parse of a text with
+// nothing they could make. A last paragraph that has what turns them on
+// ("@", "://", "www.", "[^") but makes nothing must leave the rest as it was.
+TEST(PostDocument, LeavingOutFootnotesAndAutolinksChangesNothing) {
+    const QString pieces[] = {
+        u"# Heading\n"_s,
+        u"Some *em* and **strong** and `code` text\n"_s,
+        u"\n"_s,
+        u"- item\n"_s,
+        u"  - nested\n"_s,
+        u"1. first\n"_s,
+        u"- [x] task\n"_s,
+        u"> quote\n"_s,
+        u">> deeper\n"_s,
+        u"| a | b |\n"_s,
+        u"|---|---|\n"_s,
+        u"===\n"_s,
+        u"---\n"_s,
+        u"lazy line with w and : in it\n"_s,
+        u"[text](/relative)\n"_s,
+        u"~~gone~~ <b>html</b> [^ x]\n"_s,
+    };
+    const QString trigger = u"\n\nx @ :// www. [^\n"_s;
+    QRandomGenerator random(7);
+    for (int post = 0; post < 80; ++post) {
+        QString text;
+        const int size = 200 + int(random.bounded(3000));
+        while (text.size() < size) text += pieces[random.bounded(int(std::size(pieces)))];
+        text.replace(u"[^ x]"_s, u"[ x]"_s);  // nothing of a footnote
+        const PostDocument plain = parse(text);
+        const PostDocument triggered = parse(text + trigger);
+        ASSERT_GE(triggered.spans.size(), plain.spans.size());
+        const std::vector<PostSpan> leading(triggered.spans.begin(),
+                                            triggered.spans.begin() + qsizetype(plain.spans.size()));
+        EXPECT_TRUE(leading == plain.spans) << text.toStdString();
+        EXPECT_TRUE(triggered.plainText.startsWith(plain.plainText)) << text.toStdString();
+    }
+}
+
+// Random posts of random blocks, around both cuts (about 8 and 32 KiB).
+TEST(PostDocument, RandomLongPostsShowWhatTheWholeTextShows) {
+    const QString pieces[] = {
+        u"# Heading\n"_s,
+        u"Some *em* and **strong** and `code` text\n"_s,
+        u"\n"_s,
+        u"- item\n"_s,
+        u"  - nested\n"_s,
+        u"1. first\n"_s,
+        u"- [ ] task\n"_s,
+        u"> quote\n"_s,
+        u">> deeper\n"_s,
+        u"> - quoted item\n"_s,
+        u"| a | b |\n"_s,
+        u"|---|---|\n"_s,
+        u"```\n"_s,
+        u"<div>\n"_s,
+        u"===\n"_s,
+        u"---\n"_s,
+        u"***\n"_s,
+        u"lazy line\n"_s,
+        u"[link](https://example.com/x) and www.example.org\n"_s,
+        u"![img](https://example.com/a.png)\n"_s,
+        u"    indented code\n"_s,
+        u"~~gone~~ <b>html</b>\n"_s,
+    };
+    QRandomGenerator random(20240501);  // fixed: the same posts every run
+    for (int post = 0; post < 120; ++post) {
+        const int size = 6000 + int(random.bounded(40000));
+        QString text;
+        while (text.size() < size) text += pieces[random.bounded(int(std::size(pieces)))];
+        expectSameAsWhole(text, "random post");
     }
 }
 
