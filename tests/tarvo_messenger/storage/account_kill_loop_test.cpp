@@ -135,6 +135,7 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
     const QString path = dir.filePath(u"account-kill.json"_s);
     Acknowledged acknowledged;
     long checked = 0;
+    int midWrite = 0;  // kills that interrupted a write of the document
     for (int run = 0; run < runs; ++run) {
         if (run % kRunsPerDocument == 0) {
             for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) QFile::remove(dir.filePath(name));
@@ -161,12 +162,15 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
             << "run " << run << " ended by itself: " << child.readAllStandardError().toStdString();
         acknowledged.read(output);
+        // The file being written is there only between the claim of the spare and the rename.
+        if (QFile::exists(path + u".tmp"_s)) ++midWrite;
         expectHolds(path, acknowledged);
         ASSERT_FALSE(HasFailure()) << "run " << run << ", killed " << delay << " ms after loading (seed " << seed
                                    << ")";
     }
     checked += acknowledged.changes;
-    std::printf("[ kill loop ] %d kills, %ld acknowledged changes, every one found after its kill\n", runs, checked);
+    std::printf("[ kill loop ] %d kills (%d in the middle of a write), %ld acknowledged changes, every one found\n",
+                runs, midWrite, checked);
 }
 
 }  // namespace
