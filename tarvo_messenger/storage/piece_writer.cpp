@@ -5,8 +5,8 @@
 #include <cstring>
 
 #ifndef Q_OS_WIN
-#include <climits>
 #include <sys/uio.h>
+#include <climits>
 #endif
 
 #include "message_pipeline/errors.h"

@@ -29,7 +29,7 @@ namespace {
 
 namespace writer = test::account_writer;
 
-constexpr qint64 kStored = 2000;      // stream messages in a fresh document
+constexpr qint64 kStored = 2000;       // stream messages in a fresh document
 constexpr qint64 kStreamPerRun = 300;  // how far the stream goes beyond what was acknowledged
 constexpr int kRunsPerDocument = 50;   // then a fresh document, so that its size stays bounded
 constexpr int kLongestDelay = 60;      // ms after "ready" before the kill
@@ -152,7 +152,9 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
                          [&] { output += child.readAllStandardOutput(); });
         child.start(test::accountWriterProgram(), {path, QString::number(acknowledged.cursor + kStreamPerRun)});
         const QByteArray readyLine = QByteArray(writer::kReady) + '\n';
-        const auto ready = [&] { return output.startsWith(readyLine) || output.contains(QByteArray('\n' + readyLine)); };
+        const auto ready = [&] {
+            return output.startsWith(readyLine) || output.contains(QByteArray('\n' + readyLine));
+        };
         ASSERT_TRUE(QTest::qWaitFor([&] { return ready() || child.state() == QProcess::NotRunning; }, 30000));
         ASSERT_TRUE(ready()) << "run " << run << ": " << child.readAllStandardError().toStdString();
         const int delay = delays(random);
