@@ -22,8 +22,8 @@
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_storage.h"
 #include "message_pipeline/account/api_requester.h"
-#include "message_pipeline/async/background.h"
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/background.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/storage/file_account_storage.h"
@@ -80,8 +80,8 @@ ordered_json record(int index) {
 double enqueueOnce(tarvo::ReliableClient& client) {
     tarvo::MessagePipeline pipeline;
     const auto start = Clock::now();
-    QCoro::waitFor(client.enqueue(QStringLiteral("bob"), tarvo::MessageDraft("hello there", QStringLiteral("text/plain")),
-                                  pipeline, QString()));
+    QCoro::waitFor(client.enqueue(
+        QStringLiteral("bob"), tarvo::MessageDraft("hello there", QStringLiteral("text/plain")), pipeline, QString()));
     return millisecondsSince(start);
 }
 
@@ -138,11 +138,12 @@ void run(int messages) {
     const double commit = median(commits);
     const double floor = median(floors);
     const double walk = median(counting.walks);
-    std::printf("%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
-                "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
-                "without either %5.3f ms\n",
-                messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
-                median(withoutDisk), walk, median(withoutText));
+    std::printf(
+        "%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
+        "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
+        "without either %5.3f ms\n",
+        messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
+        median(withoutDisk), walk, median(withoutText));
 }
 
 }  // namespace

@@ -149,16 +149,18 @@ void run(int stored) {
         for (qint64 i = 0; i < commits; ++i) writing += writeAndFlush(written, floorPath);
         writes.push_back(writing);
         // Its reading: the shown messages, read from the account document.
-        const tarvo::AccountDocument current = tarvo::AccountDocument::fromText(
-            std::string_view(written.constData(), std::size_t(written.size())));
+        const tarvo::AccountDocument current =
+            tarvo::AccountDocument::fromText(std::string_view(written.constData(), std::size_t(written.size())));
         start = Clock::now();
         std::vector<const tarvo::StoredMessage*> chat;
         for (qsizetype i = 0; i < current.messageCount(); ++i) {
             const tarvo::StoredMessage& message = current.storedMessage(i);
-            if (tarvo::message_record::conversationKey(message, QStringLiteral("alice")) == key) chat.push_back(&message);
+            if (tarvo::message_record::conversationKey(message, QStringLiteral("alice")) == key)
+                chat.push_back(&message);
         }
         std::vector<ordered_json> copies;
-        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it) copies.push_back((*it)->json());
+        for (auto it = chat.end() - std::min(chat.size(), shown); it != chat.end(); ++it)
+            copies.push_back((*it)->json());
         reading.push_back(millisecondsSince(start));
         floor.push_back(bare.back() + writes.back() + reading.back());
     }

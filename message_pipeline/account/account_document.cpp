@@ -211,7 +211,9 @@ std::shared_ptr<const Part> storedPart(const std::string& key, ordered_json valu
     }
     if (isMapKey(key) && value.is_object()) {
         std::vector<MapEntry> entries;
-        for (auto& [entryKey, entryValue] : value.items()) entries.push_back(entryOf(entryKey, node(std::move(entryValue))));
+        for (auto& [entryKey, entryValue] : value.items()) {
+            entries.push_back(entryOf(entryKey, node(std::move(entryValue))));
+        }
         return mapPart(std::move(entries));
     }
     return valuePart(std::move(value));

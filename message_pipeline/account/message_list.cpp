@@ -140,7 +140,7 @@ struct MessageList::IdIndex {
     std::size_t count = 0;
     // The list version these ids are of; 0 while a merge changes them.
     std::uint64_t version = 0;
-    bool sorted = true;    // the records ascend by "sequence"
+    bool sorted = true;     // the records ascend by "sequence"
     bool repeated = false;  // some id is stored more than once
 };
 
@@ -222,9 +222,7 @@ private:
         std::shared_ptr<Block> own;
     };
 
-    const Block& get(std::size_t b) const {
-        return m_blocks[b].own ? *m_blocks[b].own : *m_blocks[b].shared;
-    }
+    const Block& get(std::size_t b) const { return m_blocks[b].own ? *m_blocks[b].own : *m_blocks[b].shared; }
 
     Block& own(std::size_t b) {
         Slot& slot = m_blocks[b];

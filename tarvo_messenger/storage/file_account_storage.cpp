@@ -288,8 +288,7 @@ QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
 QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
     if (m_closed) throw StateError(kClosed);
     // The caller cached every text: the worker only reads the shared parts.
-    QCoro::Task<void> writing =
-        runOnWorker<void>([document, spare = m_spare] { spare->write(document); });
+    QCoro::Task<void> writing = runOnWorker<void>([document, spare = m_spare] { spare->write(document); });
     co_await std::move(writing);
 }
 

@@ -1,12 +1,13 @@
 #include "tarvo_messenger/storage/piece_writer.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #ifndef Q_OS_WIN
-#include <climits>
 #include <sys/uio.h>
+#include <climits>
 #endif
 
 #include "message_pipeline/errors.h"
@@ -23,7 +24,7 @@ constexpr qsizetype kBlock = 1 << 20;
 #else
 // Pieces per gathering write; the system takes at most IOV_MAX.
 #ifdef IOV_MAX
-constexpr std::size_t kPiecesPerWrite = IOV_MAX < 1024 ? IOV_MAX : 1024;
+constexpr std::size_t kPiecesPerWrite = std::min<std::size_t>(IOV_MAX, 1024);
 #else
 constexpr std::size_t kPiecesPerWrite = 16;
 #endif

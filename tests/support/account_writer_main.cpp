@@ -13,8 +13,8 @@
 #include <string>
 
 #ifdef Q_OS_LINUX
-#include <csignal>
 #include <sys/prctl.h>
+#include <csignal>
 #endif
 
 #include "message_pipeline/account/message_record.h"
@@ -69,9 +69,8 @@ QCoro::Task<int> run(QString path, qint64 end) {
     tarvo::FileAccountStorage storage(path);
     writer::StreamServer server(end);
     tarvo::ReliableClient client(storage, server, QString::fromLatin1(writer::kUser));
-    QObject::connect(&client, &tarvo::ReliableClient::revisionChanged, [&client] {
-        say(writer::kCursor, std::to_string(client.document().cursor()));
-    });
+    QObject::connect(&client, &tarvo::ReliableClient::revisionChanged,
+                     [&client] { say(writer::kCursor, std::to_string(client.document().cursor())); });
     co_await client.load();
     say(writer::kReady);
     co_await commitForever(&client);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "message_pipeline/account/stored_message.h"
@@ -190,8 +190,9 @@ TEST(MessageList, RepeatedStoredIdsGoWithTheFirstWholeMerge) {
     const MessageList appended = *stored.merged({record("c", 4, "x")});
     EXPECT_EQ(appended.size(), 4);
     const MessageList whole = *appended.merged({record("d", 0, "x")});
-    EXPECT_EQ(textsOf(whole), (std::vector<std::string>{dumpJson(record("d", 0, "x")), dumpJson(record("b", 2, "x")),
-                                                        dumpJson(record("a", 3, "last")), dumpJson(record("c", 4, "x"))}));
+    EXPECT_EQ(textsOf(whole),
+              (std::vector<std::string>{dumpJson(record("d", 0, "x")), dumpJson(record("b", 2, "x")),
+                                        dumpJson(record("a", 3, "last")), dumpJson(record("c", 4, "x"))}));
 }
 
 TEST(MessageList, RefusesRecordsWithoutKeysAndChangesNothing) {

@@ -29,7 +29,7 @@ namespace {
 
 namespace writer = test::account_writer;
 
-constexpr qint64 kStored = 2000;      // stream messages in a fresh document
+constexpr qint64 kStored = 2000;       // stream messages in a fresh document
 constexpr qint64 kStreamPerRun = 300;  // how far the stream goes beyond what was acknowledged
 constexpr int kRunsPerDocument = 50;   // then a fresh document, so that its size stays bounded
 constexpr int kLongestDelay = 60;      // ms after "ready" before the kill
@@ -135,6 +135,7 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
     const QString path = dir.filePath(u"account-kill.json"_s);
     Acknowledged acknowledged;
     long checked = 0;
+    int midWrite = 0;  // kills that interrupted a write of the document
     for (int run = 0; run < runs; ++run) {
         if (run % kRunsPerDocument == 0) {
             for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) QFile::remove(dir.filePath(name));
@@ -151,7 +152,9 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
                          [&] { output += child.readAllStandardOutput(); });
         child.start(test::accountWriterProgram(), {path, QString::number(acknowledged.cursor + kStreamPerRun)});
         const QByteArray readyLine = QByteArray(writer::kReady) + '\n';
-        const auto ready = [&] { return output.startsWith(readyLine) || output.contains(QByteArray('\n' + readyLine)); };
+        const auto ready = [&] {
+            return output.startsWith(readyLine) || output.contains(QByteArray('\n' + readyLine));
+        };
         ASSERT_TRUE(QTest::qWaitFor([&] { return ready() || child.state() == QProcess::NotRunning; }, 30000));
         ASSERT_TRUE(ready()) << "run " << run << ": " << child.readAllStandardError().toStdString();
         const int delay = delays(random);
@@ -161,12 +164,15 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
             << "run " << run << " ended by itself: " << child.readAllStandardError().toStdString();
         acknowledged.read(output);
+        // The file being written is there only between the claim of the spare and the rename.
+        if (QFile::exists(path + u".tmp"_s)) ++midWrite;
         expectHolds(path, acknowledged);
         ASSERT_FALSE(HasFailure()) << "run " << run << ", killed " << delay << " ms after loading (seed " << seed
                                    << ")";
     }
     checked += acknowledged.changes;
-    std::printf("[ kill loop ] %d kills, %ld acknowledged changes, every one found after its kill\n", runs, checked);
+    std::printf("[ kill loop ] %d kills (%d in the middle of a write), %ld acknowledged changes, every one found\n",
+                runs, midWrite, checked);
 }
 
 }  // namespace
