@@ -19,6 +19,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kIconSize = 24;
+constexpr int kNameLength = 12;  // characters; the longest name, "Українська", has 10
 const auto kLanguageIcon = "packages/tarvo_messenger/assets/icons/language.svg"_L1;
 }  // namespace
 
@@ -27,6 +28,11 @@ LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
     m_icon->setPixmap(QIcon(assets::path(kLanguageIcon)).pixmap(kIconSize, kIconSize));
     m_label = new QLabel(this);
     m_box = new QComboBox(this);
+    // Sized by a length, not by measuring every name: a name in another
+    // script would load its font (Devanagari: a search through every font
+    // on the system) before the first frame, for a list that opens later.
+    m_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_box->setMinimumContentsLength(kNameLength);
     for (const auto& language : l10n::supportedLanguages()) m_box->addItem(language.name, language.code);
     m_label->setBuddy(m_box);
 
