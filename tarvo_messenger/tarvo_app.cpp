@@ -73,7 +73,7 @@ void TarvoApp::showSignIn(std::optional<QString> notice) {
 
 void TarvoApp::showSignedIn(std::shared_ptr<SignedInAccount> account) {
     // Made inside the presentation scope: the screen finds the edition as it builds.
-    auto* screen = new ChatScreen(std::move(account), m_chat, m_navigator);
+    auto* screen = new ChatScreen(std::move(account), m_chat, m_navigator->pageParent());
     QPointer<TarvoApp> self(this);
     connect(screen, &ChatScreen::ended, this, [self](const std::optional<QString>& notice) {
         if (self) self->showSignIn(notice);
@@ -84,9 +84,12 @@ void TarvoApp::showSignedIn(std::shared_ptr<SignedInAccount> account) {
 
 QWidget* TarvoApp::makeSignIn(SignInRequest request) {
     QPointer<TarvoApp> self(this);
-    return m_signIn(std::move(request), [self](std::shared_ptr<SignedInAccount> account) {
-        if (self) self->showSignedIn(std::move(account));
-    });
+    return m_signIn(
+        std::move(request),
+        [self](std::shared_ptr<SignedInAccount> account) {
+            if (self) self->showSignedIn(std::move(account));
+        },
+        m_navigator->pageParent());
 }
 
 void TarvoApp::applyLanguage() {

@@ -65,6 +65,7 @@ ConnectScreen::ConnectScreen(ConnectEnvironment env, bool autoRestore, std::opti
     : QWidget(parent), m_environment(env) {
     setObjectName(u"connectScreen"_s);
     m_controller = new ConnectController(std::move(env), autoRestore, std::move(notice), *this, this);
+    // The pages are made inside the stack, so adding them reparents nothing.
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildRestoringView());
     m_pages->addWidget(buildForm());
@@ -91,7 +92,7 @@ bool ConnectScreen::event(QEvent* event) {
 }
 
 QWidget* ConnectScreen::buildRestoringView() {
-    auto* page = new QWidget;
+    auto* page = new QWidget(m_pages);
     m_restoringText = new QLabel(page);
     m_restoringText->setObjectName(u"connectRestoringText"_s);
     m_restoringProgress = new QProgressBar(page);
@@ -146,10 +147,10 @@ ConnectScreen::Field ConnectScreen::addField(const QString& name, bool secret) {
 }
 
 QWidget* ConnectScreen::buildForm() {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new QScrollArea(m_pages);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* outer = new QWidget;
+    auto* outer = new QWidget(scroll->viewport());
     auto* centring = new QHBoxLayout(outer);
     m_formColumn = new QWidget(outer);
     m_formColumn->setMaximumWidth(kFormWidth);

@@ -48,6 +48,10 @@ bool Navigator::pop(QVariant result) {
     return true;
 }
 
+QWidget* Navigator::pageParent() const {
+    return m_stack;
+}
+
 QWidget* Navigator::current() const {
     return m_routes.isEmpty() ? nullptr : m_routes.last().page;
 }

@@ -36,6 +36,10 @@ public:
 
     QWidget* current() const;
     int depth() const { return int(m_routes.size()); }
+    // The parent to make a page with: a page born there joins the stack as it
+    // is, where one made elsewhere is reparented, and reparenting a tree under
+    // the application's style sheet repolishes every widget of it.
+    QWidget* pageParent() const;
 
 private:
     struct Route {
