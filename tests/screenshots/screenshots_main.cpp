@@ -64,7 +64,7 @@
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
-#include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"

@@ -1,0 +1,120 @@
+#include "tarvo_messenger/theme/components.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/type_scale.h"
+
+namespace tarvo {
+
+namespace {
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+IconTone contentTone(ButtonKind kind) {
+    switch (kind) {
+        case ButtonKind::Filled:
+            return IconTone::OnPrimary;
+        case ButtonKind::Tonal:
+            return IconTone::OnSurface;
+        case ButtonKind::Outlined:
+        case ButtonKind::Text:
+            return IconTone::Primary;
+    }
+    return IconTone::Primary;
+}
+
+}  // namespace
+
+QString buttonKindName(ButtonKind kind) {
+    switch (kind) {
+        case ButtonKind::Filled:
+            return QStringLiteral("filled");
+        case ButtonKind::Tonal:
+            return QStringLiteral("tonal");
+        case ButtonKind::Outlined:
+            return QStringLiteral("outlined");
+        case ButtonKind::Text:
+            return QStringLiteral("text");
+    }
+    return {};
+}
+
+void setButtonKind(QAbstractButton* button, ButtonKind kind, std::optional<Icon> icon) {
+    button->setProperty("kind", buttonKindName(kind));
+    if (icon) {
+        button->setIcon(materialIcon(*icon, contentTone(kind)));
+        button->setIconSize(QSize(18, 18));
+    }
+    repolish(button);
+}
+
+QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    setButtonKind(button, kind);
+    return button;
+}
+
+QToolButton* makeIconButton(Icon icon, const char* tooltipKey, const QString& objectName, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("iconButton", true);
+    button->setAutoRaise(true);
+    button->setIcon(materialIcon(icon));
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setFixedSize(kIconButtonSize, kIconButtonSize);
+    if (tooltipKey)
+        l10n::followLanguage(button, [button, tooltipKey] { setIconButtonTooltip(button, l10n::tr(tooltipKey)); });
+    return button;
+}
+
+void setIconButtonTooltip(QToolButton* button, const QString& tooltip) {
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+}
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    return line;
+}
+
+void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline) {
+    dialog->setProperty("surface", QStringLiteral("dialog"));
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    repolish(dialog);
+    if (layout) {
+        layout->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);
+        layout->setSpacing(16);
+    }
+    if (headline) {
+        headline->setObjectName(headline->objectName().isEmpty() ? QStringLiteral("dialogHeadline")
+                                                                 : headline->objectName());
+        headline->setWordWrap(true);
+        setTextStyle(headline, TextStyle::HeadlineSmall);
+    }
+}
+
+QHBoxLayout* dialogActions(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(8);
+    row->addStretch();
+    for (QPushButton* button : buttons) row->addWidget(button);
+    return row;
+}
+
+}  // namespace tarvo
