@@ -11,7 +11,7 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/l10n/assets.h"
+#include "tarvo_messenger/theme/material_icons.h"
 
 namespace tarvo {
 
@@ -19,12 +19,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kIconSize = 24;
-const auto kLanguageIcon = "packages/tarvo_messenger/assets/icons/language.svg"_L1;
 }  // namespace
 
 LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
-    m_icon = new QLabel(this);
-    m_icon->setPixmap(QIcon(assets::path(kLanguageIcon)).pixmap(kIconSize, kIconSize));
+    m_icon = iconLabel(Icon::Language, kIconSize, IconTone::OnSurfaceVariant, this);
     m_label = new QLabel(this);
     m_box = new QComboBox(this);
     for (const auto& language : l10n::supportedLanguages()) m_box->addItem(language.name, language.code);
@@ -32,6 +30,7 @@ LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
     layout->addWidget(m_icon);
     layout->addWidget(m_label);
     layout->addWidget(m_box, 1);

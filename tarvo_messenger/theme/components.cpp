@@ -83,11 +83,23 @@ void setIconButtonTooltip(QToolButton* button, const QString& tooltip) {
     button->setAccessibleName(tooltip);
 }
 
-QFrame* makeDivider(QWidget* parent) {
+QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setProperty("role", QStringLiteral("fieldLabel"));
+    label->setBuddy(field);
+    field->setAccessibleName(text);
+    return label;
+}
+
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("divider"));
     line->setFrameShape(QFrame::NoFrame);
-    line->setFixedHeight(1);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
     line->setAttribute(Qt::WA_StyledBackground);
     return line;
 }

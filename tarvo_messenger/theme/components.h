@@ -42,8 +42,11 @@ QToolButton* makeIconButton(Icon icon, const char* tooltipKey, const QString& ob
 // Sets an icon button's tooltip and accessible name together.
 void setIconButtonTooltip(QToolButton* button, const QString& tooltip);
 
-// A horizontal divider, 1 px in the outline-variant colour.
-QFrame* makeDivider(QWidget* parent);
+// The label above a text field, tied to it for the keyboard and for screen readers.
+QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent);
+
+// A divider, 1 px in the outline-variant colour.
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 // Dialog surfaces: the surface colour and 24 px padding on layout, and the
 // headline's style on title.

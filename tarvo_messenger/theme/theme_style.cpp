@@ -104,6 +104,11 @@ QString buttonRules(const ThemeColors& c) {
                       "QPushButton[kind=\"outlined\"]:pressed, QPushButton[kind=\"text\"]:pressed, "
                       "QPushButton[flat=\"true\"]:pressed"),
                   QLatin1String("background: ") + css(c.primary, kPressedOpacity) + u';');
+    // A filled button for an ending action (hang up).
+    sheet += rule(QStringLiteral("QPushButton[tone=\"error\"]"),
+                  QLatin1String("background: ") + css(c.error) + QLatin1String("; color: ") + css(c.onError) + u';');
+    sheet += rule(QStringLiteral("QPushButton[tone=\"error\"]:hover"),
+                  QLatin1String("background: ") + layered(c.error, c.onError, kHoverOpacity) + u';');
     // Segmented choices: outlined segments, the chosen one in the secondary container.
     sheet += rule(QStringLiteral("QPushButton[checkable=\"true\"]"),
                   QLatin1String("background: transparent; color: ") + css(c.onSurface) +
@@ -148,14 +153,19 @@ QString buttonRules(const ThemeColors& c) {
 
 QString iconButtonRules(const ThemeColors& c) {
     QString sheet;
-    sheet += rule(QStringLiteral("QToolButton"), QLatin1String("background: transparent; border: none; color: ") +
-                                                     css(c.onSurfaceVariant) + QLatin1String("; border-radius: ") +
-                                                     px(kIconButtonSize / 2) + QLatin1String("; padding: 8px;"));
-    sheet += rule(QStringLiteral("QToolButton:hover, QToolButton:focus"),
+    sheet += rule(QStringLiteral("QToolButton, QPushButton[iconButton=\"true\"]"),
+                  QLatin1String("background: transparent; border: none; color: ") + css(c.onSurfaceVariant) +
+                      QLatin1String("; border-radius: ") + px(kIconButtonSize / 2) +
+                      QLatin1String("; padding: 8px; min-height: 0px;"));
+    sheet += rule(QStringLiteral("QToolButton:hover, QToolButton:focus, QPushButton[iconButton=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kHoverOpacity) + u';');
+    sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]:disabled"), QStringLiteral("background: transparent;"));
     sheet += rule(QStringLiteral("QToolButton:pressed, QToolButton:checked"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kPressedOpacity * 1.2) + u';');
     sheet += rule(QStringLiteral("QToolButton::menu-indicator"), QStringLiteral("image: none; width: 0px;"));
+    // A small icon button in a 24 px row.
+    sheet += rule(QStringLiteral("QToolButton[compact=\"true\"]"),
+                  QStringLiteral("padding: 0px; border-radius: 12px;"));
     // A filled icon button (send, accept).
     sheet += rule(QStringLiteral("QToolButton[kind=\"filled\"]"), QLatin1String("background: ") + css(c.primary) + u';');
     sheet += rule(QStringLiteral("QToolButton[kind=\"filled\"]:hover"),
@@ -168,6 +178,10 @@ QString iconButtonRules(const ThemeColors& c) {
                       css(c.onPrimaryContainer) + QLatin1String("; border-radius: ") + px(kFabRadius) +
                       QLatin1String("; min-width: ") + px(kFabSize) + QLatin1String("; min-height: ") + px(kFabSize) +
                       QLatin1String("; padding: 0px;"));
+    sheet += rule(QStringLiteral("QToolButton[fab=\"small\"]"),
+                  QLatin1String("background: ") + css(c.surfaceContainerHigh) + QLatin1String("; border-radius: 12px; padding: 0px;"));
+    sheet += rule(QStringLiteral("QToolButton[fab=\"small\"]:hover"),
+                  QLatin1String("background: ") + layered(c.surfaceContainerHigh, c.primary, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QToolButton[fab=\"true\"]:hover"),
                   QLatin1String("background: ") + layered(c.primaryContainer, c.onPrimaryContainer, kHoverOpacity) +
                       u';');
@@ -189,6 +203,8 @@ QString inputRules(const Theme& theme) {
                               QLatin1String("; selection-color: ") + css(c.onPrimaryContainer) +
                               QLatin1String("; font-size: ") + px(textStyleSpec(TextStyle::BodyLarge).pixelSize) +
                               u';');
+    // Obscured text shows bullets (U+2022).
+    sheet += rule(QStringLiteral("QLineEdit"), QStringLiteral("lineedit-password-character: 8226;"));
     sheet += rule(QStringLiteral("QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover, QComboBox:hover"),
                   QLatin1String("border-color: ") + css(c.onSurface) + u';');
     sheet += rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus"),
@@ -198,6 +214,12 @@ QString inputRules(const Theme& theme) {
                   QLatin1String("border-color: ") + css(c.onSurface, kDisabledContainerOpacity) +
                       QLatin1String("; color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
     sheet += rule(QStringLiteral("QLineEdit[error=\"true\"]"), QLatin1String("border-color: ") + css(c.error) + u';');
+    // The search field of a list: filled, no outline, also when focused.
+    sheet += rule(QStringLiteral("QLineEdit[filledSearch=\"true\"], QLineEdit[filledSearch=\"true\"]:focus, "
+                                 "QLineEdit[filledSearch=\"true\"]:hover"),
+                  QLatin1String("border: none; background: ") + css(c.surfaceContainerHighest, 0.5) +
+                      QLatin1String("; padding: ") + px(theme.inputPaddingVertical - 4) + u' ' +
+                      px(theme.inputPaddingHorizontal - 8) + u';');
     sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 32px;"));
     // Text that only shows (posts, bubbles) is not an input.
     sheet += rule(QStringLiteral("QTextBrowser"), QStringLiteral("border: none; padding: 0px; background: transparent;"));
@@ -218,6 +240,14 @@ QString surfaceRules(const Theme& theme) {
                                                                      u';');
     sheet += rule(QStringLiteral("QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget"),
                   QStringLiteral("background: transparent;"));
+    // The key flows' frame as a dialog: clipped to a 20 px radius.
+    sheet += rule(QStringLiteral("QWidget#keyFlowFrame[shape=\"dialog\"]"),
+                  QLatin1String("border-radius: 20px; background: ") + css(c.surfaceContainerHigh) + u';');
+    // Sheets rise from the bottom on the low surface container.
+    sheet += rule(QStringLiteral("QWidget#bottomSheetPanel, QWidget#actionSheetPanel"),
+                  QLatin1String("background: ") + css(c.surfaceContainerLow) +
+                      QLatin1String("; border-top-left-radius: ") + px(theme.cardRadius) +
+                      QLatin1String("; border-top-right-radius: ") + px(theme.cardRadius) + u';');
     // Dividers: 1 px in the outline-variant colour.
     sheet += rule(QStringLiteral("QFrame#divider"),
                   QLatin1String("background: ") + css(c.outlineVariant) + QLatin1String("; border: none;"));
@@ -245,6 +275,9 @@ QString surfaceRules(const Theme& theme) {
                                                                          QLatin1String("; font-size: 12px;"));
     sheet += rule(QStringLiteral("*[role=\"caption\"], QLabel#smallLabel"),
                   QLatin1String("color: ") + css(c.onSurfaceVariant) + QLatin1String("; font-size: 12px;"));
+    sheet += rule(QStringLiteral("*[role=\"secondary\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) + u';');
+    sheet += rule(QStringLiteral("QLabel[role=\"fieldLabel\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) +
+                                                                     QLatin1String("; font-size: 12px; padding: 0px 4px;"));
     sheet += rule(QStringLiteral("*[role=\"supporting\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) +
                                                                 QLatin1String("; font-size: 12px; padding: 0px 16px;"));
     // Progress and scrolling.
@@ -266,6 +299,14 @@ QString surfaceRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QScrollArea"), QStringLiteral("background: transparent; border: none;"));
     sheet += rule(QStringLiteral("QListView, QListWidget, QTreeView"),
                   QLatin1String("background: transparent; border: none; color: ") + css(c.onSurface) + u';');
+    // Items of plain lists: Material's list item padding and state layers.
+    sheet += rule(QStringLiteral("QListWidget::item"),
+                  QLatin1String("padding: 8px 16px; border: none; color: ") + css(c.onSurface) + u';');
+    sheet += rule(QStringLiteral("QListWidget::item:hover"),
+                  QLatin1String("background: ") + css(c.onSurface, kHoverOpacity) + u';');
+    sheet += rule(QStringLiteral("QListWidget::item:selected"),
+                  QLatin1String("background: ") + css(c.secondaryContainer) + QLatin1String("; color: ") +
+                      css(c.onSecondaryContainer) + u';');
     // Menus on their surface container.
     sheet += rule(QStringLiteral("QMenu"), QLatin1String("background: ") + css(c.surfaceContainer) +
                                                QLatin1String("; color: ") + css(c.onSurface) +
@@ -310,6 +351,11 @@ QString conversationRules(const Theme& theme) {
                   QLatin1String("color: ") + css(c.primary) + QLatin1String("; border-top: 1px solid ") +
                       css(c.outlineVariant) + QLatin1String("; padding-top: 4px; font-size: ") +
                       px(textStyleSpec(TextStyle::LabelLarge).pixelSize) + QLatin1String("; font-weight: 500;"));
+    // A count badge.
+    sheet += rule(QStringLiteral("QLabel#timeline-unread-count"),
+                  QLatin1String("background: ") + css(c.error) + QLatin1String("; color: ") + css(c.onError) +
+                      QLatin1String("; border-radius: 8px; padding: 0px 4px; min-height: 16px; max-height: 16px; "
+                                    "min-width: 8px; font-size: 11px; font-weight: 500;"));
     sheet += rule(QStringLiteral("QWidget#imageViewer"), QStringLiteral("background: black;"));
     sheet += rule(QStringLiteral("QWidget#imageViewer QLabel"), QStringLiteral("color: white;"));
     // A bubble's hover tools: one quiet pill of small icon buttons.
