@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
 
 namespace tarvo {
 
@@ -22,11 +22,9 @@ HaldenActionSheet::HaldenActionSheet(QList<Entry> entries, const Theme& theme, Q
     rows->setContentsMargins(0, 12, 0, 16);
     rows->setSpacing(0);
     for (Entry& entry : entries) {
-        auto* row = new QPushButton(materialIcon(entry.icon), entry.text, m_panel);
+        auto* row = new ListRow(entry.icon, m_panel);
+        row->setHeadline(entry.text);
         row->setObjectName(entry.name);
-        row->setProperty("listItem", true);
-        row->setIconSize(QSize(kIconSize, kIconSize));
-        row->setMinimumHeight(56);
         rows->addWidget(row);
         connect(row, &QPushButton::clicked, this, [this, action = std::move(entry.action)] {
             close();

@@ -103,6 +103,7 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
     const ThemeColors& c = m_theme.colors;
     setObjectName(QStringLiteral("haldenDirectory"));
     m_archiveSwitch->setObjectName(QStringLiteral("archiveSwitch"));
+    m_archiveSwitch->setProperty("switch", true);
     m_search->setObjectName(QStringLiteral("search"));
     m_compose->setObjectName(QStringLiteral("compose"));
     m_tabs[kChats]->setObjectName(QStringLiteral("chatsTab"));

@@ -12,6 +12,7 @@
 
 #include "tarvo_messenger/shell/bottom_sheet.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -39,11 +40,9 @@ HaldenMenuItem menuItem(QAction* item, bool enabled) {
     return converted;
 }
 
-QPushButton* rowButton(const QIcon& icon, const QString& text, bool enabled, QWidget* parent) {
-    auto* button = new QPushButton(icon, text, parent);
-    button->setProperty("listItem", true);
-    button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setMinimumHeight(56);  // a one-line list item with a leading icon
+ListRow* rowButton(const QIcon& icon, const QString& text, bool enabled, QWidget* parent) {
+    auto* button = new ListRow(icon, parent);
+    button->setHeadline(text);
     button->setEnabled(enabled);
     button->setAccessibleName(text);
     return button;
@@ -98,6 +97,9 @@ HaldenMenuView::HaldenMenuView(QString title, QList<HaldenMenuEntry> entries, QW
         auto* group = rowButton(materialIcon(Icon::Tune), entry.text, true, this);
         group->setObjectName(u"haldenMenuGroup"_s);
         group->setCheckable(true);
+        group->setTrailingIcon(Icon::ExpandMore);
+        connect(group, &QPushButton::toggled, group,
+                [group](bool open) { group->setTrailingIcon(open ? Icon::ExpandLess : Icon::ExpandMore); });
         auto* items = new QWidget(this);
         items->setObjectName(u"haldenMenuItems"_s);
         auto* itemLayout = new QVBoxLayout(items);

@@ -136,7 +136,7 @@ void DhDialog::buildPages(const QString& peerId) {
                 auto* pushButton = new QPushButton(l10n::tr(buttonKey(button)));
                 pushButton->setObjectName(buttonName(button));
                 setButtonKind(pushButton, ButtonKind::Outlined);
-                column->addWidget(pushButton);
+                column->addWidget(pushButton, 0, Qt::AlignLeft);
                 page.buttons.insert(button, pushButton);
                 connect(pushButton, &QPushButton::clicked, this, [this, button] { press(button); });
             }

@@ -55,6 +55,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
       m_contactList(new DirectoryListView(plainDelegate(palette(), false), this)),
       m_empty(new QLabel(this)) {
     m_archiveSwitch->setObjectName(QStringLiteral("archiveSwitch"));
+    m_archiveSwitch->setProperty("switch", true);
     m_search->setObjectName(QStringLiteral("search"));
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_communitiesButton->setObjectName(QStringLiteral("communitiesButton"));

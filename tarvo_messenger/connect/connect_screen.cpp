@@ -107,6 +107,7 @@ ConnectScreen::Field ConnectScreen::addField(const QString& name, bool secret) {
     Field field;
     field.box = new QWidget(m_formColumn);
     field.label = new QLabel(field.box);
+    field.label->setProperty("role", u"fieldLabel"_s);
     field.edit = new QLineEdit(field.box);
     field.edit->setObjectName(name);
     field.edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);

@@ -43,16 +43,18 @@ void registerApplicationFonts() {
     const QString devanagari = addFont("NotoSansDevanagari-Regular.ttf");
     addFont("NotoSansDevanagari-Bold.ttf");
     iconFamily() = addFont("MaterialIcons-Regular.ttf");
-    const QString emoji(kEmojiFontFamily);
+    // Text faces hold neither arrows nor emoji. Arrows and other symbols come
+    // from the mathematical face (where installed) so that text such as "↪"
+    // stays text; what is left, the emoji, from the colour emoji face rather
+    // than from a monochrome symbol face or none at all.
+    const QStringList fallbacks = {QString(kSymbolFontFamily), QString(kEmojiFontFamily)};
     if (!devanagari.isEmpty()) {
         // The theme names the font by its packaged family; both names resolve to the shipped file.
-        QFont::insertSubstitutions(QString(l10n::kPackagedDevanagariFontFamily), {devanagari, emoji});
-        QFont::insertSubstitutions(QString(l10n::kDevanagariFontFamily), {devanagari, emoji});
-        QFont::insertSubstitution(devanagari, emoji);
+        QFont::insertSubstitutions(QString(l10n::kPackagedDevanagariFontFamily), QStringList{devanagari} + fallbacks);
+        QFont::insertSubstitutions(QString(l10n::kDevanagariFontFamily), QStringList{devanagari} + fallbacks);
+        QFont::insertSubstitutions(devanagari, fallbacks);
     }
-    // Text faces hold no emoji; without this the fallback may pick a
-    // monochrome symbol face or none at all.
-    QFont::insertSubstitution(QString(kTextFontFamily), emoji);
+    QFont::insertSubstitutions(QString(kTextFontFamily), fallbacks);
 }
 
 QString materialIconFontFamily() {

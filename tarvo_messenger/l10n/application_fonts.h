@@ -7,6 +7,8 @@ namespace tarvo {
 
 // The text font every language but Hindi uses; it ships with the program.
 inline constexpr QLatin1StringView kTextFontFamily{"Noto Sans"};
+// Arrows and mathematical symbols the text font lacks (Debian's Noto fonts).
+inline constexpr QLatin1StringView kSymbolFontFamily{"Noto Sans Math"};
 // The colour emoji font the text falls back to for emoji. Debian's package on
 // Linux; where it is missing (Windows) the system's own emoji font answers.
 inline constexpr QLatin1StringView kEmojiFontFamily{"Noto Color Emoji"};

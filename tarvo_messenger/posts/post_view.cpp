@@ -137,7 +137,7 @@ void PostView::buildPlain() {
         button->setObjectName(QStringLiteral("actionButton"));
         setButtonKind(button, ButtonKind::Text, Icon::TouchApp);
         connect(button, &QPushButton::clicked, this, [this, link] { runAction(link); });
-        layout()->addWidget(button);
+        static_cast<QVBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignLeft);
     }
 }
 

@@ -19,7 +19,13 @@ constexpr double kDisabledOpacity = 0.38;
 
 }  // namespace
 
-ListRow::ListRow(std::optional<Icon> leading, QWidget* parent) : QPushButton(parent), m_leading(leading) {
+ListRow::ListRow(std::optional<Icon> leading, QWidget* parent)
+    : ListRow(leading ? materialIcon(*leading) : QIcon(), parent) {
+    m_hasLeading = leading.has_value();
+}
+
+ListRow::ListRow(const QIcon& leading, QWidget* parent)
+    : QPushButton(parent), m_leading(leading), m_hasLeading(true) {
     setProperty("listItem", true);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -72,17 +78,15 @@ void ListRow::paintEvent(QPaintEvent*) {
     int left = kPadding;
     int right = width() - kPadding;
     const qreal ratio = devicePixelRatioF();
-    const auto drawIcon = [&](Icon icon, int x) {
-        painter.drawPixmap(QRect(x, (height() - kIconSize) / 2, kIconSize, kIconSize),
-                           materialPixmap(icon, kIconSize, quiet, ratio));
-    };
-    if (m_leading) {
-        drawIcon(*m_leading, left);
+    const QRect iconBox(0, (height() - kIconSize) / 2, kIconSize, kIconSize);
+    if (m_hasLeading) {
+        m_leading.paint(&painter, iconBox.translated(left, 0), Qt::AlignCenter,
+                        isEnabled() ? QIcon::Normal : QIcon::Disabled);
         left += kIconSize + kPadding;
     }
     if (m_trailing) {
         right -= kIconSize;
-        drawIcon(*m_trailing, right);
+        painter.drawPixmap(iconBox.translated(right, 0), materialPixmap(*m_trailing, kIconSize, quiet, ratio));
         right -= kPadding;
     }
     const int textWidth = std::max(0, right - left);

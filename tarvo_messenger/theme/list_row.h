@@ -14,7 +14,9 @@ namespace tarvo {
 class ListRow : public QPushButton {
     Q_OBJECT
 public:
-    ListRow(std::optional<Icon> leading, QWidget* parent = nullptr);
+    explicit ListRow(std::optional<Icon> leading, QWidget* parent = nullptr);
+    // A row whose leading icon is given whole (an action's icon); a null icon leaves the room empty.
+    explicit ListRow(const QIcon& leading, QWidget* parent = nullptr);
 
     void setHeadline(const QString& headline);
     void setSupportingText(const QString& supporting);
@@ -29,7 +31,8 @@ protected:
 private:
     void updateText();
 
-    std::optional<Icon> m_leading;
+    QIcon m_leading;
+    bool m_hasLeading = false;
     std::optional<Icon> m_trailing;
     QString m_headline;
     QString m_supporting;

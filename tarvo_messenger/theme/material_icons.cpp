@@ -39,6 +39,7 @@ constexpr std::array kGlyphs{
     IconGlyph{Icon::CallEnd, "call_end", 0xE0B1},
     IconGlyph{Icon::Campaign, "campaign", 0xEF49},
     IconGlyph{Icon::ChatBubbleOutline, "chat_bubble_outline", 0xE0CB},
+    IconGlyph{Icon::Check, "check", 0xE5CA},
     IconGlyph{Icon::CheckBox, "check_box", 0xE834},
     IconGlyph{Icon::CheckBoxOutlineBlank, "check_box_outline_blank", 0xE835},
     IconGlyph{Icon::ChevronRight, "chevron_right", 0xE5CC},

@@ -26,6 +26,7 @@ enum class Icon {
     CallEnd,
     Campaign,
     ChatBubbleOutline,
+    Check,
     CheckBox,
     CheckBoxOutlineBlank,
     ChevronRight,

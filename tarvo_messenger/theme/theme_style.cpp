@@ -6,6 +6,7 @@
 
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/material_style.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -217,10 +218,15 @@ QString inputRules(const Theme& theme) {
     // The search field of a list: filled, no outline, also when focused.
     sheet += rule(QStringLiteral("QLineEdit[filledSearch=\"true\"], QLineEdit[filledSearch=\"true\"]:focus, "
                                  "QLineEdit[filledSearch=\"true\"]:hover"),
-                  QLatin1String("border: none; background: ") + css(c.surfaceContainerHighest, 0.5) +
+                  QLatin1String("border: 1px solid transparent; border-radius: ") + px(theme.inputRadius) +
+                      QLatin1String("; background: ") + css(c.surfaceContainerHighest, 0.5) +
                       QLatin1String("; padding: ") + px(theme.inputPaddingVertical - 4) + u' ' +
                       px(theme.inputPaddingHorizontal - 8) + u';');
-    sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 32px;"));
+    sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 40px;"));
+    sheet += rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("width: 16px; height: 16px;"));
+    sheet += rule(QStringLiteral("QComboBox QAbstractItemView"),
+                  QLatin1String("background: ") + css(c.surfaceContainer) + QLatin1String("; border: none; padding: 8px 0px; selection-background-color: ") +
+                      css(c.secondaryContainer) + QLatin1String("; selection-color: ") + css(c.onSecondaryContainer) + u';');
     // Text that only shows (posts, bubbles) is not an input.
     sheet += rule(QStringLiteral("QTextBrowser"), QStringLiteral("border: none; padding: 0px; background: transparent;"));
     return sheet;
@@ -257,7 +263,8 @@ QString surfaceRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QLabel#shortNotice, QLabel[role=\"notice\"], QWidget[role=\"snackbar\"]"),
                   QLatin1String("background: ") + css(c.inverseSurface) + QLatin1String("; color: ") +
                       css(c.inverseOnSurface) + QLatin1String("; border-radius: ") + px(kSnackbarRadius) +
-                      QLatin1String("; padding: 14px 16px; font-size: 14px;"));
+                      QLatin1String("; font-size: 14px;"));
+    sheet += rule(QStringLiteral("QLabel#shortNotice, QLabel[role=\"notice\"]"), QStringLiteral("padding: 14px 16px;"));
     sheet += rule(QStringLiteral("QWidget[role=\"snackbar\"] QLabel"),
                   QLatin1String("background: transparent; color: ") + css(c.inverseOnSurface) +
                       QLatin1String("; padding: 0px;"));
@@ -414,13 +421,15 @@ QFont themeFont(const Theme& theme) {
     registerApplicationFonts();
     QFont font;
     const QString family = theme.textFontFamily.isEmpty() ? QString(kTextFontFamily) : theme.textFontFamily;
-    // The emoji font second: a text face holds no emoji.
-    font.setFamilies({family, QString(kEmojiFontFamily)});
+    // Symbols and emoji come from the family's substitutes (registerApplicationFonts).
+    font.setFamilies({family});
     font.setPixelSize(textStyleSpec(TextStyle::BodyMedium).pixelSize);
     return font;
 }
 
 void applyTheme(const Theme& theme) {
+    // The style first: setting a style re-polishes the palette.
+    if (!qobject_cast<MaterialStyle*>(QApplication::style())) QApplication::setStyle(new MaterialStyle);
     QApplication::setPalette(themePalette(theme));
     QApplication::setFont(themeFont(theme));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -15,7 +15,7 @@ QPalette themePalette(const Theme& theme);
 // dividers) and the type scale by "textStyle", all from the colour roles.
 QString themeStyleSheet(const Theme& theme);
 // The application font: the theme's text family (Noto Sans when it names
-// none) at the body size, falling back to the colour emoji font.
+// none) at the body size; its substitutes supply symbols and colour emoji.
 QFont themeFont(const Theme& theme);
 // Applies palette, style sheet and font to the whole application.
 void applyTheme(const Theme& theme);

@@ -6,7 +6,9 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -64,6 +66,7 @@
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
@@ -450,8 +453,8 @@ QWidget* sheetPage(QWidget* page, std::function<void(QWidget*)> open) {
 // The chat screen's app bar in a chat, with a button, a disabled one and a popup.
 QWidget* menuPage() {
     auto* page = new QWidget;
-    auto* call = new QAction(QStringLiteral("Start a call"), page);
-    auto* search = new QAction(QStringLiteral("Search history"), page);
+    auto* call = new QAction(materialIcon(Icon::Call), QStringLiteral("Start a call"), page);
+    auto* search = new QAction(materialIcon(Icon::Search), QStringLiteral("Search history"), page);
     search->setEnabled(false);
     auto* menu = new QMenu(page);
     menu->addAction(QStringLiteral("Refresh"));
@@ -771,6 +774,29 @@ std::vector<Screen> screens() {
     };
 }
 
+// Every screen of one language small on one page, named under its picture.
+bool writeContactSheet(const QString& folder, const QString& code, const std::vector<std::pair<QString, QImage>>& shots) {
+    constexpr int kColumns = 6;
+    constexpr int kCellWidth = 330;
+    constexpr int kCaption = 20;
+    if (shots.empty()) return true;
+    const QSize cell = shots.front().second.size().scaled(kCellWidth, 10000, Qt::KeepAspectRatio);
+    const int rows = int((shots.size() + kColumns - 1) / kColumns);
+    QImage sheet(kColumns * (cell.width() + 8) + 8, rows * (cell.height() + kCaption + 8) + 8, QImage::Format_RGB32);
+    sheet.fill(QColor(0x80, 0x80, 0x80));
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        const int x = 8 + int(i % kColumns) * (cell.width() + 8);
+        const int y = 8 + int(i / kColumns) * (cell.height() + kCaption + 8);
+        painter.drawImage(QRect(QPoint(x, y), cell), shots[i].second);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(x, y + cell.height(), cell.width(), kCaption), Qt::AlignCenter, shots[i].first);
+    }
+    painter.end();
+    return sheet.save(folder + QStringLiteral("/contact-sheet-") + code + QStringLiteral(".png"));
+}
+
 int render(const QString& folder) {
     ScreenFakes fakes;
     l10n::LanguagePlatform language;
@@ -785,6 +811,7 @@ int render(const QString& folder) {
 
     int written = 0;
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("hi")}) {
+        std::vector<std::pair<QString, QImage>> shots;
         test::await(l10n::selectLanguage(code));
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
         for (const Screen& screen : screens()) {
@@ -808,11 +835,17 @@ int render(const QString& folder) {
             while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                  QLatin1String(".png");
-            if (!window.grab().save(path)) {
+            const QImage shot = window.grab().toImage();
+            if (!shot.save(path)) {
                 std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
                 return 1;
             }
+            shots.emplace_back(QLatin1String(screen.name), shot);
             ++written;
+        }
+        if (!writeContactSheet(folder, code, shots)) {
+            std::fprintf(stderr, "screenshots: cannot write the contact sheet\n");
+            return 1;
         }
     }
     std::printf("screenshots: %d images in %s\n", written, qPrintable(folder));
