@@ -88,6 +88,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     m_pageChoice->addButton(chatsChoice, 0);
     m_pageChoice->addButton(contactsChoice, 1);
     m_pageChoice->setExclusive(true);
+    joinSegments(m_pageChoice->buttons());
     chatsChoice->setChecked(true);
 
     auto* choiceRow = new QHBoxLayout;

@@ -79,6 +79,7 @@ NewChatDialog::NewChatDialog(DirectoryController& directory, QString recipient, 
         modeRow->addWidget(button);
     }
     m_modes->setExclusive(true);
+    joinSegments(m_modes->buttons());
 
     auto* layout = new QVBoxLayout(this);
     styleDialog(this, layout, title);

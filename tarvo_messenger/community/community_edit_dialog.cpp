@@ -106,6 +106,7 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
             m_types->addButton(button, id++);
             typeRow->addWidget(button);
         }
+        joinSegments(m_types->buttons());
         fields->addLayout(typeRow);
         fields->addSpacing(12);
         connect(m_types, &QButtonGroup::idClicked, this,

@@ -173,6 +173,7 @@ QWidget* ConnectScreen::buildForm() {
             group->addButton(button, i);
             layout->addWidget(button, 1);
         }
+        joinSegments(group->buttons());
         column->addWidget(row);
         return row;
     };

@@ -65,6 +65,17 @@ QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent) {
     return button;
 }
 
+void joinSegments(const QList<QAbstractButton*>& segments) {
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString position = segments.size() == 1 ? QStringLiteral("only")
+                                 : i == 0              ? QStringLiteral("first")
+                                 : i + 1 == segments.size() ? QStringLiteral("last")
+                                                             : QStringLiteral("middle");
+        segments[i]->setProperty("segment", position);
+        repolish(segments[i]);
+    }
+}
+
 QToolButton* makeIconButton(Icon icon, const char* tooltipKey, const QString& objectName, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <initializer_list>
 #include <optional>
@@ -34,6 +35,10 @@ QString buttonKindName(ButtonKind kind);
 void setButtonKind(QAbstractButton* button, ButtonKind kind, std::optional<Icon> icon = std::nullopt);
 // A push button of the kind.
 QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent);
+
+// Joins checkable buttons, in order, into one segmented button: the outer
+// ends rounded, the inner borders shared.
+void joinSegments(const QList<QAbstractButton*>& segments);
 
 // A standard icon button: the icon at 24 px in a 40 px target, its tooltip as
 // its accessible name, the tooltip in the current language (tooltipKey is a

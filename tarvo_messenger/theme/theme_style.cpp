@@ -93,7 +93,8 @@ QString buttonRules(const ThemeColors& c) {
                       layered(c.secondaryContainer, c.onSecondaryContainer, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[kind=\"outlined\"]"),
                   QLatin1String("background: transparent; color: ") + css(c.primary) +
-                      QLatin1String("; border: 1px solid ") + css(c.outline) + QLatin1String("; padding: 0px 23px;"));
+                      QLatin1String("; border: 1px solid ") + css(c.outline) +
+                      QLatin1String("; padding: 0px 23px; min-height: ") + px(kButtonHeight - 2) + u';');
     sheet += rule(QStringLiteral("QPushButton[kind=\"text\"], QPushButton[flat=\"true\"]"),
                   QLatin1String("background: transparent; color: ") + css(c.primary) +
                       QLatin1String("; padding: 0px 12px;"));
@@ -113,7 +114,15 @@ QString buttonRules(const ThemeColors& c) {
     // Segmented choices: outlined segments, the chosen one in the secondary container.
     sheet += rule(QStringLiteral("QPushButton[checkable=\"true\"]"),
                   QLatin1String("background: transparent; color: ") + css(c.onSurface) +
-                      QLatin1String("; border: 1px solid ") + css(c.outline) + QLatin1String("; padding: 0px 11px;"));
+                      QLatin1String("; border: 1px solid ") + css(c.outline) +
+                      QLatin1String("; padding: 0px 11px; min-height: ") + px(kButtonHeight - 2) + u';');
+    sheet += rule(QStringLiteral("QPushButton[segment=\"first\"]"),
+                  QStringLiteral("border-top-right-radius: 0px; border-bottom-right-radius: 0px;"));
+    sheet += rule(QStringLiteral("QPushButton[segment=\"middle\"]"),
+                  QStringLiteral("border-radius: 0px; border-left: none; padding-left: 12px;"));
+    sheet += rule(QStringLiteral("QPushButton[segment=\"last\"]"),
+                  QStringLiteral("border-top-left-radius: 0px; border-bottom-left-radius: 0px; border-left: none; "
+                                 "padding-left: 12px;"));
     sheet += rule(QStringLiteral("QPushButton[checkable=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurface, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton:checked"), QLatin1String("background: ") + css(c.secondaryContainer) +
@@ -156,8 +165,9 @@ QString iconButtonRules(const ThemeColors& c) {
     QString sheet;
     sheet += rule(QStringLiteral("QToolButton, QPushButton[iconButton=\"true\"]"),
                   QLatin1String("background: transparent; border: none; color: ") + css(c.onSurfaceVariant) +
-                      QLatin1String("; border-radius: ") + px(kIconButtonSize / 2) +
-                      QLatin1String("; padding: 8px; min-height: 0px;"));
+                      QLatin1String("; border-radius: ") + px(kIconButtonSize / 2) + QLatin1String("; padding: 8px;"));
+    // Sizes in a style sheet override the widget's own: only the push button's 40 px minimum is undone.
+    sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]"), QStringLiteral("min-height: 0px;"));
     sheet += rule(QStringLiteral("QToolButton:hover, QToolButton:focus, QPushButton[iconButton=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]:disabled"), QStringLiteral("background: transparent;"));
@@ -215,12 +225,13 @@ QString inputRules(const Theme& theme) {
                   QLatin1String("border-color: ") + css(c.onSurface, kDisabledContainerOpacity) +
                       QLatin1String("; color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
     sheet += rule(QStringLiteral("QLineEdit[error=\"true\"]"), QLatin1String("border-color: ") + css(c.error) + u';');
-    // The search field of a list: filled, no outline, also when focused.
+    // The search field of a list: filled, no outline, also when focused. (A radius
+    // above half the height would draw square corners: the padding keeps it tall.)
     sheet += rule(QStringLiteral("QLineEdit[filledSearch=\"true\"], QLineEdit[filledSearch=\"true\"]:focus, "
                                  "QLineEdit[filledSearch=\"true\"]:hover"),
                   QLatin1String("border: 1px solid transparent; border-radius: ") + px(theme.inputRadius) +
                       QLatin1String("; background: ") + css(c.surfaceContainerHighest, 0.5) +
-                      QLatin1String("; padding: ") + px(theme.inputPaddingVertical - 4) + u' ' +
+                      QLatin1String("; padding: ") + px(theme.inputPaddingVertical) + u' ' +
                       px(theme.inputPaddingHorizontal - 8) + u';');
     sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 40px;"));
     sheet += rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("width: 16px; height: 16px;"));
