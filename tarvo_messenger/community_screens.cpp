@@ -27,6 +27,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -124,26 +125,32 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
     m_list->setWordWrap(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(false);
-    m_list->setIconSize(QSize(kIconSize, kIconSize));
+    m_list->setItemDelegate(new ListItemDelegate(m_list));
+    m_list->setMouseTracking(true);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_more->setObjectName(QStringLiteral("more"));
     setButtonKind(m_more, ButtonKind::Text);
 
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(kInset, 8, kInset, kInset);
+    body->setContentsMargins(kInset, 8, kInset, 8);
     body->setSpacing(8);
     body->addWidget(create, 0, Qt::AlignLeft);
     body->addWidget(m_search);
     body->addWidget(m_error);
     body->addWidget(m_progress);
-    body->addWidget(m_list, 1);
-    body->addWidget(m_empty);
-    body->addWidget(m_more, 0, Qt::AlignHCenter);
+    // The list spans the page; its items keep their own inset.
+    auto* end = new QVBoxLayout;
+    end->setContentsMargins(kInset, 0, kInset, kInset);
+    end->addWidget(m_empty);
+    end->addWidget(m_more, 0, Qt::AlignHCenter);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addLayout(body, 1);
+    layout->addLayout(body);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(end);
 
     connect(bar, &PageBar::backRequested, this, [this] { Q_EMIT closeRequested({}); });
     connect(create, &QPushButton::clicked, this,
@@ -236,12 +243,13 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     m_memberCount->setProperty("role", QStringLiteral("caption"));
     m_join->setObjectName(QStringLiteral("join"));
     m_notifications->setObjectName(QStringLiteral("notifications"));
+    m_notifications->setProperty("switch", true);
     m_notificationsHint->setObjectName(QStringLiteral("smallLabel"));
     m_notificationsHint->setWordWrap(true);
     m_bots->setObjectName(QStringLiteral("bots"));
     setButtonKind(m_bots, ButtonKind::Text, Icon::SmartToy);
     m_edit->setObjectName(QStringLiteral("edit"));
-    setButtonKind(m_edit, ButtonKind::Outlined, Icon::Edit);
+    setButtonKind(m_edit, ButtonKind::Text, Icon::Edit);
     m_remove->setObjectName(QStringLiteral("remove"));
     setButtonKind(m_remove, ButtonKind::Text);
     m_members->setObjectName(QStringLiteral("members"));

@@ -18,6 +18,7 @@
 #include "tarvo_messenger/calls/call_record.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -230,7 +231,7 @@ CallHistoryDialog::CallHistoryDialog(CallController& controller, QWidget* parent
     m_list = new QListWidget(content);
     m_list->setObjectName(QStringLiteral("callHistoryList"));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setWordWrap(true);
+    m_list->setItemDelegate(new ListItemDelegate(m_list));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->addWidget(legend);

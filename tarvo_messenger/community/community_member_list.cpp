@@ -20,7 +20,8 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kPadding = 16;
+// The list stands inside the page's margin: its rows add none of their own.
+constexpr int kPadding = 0;
 constexpr int kButtonSize = 40;
 constexpr int kIconSize = 24;
 constexpr int kGap = 8;
@@ -41,7 +42,7 @@ bool hasRoleMenu(const QModelIndex& index) {
 }
 
 QRect buttonRect(const QRect& row) {
-    const int right = row.right() - kPadding / 2;
+    const int right = row.right() - kPadding;
     return QRect(right - kButtonSize + 1, row.center().y() - kButtonSize / 2, kButtonSize, kButtonSize);
 }
 

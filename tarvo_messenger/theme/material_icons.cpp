@@ -144,13 +144,14 @@ public:
     GlyphIconEngine(Icon icon, IconTone tone, std::optional<QColor> color)
         : m_icon(icon), m_tone(tone), m_color(std::move(color)) {}
 
+    // A box wider than high keeps the glyph at its start: the rest is the gap
+    // before a button's label.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const int size = std::min(rect.width(), rect.height());
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QPixmap drawn = materialPixmap(m_icon, size, colorFor(mode), ratio);
-        painter->drawPixmap(QRect(rect.x() + (rect.width() - size) / 2, rect.y() + (rect.height() - size) / 2,
-                                  size, size),
-                            drawn);
+        const int left = rect.width() > rect.height() ? rect.x() : rect.x() + (rect.width() - size) / 2;
+        painter->drawPixmap(QRect(left, rect.y() + (rect.height() - size) / 2, size, size), drawn);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -159,10 +160,18 @@ public:
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         const int side = std::min(size.width(), size.height());
-        return materialPixmap(m_icon, side, colorFor(mode), scale);
+        const QPixmap glyph = materialPixmap(m_icon, side, colorFor(mode), scale);
+        if (size.width() <= size.height()) return glyph;
+        QPixmap wide(qRound(size.width() * scale), qRound(size.height() * scale));
+        wide.setDevicePixelRatio(scale);
+        wide.fill(Qt::transparent);
+        QPainter painter(&wide);
+        painter.drawPixmap(QRect(0, (size.height() - side) / 2, side, side), glyph);
+        return wide;
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        if (size.width() > size.height()) return size;
         const int side = std::min(size.width(), size.height());
         return {side, side};
     }

@@ -112,4 +112,10 @@ void MaterialStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+QIcon MaterialStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                                  const QWidget* widget) const {
+    if (standardIcon == SP_LineEditClearButton) return materialIcon(Icon::Close);
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
 }  // namespace tarvo

@@ -283,11 +283,9 @@ QString surfaceRules(const Theme& theme) {
                   QLatin1String("background: transparent; color: ") + css(c.inversePrimary) +
                       QLatin1String("; padding: 0px 8px;"));
     // Banner: a lasting state above the content, with at most one action.
-    sheet += rule(QStringLiteral("QFrame[role=\"banner\"]"),
+    sheet += rule(QStringLiteral("*[role=\"banner\"]"),
                   QLatin1String("background: ") + css(c.surfaceContainerHigh) +
                       QLatin1String("; border: none; border-bottom: 1px solid ") + css(c.outlineVariant) + u';');
-    sheet += rule(QStringLiteral("QFrame[role=\"banner\"] QLabel"), QLatin1String("color: ") + css(c.onSurface) +
-                                                                        QLatin1String("; font-size: 14px;"));
     // Texts in colour roles.
     sheet += rule(QStringLiteral("QLabel#error, *[role=\"error\"]"), QLatin1String("color: ") + css(c.error) +
                                                                          QLatin1String("; font-size: 12px;"));

@@ -11,6 +11,7 @@
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 
 namespace tarvo::test {
@@ -88,6 +89,9 @@ TEST_F(ChatScreenViewTest, ToolbarActionsFollowTheOpenChat) {
             EXPECT_TRUE(!action->isVisible() || action->isEnabled()) << action->objectName().toStdString();
         }
         EXPECT_EQ(shows(u"back"_s), !c.openKey.isEmpty());
+        // Every control's icon is an icon, never a text glyph.
+        EXPECT_EQ(test::iconGlyphTexts(screen.get()), QStringList());
+        for (const auto& [control, key] : toolbarControls()) EXPECT_FALSE(screen->action(control)->icon().isNull());
     }
 
     // While a cycle runs, the sync action and the banner's retry wait for it.
