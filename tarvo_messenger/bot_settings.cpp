@@ -408,7 +408,7 @@ QCoro::Task<void> showBotCredentials(QWidget* context, std::shared_ptr<BotCreden
     scroll->setWidget(body);
     auto* copy = makeButton(ButtonKind::Text, l10n::tr("s218"), dialog);
     copy->setObjectName(u"copy"_s);
-    copy->setIcon(materialIcon(Icon::ContentCopy, IconTone::Primary));
+    setButtonKind(copy, ButtonKind::Text, Icon::ContentCopy);
     auto* close = makeButton(ButtonKind::Text, l10n::tr("s219"), dialog);
     close->setObjectName(u"close"_s);
     auto* layout = new QVBoxLayout(dialog);

@@ -85,6 +85,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     for (QPushButton* choice : {chatsChoice, contactsChoice}) choice->setCheckable(true);
     chatsChoice->setIcon(materialIcon(Icon::ChatBubbleOutline, IconTone::OnSurface));
     contactsChoice->setIcon(materialIcon(Icon::PeopleOutline, IconTone::OnSurface));
+    for (QPushButton* choice : {chatsChoice, contactsChoice, m_addButton}) choice->setIconSize(kButtonIconBox);
     m_pageChoice->addButton(chatsChoice, 0);
     m_pageChoice->addButton(contactsChoice, 1);
     m_pageChoice->setExclusive(true);
@@ -99,14 +100,19 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     m_pages->addWidget(m_contactList);
     m_pages->addWidget(m_empty);
 
+    // The controls keep the page margin; the lists span the pane, their rows inset themselves.
+    auto* controls = new QVBoxLayout;
+    controls->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, 0);
+    controls->setSpacing(8);
+    controls->addWidget(m_archiveSwitch);
+    controls->addLayout(choiceRow);
+    controls->addWidget(m_search);
+    controls->addWidget(m_addButton);
+    controls->addWidget(m_communitiesButton, 0, Qt::AlignLeft);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(m_archiveSwitch);
-    layout->addLayout(choiceRow);
-    layout->addWidget(m_search);
-    layout->addWidget(m_addButton);
-    layout->addWidget(m_communitiesButton);
+    layout->addLayout(controls);
     layout->addWidget(m_pages, 1);
 
     connect(m_archiveSwitch, &QCheckBox::toggled, this, [this](bool on) {

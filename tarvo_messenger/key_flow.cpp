@@ -192,6 +192,7 @@ QCoro::Task<int> showKeyFlow(QWidget* context, KeyFlowDialog* flow) {
 KeyTextField::KeyTextField(QString labelKey, FieldValidator validator, bool last, QWidget* parent)
     : QWidget(parent), m_labelKey(std::move(labelKey)), m_validator(std::move(validator)), m_last(last) {
     m_label = new QLabel(l10n::tr(m_labelKey), this);
+    m_label->setProperty("role", u"fieldLabel"_s);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(u"keyFieldEdit"_s);
     m_edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -243,15 +244,9 @@ void KeyTextField::showError() {
 KeyPasswordField::KeyPasswordField(QString labelKey, FieldValidator validator, bool last, QWidget* parent)
     : KeyTextField(std::move(labelKey), std::move(validator), last, parent) {
     m_edit->setInputMethodHints(m_edit->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhHiddenText);
-    m_toggle = makeIconButton(Icon::Visibility, nullptr, u"keyPasswordToggle"_s, this);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    const int at = column->indexOf(m_edit);
-    column->removeWidget(m_edit);
-    row->addWidget(m_edit, 1);
-    row->addWidget(m_toggle);
-    column->insertLayout(at, row);
+    // The toggle is the field's trailing icon, inside its outline.
+    m_toggle = makeIconButton(Icon::Visibility, nullptr, u"keyPasswordToggle"_s, m_edit);
+    m_edit->setTextMargins(0, 0, kIconButtonSize, 0);
     connect(m_toggle, &QToolButton::clicked, this, [this] { setObscured(!m_obscured); });
     m_edit->installEventFilter(this);
     setObscured(true);
@@ -267,6 +262,9 @@ void KeyPasswordField::setObscured(bool obscured) {
 
 bool KeyPasswordField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_edit && event->type() == QEvent::FocusIn) scheduleReveal();
+    if (watched == m_edit && event->type() == QEvent::Resize) {
+        m_toggle->move(m_edit->width() - m_toggle->width() - 8, (m_edit->height() - m_toggle->height()) / 2);
+    }
     if (watched != m_edit && event->type() == QEvent::Resize) scheduleReveal();
     return KeyTextField::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/eliding_check_box.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
 
 namespace tarvo {
@@ -111,7 +112,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     column->addWidget(wrappedLabel(l10n::tr("s261")));
     column->addWidget(wrappedLabel(l10n::tr("s262")));
     for (const auto& [key, label] : botPermissionLabels()) {
-        auto* box = new QCheckBox(label);
+        auto* box = new ElidingCheckBox(label);
         box->setObjectName(u"permission:"_s + key);
         column->addWidget(box);
         m_permissions.append({key, box});
@@ -126,7 +127,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     column->addWidget(m_noPersonal);
     for (const BotChatChoice& chat : m_controller->chats()) {
         if (!chat.personal()) continue;
-        auto* box = new QCheckBox(chat.personalLabel());
+        auto* box = new ElidingCheckBox(chat.personalLabel());
         box->setObjectName(u"chat:"_s + chat.id);
         column->addWidget(box);
         m_personal.append({chat.id, box});
@@ -141,6 +142,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(form);
     m_cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), nullptr);
     m_cancel->setObjectName(u"botCancel"_s);
@@ -210,7 +212,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
     details->addWidget(processor->all);
     for (const BotChatChoice& chat : m_controller->chats()) {
         if (incoming ? !chat.incomingEligible() : !chat.outgoingEligible()) continue;
-        auto* box = new QCheckBox(chat.processorLabel());
+        auto* box = new ElidingCheckBox(chat.processorLabel());
         box->setObjectName(name + u"Chat:"_s + chat.id);
         details->addWidget(box);
         processor->chats.append({chat, box});

@@ -53,9 +53,8 @@ QString buttonKindName(ButtonKind kind) {
 void setButtonKind(QAbstractButton* button, ButtonKind kind, std::optional<Icon> icon) {
     button->setProperty("kind", buttonKindName(kind));
     if (icon) {
-        // An 18 px icon, then 8 px before the label (the style adds 4 of its own).
         button->setIcon(materialIcon(*icon, contentTone(kind)));
-        button->setIconSize(QSize(18 + 4, 18));
+        button->setIconSize(kButtonIconBox);
     }
     repolish(button);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <initializer_list>
 #include <optional>
@@ -28,6 +29,8 @@ inline constexpr int kDialogPadding = 24;
 inline constexpr int kIconSize = 24;
 inline constexpr int kIconButtonSize = 40;
 inline constexpr int kButtonHeight = 40;
+// A button's 18 px icon in a box that adds the gap before its label (the style adds 4 px of its own).
+inline constexpr QSize kButtonIconBox{18 + 4, 18};
 
 // The kind's name as the style sheet selects it ("tonal").
 QString buttonKindName(ButtonKind kind);

@@ -255,7 +255,10 @@ QString surfaceRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QDialog"), QLatin1String("background: ") + css(c.surfaceContainerHigh) + u';');
     sheet += rule(QStringLiteral("QDialog[surface=\"dialog\"]"), QLatin1String("border-radius: ") + px(kDialogRadius) +
                                                                      u';');
-    sheet += rule(QStringLiteral("QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget"),
+    // A scroll area fills its content with the page colour: on a surface of its own it takes that surface.
+    sheet += rule(QStringLiteral("QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget, "
+                                 "QWidget#bottomSheetPanel QScrollArea > QWidget, "
+                                 "QWidget#bottomSheetPanel QScrollArea > QWidget > QWidget"),
                   QStringLiteral("background: transparent;"));
     // The key flows' frame as a dialog: clipped to a 20 px radius.
     sheet += rule(QStringLiteral("QWidget#keyFlowFrame[shape=\"dialog\"]"),

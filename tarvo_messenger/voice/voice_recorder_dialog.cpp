@@ -60,7 +60,7 @@ VoiceRecorderDialog::VoiceRecorderDialog(AudioRecorder& recorder, AudioPlayer& p
     layout->addWidget(m_error);
     m_record = new QPushButton(this);
     m_record->setObjectName(QStringLiteral("voiceRecord"));
-    setButtonKind(m_record, ButtonKind::Outlined);
+    setButtonKind(m_record, ButtonKind::Outlined, Icon::Mic);
     m_record->setAutoDefault(false);
     layout->addWidget(m_record, 0, Qt::AlignLeft);
     m_cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), this);

@@ -780,7 +780,10 @@ bool writeContactSheet(const QString& folder, const QString& code, const std::ve
     constexpr int kCellWidth = 330;
     constexpr int kCaption = 20;
     if (shots.empty()) return true;
-    const QSize cell = shots.front().second.size().scaled(kCellWidth, 10000, Qt::KeepAspectRatio);
+    // Sized by the largest picture (dialogs may grow a window beyond its size).
+    QSize largest;
+    for (const auto& shot : shots) largest = largest.expandedTo(shot.second.size());
+    const QSize cell = largest.scaled(kCellWidth, 10000, Qt::KeepAspectRatio);
     const int rows = int((shots.size() + kColumns - 1) / kColumns);
     QImage sheet(kColumns * (cell.width() + 8) + 8, rows * (cell.height() + kCaption + 8) + 8, QImage::Format_RGB32);
     sheet.fill(QColor(0x80, 0x80, 0x80));
@@ -789,7 +792,8 @@ bool writeContactSheet(const QString& folder, const QString& code, const std::ve
     for (std::size_t i = 0; i < shots.size(); ++i) {
         const int x = 8 + int(i % kColumns) * (cell.width() + 8);
         const int y = 8 + int(i / kColumns) * (cell.height() + kCaption + 8);
-        painter.drawImage(QRect(QPoint(x, y), cell), shots[i].second);
+        const QSize fitted = shots[i].second.size().scaled(cell, Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint(x, y), fitted), shots[i].second);
         painter.setPen(Qt::white);
         painter.drawText(QRect(x, y + cell.height(), cell.width(), kCaption), Qt::AlignCenter, shots[i].first);
     }
@@ -809,18 +813,27 @@ int render(const QString& folder) {
         PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")});
     if (!QDir().mkpath(folder)) return 1;
 
+    // The usual window, the smallest the program allows and a full-HD one.
+    struct WindowShape {
+        const char* suffix;
+        QSize size;
+        bool bothLanguages;
+    };
+    const WindowShape shapes[] = {{"", kWindowSize, true}, {"-narrow", {420, 560}, true}, {"-fullhd", {1920, 1080}, false}};
     int written = 0;
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("hi")}) {
-        std::vector<std::pair<QString, QImage>> shots;
         test::await(l10n::selectLanguage(code));
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
+      for (const WindowShape& shape : shapes) {
+        if (!shape.bothLanguages && code != QLatin1String("en")) continue;
+        std::vector<std::pair<QString, QImage>> shots;
         for (const Screen& screen : screens()) {
             PresentationScope window(presentation);
             fakes.scope = &window;
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(screen.make(fakes));
-            window.resize(kWindowSize);
+            window.resize(shape.size);
             window.show();
             // Sheets open after the first pass and settle their size in the next.
             for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
@@ -834,7 +847,7 @@ int render(const QString& folder) {
             settling.start();
             while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
-                                 QLatin1String(".png");
+                                 QLatin1String(shape.suffix) + QLatin1String(".png");
             const QImage shot = window.grab().toImage();
             if (!shot.save(path)) {
                 std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
@@ -843,10 +856,11 @@ int render(const QString& folder) {
             shots.emplace_back(QLatin1String(screen.name), shot);
             ++written;
         }
-        if (!writeContactSheet(folder, code, shots)) {
+        if (!writeContactSheet(folder, code + QLatin1String(shape.suffix), shots)) {
             std::fprintf(stderr, "screenshots: cannot write the contact sheet\n");
             return 1;
         }
+      }
     }
     std::printf("screenshots: %d images in %s\n", written, qPrintable(folder));
     return 0;
