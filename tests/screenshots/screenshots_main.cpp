@@ -410,6 +410,14 @@ QWidget* chatScreen(ScreenFakes& f) {
     return screen;
 }
 
+// The chat screen after a refresh the server could not answer: the reconnect banner.
+QWidget* offlineChatScreen(ScreenFakes& f) {
+    f.server.script("GET", "/api/v1/chats", test::FakeResponse::error(503, "unavailable"));
+    auto* screen = static_cast<ChatScreen*>(chatScreen(f));
+    screen->controller().openChat(screen->controller().directory().chatIds(QString()).value(0));
+    return screen;
+}
+
 // The chat screen with a chat with bob open: two messages and the composer.
 QWidget* openChatScreen(ScreenFakes& f) {
     auto* screen = static_cast<ChatScreen*>(chatScreen(f));
@@ -572,6 +580,7 @@ std::vector<Screen> screens() {
          }},
         {"chat", chatScreen},
         {"chat-open", openChatScreen},
+        {"chat-offline", offlineChatScreen},
         {"chat-list",
          [](ScreenFakes& f) -> QWidget* {
              return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());

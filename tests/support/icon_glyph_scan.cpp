@@ -31,8 +31,8 @@ bool holdsIconGlyph(const QString& text) {
 
 void check(QStringList& found, const QObject* owner, const char* what, const QString& text) {
     if (holdsIconGlyph(text))
-        found.append(owner->metaObject()->className() + QStringLiteral(" ") + owner->objectName() +
-                     QStringLiteral(" ") + QLatin1String(what) + QStringLiteral(": ") + text);
+        found.append(QLatin1String(owner->metaObject()->className()) + u' ' + owner->objectName() + u' ' +
+                     QLatin1String(what) + QStringLiteral(": ") + text);
 }
 
 void checkWidget(QStringList& found, const QWidget* widget) {
