@@ -275,17 +275,18 @@ void HaldenDirectory::showActions(int page, int row) {
                         [this, key = item.item, pinned = item.pinned] {
                             toggleFlag(key, QString::fromLatin1(directory_keys::kPinned), !pinned);
                         }});
-        entries.append({QStringLiteral("archive"), item.archived ? Icon::Unarchive : Icon::Archive, l10n::tr(item.archived ? "tools_unarchive" : "tools_archive_chat"),
+        entries.append({QStringLiteral("archive"), item.archived ? Icon::Unarchive : Icon::Archive,
+                        l10n::tr(item.archived ? "tools_unarchive" : "tools_archive_chat"),
                         [this, key = item.item, archived = item.archived] {
                             toggleFlag(key, QString::fromLatin1(directory_keys::kArchived), !archived);
                         }});
-        entries.append(
-            {QStringLiteral("delete"), Icon::Delete, l10n::tr("s067"), [this, key = item.item] { m_actions.deleteChat(key); }});
+        entries.append({QStringLiteral("delete"), Icon::Delete, l10n::tr("s067"),
+                        [this, key = item.item] { m_actions.deleteChat(key); }});
     } else {
-        entries.append(
-            {QStringLiteral("edit"), Icon::Edit, l10n::tr("s196"), [this, peer = item.peer] { m_actions.editContact(peer); }});
-        entries.append(
-            {QStringLiteral("delete"), Icon::Delete, l10n::tr("s197"), [this, peer = item.peer] { m_actions.deleteContact(peer); }});
+        entries.append({QStringLiteral("edit"), Icon::Edit, l10n::tr("s196"),
+                        [this, peer = item.peer] { m_actions.editContact(peer); }});
+        entries.append({QStringLiteral("delete"), Icon::Delete, l10n::tr("s197"),
+                        [this, peer = item.peer] { m_actions.deleteContact(peer); }});
     }
     delete m_sheet;
     m_sheet = new HaldenActionSheet(entries, m_theme, this);

@@ -10,11 +10,11 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/device/device_keys.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
-#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/server_version.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {

@@ -20,9 +20,9 @@
 #include "tarvo_messenger/community/page_bar.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/type_scale.h"
-#include "tarvo_messenger/shell/confirm_dialog.h"
 
 namespace tarvo {
 

@@ -11,9 +11,9 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/preset_bot_keys.h"
 #include "tarvo_messenger/safety/legal_links.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 

@@ -17,9 +17,9 @@
 #include "tarvo_messenger/bubbles/key_steps.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 

@@ -2,10 +2,10 @@
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
 

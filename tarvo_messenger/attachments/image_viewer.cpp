@@ -13,10 +13,10 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/attachments/picture_decoding.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
-#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/posts/post_media.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 

@@ -14,9 +14,9 @@
 #include "tarvo_messenger/bots/bot_keys.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/wrapped_label.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/eliding_check_box.h"
-#include "tarvo_messenger/shell/wrapped_label.h"
 
 namespace tarvo {
 

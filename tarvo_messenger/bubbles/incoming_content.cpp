@@ -7,8 +7,8 @@
 
 #include "tarvo_messenger/incoming_processing.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/posts/processed_text.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 

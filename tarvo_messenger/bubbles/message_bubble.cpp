@@ -26,11 +26,11 @@
 #include "tarvo_messenger/dh/dh_error.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
-#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_view.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 

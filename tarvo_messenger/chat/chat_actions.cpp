@@ -32,7 +32,6 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/new_chat_dialog.h"
 #include "tarvo_messenger/notifications/notifications.h"
 #include "tarvo_messenger/otp_controller.h"
@@ -42,6 +41,7 @@
 #include "tarvo_messenger/preset_bot_prompt.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -89,8 +89,7 @@ QCoro::Task<std::optional<QString>> chooseContactChat(QWidget* context, QString 
         auto* option = new QPushButton(labels.at(i), dialog);
         option->setObjectName(QStringLiteral("contactChatOption"));
         option->setProperty("listItem", true);
-        option->setIcon(materialIcon(
-            i + 1 == keys.size() ? Icon::AddComment : Icon::ChatBubbleOutline));
+        option->setIcon(materialIcon(i + 1 == keys.size() ? Icon::AddComment : Icon::ChatBubbleOutline));
         option->setIconSize(QSize(kIconSize, kIconSize));
         option->setMinimumHeight(56);
         layout->addWidget(option);

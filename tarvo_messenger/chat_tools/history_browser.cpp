@@ -94,9 +94,9 @@ public:
                           QFontMetrics(small).elidedText(source, Qt::ElideRight, width));
         const QRect chevron(rect.right() - kPadding - kChevronWidth + 1, rect.center().y() - kChevronWidth / 2 + 1,
                             kChevronWidth, kChevronWidth);
-        painter->drawPixmap(chevron, materialPixmap(Icon::ChevronRight, kChevronWidth,
-                                                    palette.color(QPalette::PlaceholderText),
-                                                    painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(chevron,
+                            materialPixmap(Icon::ChevronRight, kChevronWidth, palette.color(QPalette::PlaceholderText),
+                                           painter->device()->devicePixelRatioF()));
         painter->restore();
     }
 

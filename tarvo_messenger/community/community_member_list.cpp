@@ -61,8 +61,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        const int text = QFontMetrics(nameFont(option.font)).height() + 2 +
-                         QFontMetrics(smallFont(option.font)).height();
+        const int text =
+            QFontMetrics(nameFont(option.font)).height() + 2 + QFontMetrics(smallFont(option.font)).height();
         return QSize(option.rect.width(), std::max(text + 2 * kGap, kRowHeight));
     }
 
@@ -80,8 +80,9 @@ public:
             const QRect button = buttonRect(rect);
             const QRect icon(button.center().x() - kIconSize / 2 + 1, button.center().y() - kIconSize / 2 + 1,
                              kIconSize, kIconSize);
-            painter->drawPixmap(icon, materialPixmap(Icon::MoreVert, kIconSize, palette.color(QPalette::PlaceholderText),
-                                                     painter->device()->devicePixelRatioF()));
+            painter->drawPixmap(icon,
+                                materialPixmap(Icon::MoreVert, kIconSize, palette.color(QPalette::PlaceholderText),
+                                               painter->device()->devicePixelRatioF()));
             right = button.left() - kGap;
         }
         const int left = rect.left() + kPadding;

@@ -25,8 +25,8 @@
 #include "tarvo_messenger/emoji_picker.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/posts/picture_headers.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 
 namespace tarvo {

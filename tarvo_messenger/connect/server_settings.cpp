@@ -10,8 +10,8 @@
 
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/server_identity.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 

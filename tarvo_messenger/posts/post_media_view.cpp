@@ -13,9 +13,9 @@
 #include "tarvo_messenger/attachments/file_export.h"
 #include "tarvo_messenger/attachments/image_viewer.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/posts/post_media.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 

@@ -13,10 +13,10 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_media_view.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -49,7 +49,9 @@ QString postHtml(const QString& body) {
 // An icon inside the text, drawn from the icon font.
 QString inlineIcon(Icon icon) {
     const char32_t codepoint = iconCodepoint(icon);
-    return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px;\">").arg(iconFontFamily()).arg(PostView::kFontSize) +
+    return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px;\">")
+               .arg(iconFontFamily())
+               .arg(PostView::kFontSize) +
            QString::fromUcs4(&codepoint, 1) + QStringLiteral("</span>&nbsp;");
 }
 

@@ -21,13 +21,13 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/keys/secret_text.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/components.h"
-#include "tarvo_messenger/theme/list_row.h"
-#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/short_notice.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 

@@ -67,10 +67,10 @@ QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent) {
 
 void joinSegments(const QList<QAbstractButton*>& segments) {
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        const QString position = segments.size() == 1 ? QStringLiteral("only")
-                                 : i == 0              ? QStringLiteral("first")
+        const QString position = segments.size() == 1       ? QStringLiteral("only")
+                                 : i == 0                   ? QStringLiteral("first")
                                  : i + 1 == segments.size() ? QStringLiteral("last")
-                                                             : QStringLiteral("middle");
+                                                            : QStringLiteral("middle");
         segments[i]->setProperty("segment", position);
         repolish(segments[i]);
     }

@@ -24,8 +24,7 @@ ListRow::ListRow(std::optional<Icon> leading, QWidget* parent)
     m_hasLeading = leading.has_value();
 }
 
-ListRow::ListRow(const QIcon& leading, QWidget* parent)
-    : QPushButton(parent), m_leading(leading), m_hasLeading(true) {
+ListRow::ListRow(const QIcon& leading, QWidget* parent) : QPushButton(parent), m_leading(leading), m_hasLeading(true) {
     setProperty("listItem", true);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -77,34 +77,31 @@ QString buttonRules(const ThemeColors& c) {
                           px(kButtonHeight) + QLatin1String("; ");
     QString sheet;
     // Filled: the default push button.
-    sheet += rule(QStringLiteral("QPushButton"), QLatin1String("background: ") + css(c.primary) +
-                                                     QLatin1String("; color: ") + css(c.onPrimary) +
-                                                     QLatin1String("; border: none; padding: 0px 24px; ") + shape +
-                                                     label);
-    sheet += rule(QStringLiteral("QPushButton:hover"), QLatin1String("background: ") +
-                                                           layered(c.primary, c.onPrimary, kHoverOpacity) + u';');
-    sheet += rule(QStringLiteral("QPushButton:pressed"), QLatin1String("background: ") +
-                                                             layered(c.primary, c.onPrimary, kPressedOpacity) + u';');
+    sheet += rule(QStringLiteral("QPushButton"),
+                  QLatin1String("background: ") + css(c.primary) + QLatin1String("; color: ") + css(c.onPrimary) +
+                      QLatin1String("; border: none; padding: 0px 24px; ") + shape + label);
+    sheet += rule(QStringLiteral("QPushButton:hover"),
+                  QLatin1String("background: ") + layered(c.primary, c.onPrimary, kHoverOpacity) + u';');
+    sheet += rule(QStringLiteral("QPushButton:pressed"),
+                  QLatin1String("background: ") + layered(c.primary, c.onPrimary, kPressedOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[kind=\"tonal\"]"),
                   QLatin1String("background: ") + css(c.secondaryContainer) + QLatin1String("; color: ") +
                       css(c.onSecondaryContainer) + u';');
-    sheet += rule(QStringLiteral("QPushButton[kind=\"tonal\"]:hover"),
-                  QLatin1String("background: ") +
-                      layered(c.secondaryContainer, c.onSecondaryContainer, kHoverOpacity) + u';');
+    sheet += rule(
+        QStringLiteral("QPushButton[kind=\"tonal\"]:hover"),
+        QLatin1String("background: ") + layered(c.secondaryContainer, c.onSecondaryContainer, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[kind=\"outlined\"]"),
                   QLatin1String("background: transparent; color: ") + css(c.primary) +
                       QLatin1String("; border: 1px solid ") + css(c.outline) +
                       QLatin1String("; padding: 0px 23px; min-height: ") + px(kButtonHeight - 2) + u';');
-    sheet += rule(QStringLiteral("QPushButton[kind=\"text\"], QPushButton[flat=\"true\"]"),
-                  QLatin1String("background: transparent; color: ") + css(c.primary) +
-                      QLatin1String("; padding: 0px 12px;"));
-    sheet += rule(QStringLiteral(
-                      "QPushButton[kind=\"outlined\"]:hover, QPushButton[kind=\"text\"]:hover, "
-                      "QPushButton[flat=\"true\"]:hover"),
+    sheet += rule(
+        QStringLiteral("QPushButton[kind=\"text\"], QPushButton[flat=\"true\"]"),
+        QLatin1String("background: transparent; color: ") + css(c.primary) + QLatin1String("; padding: 0px 12px;"));
+    sheet += rule(QStringLiteral("QPushButton[kind=\"outlined\"]:hover, QPushButton[kind=\"text\"]:hover, "
+                                 "QPushButton[flat=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.primary, kHoverOpacity) + u';');
-    sheet += rule(QStringLiteral(
-                      "QPushButton[kind=\"outlined\"]:pressed, QPushButton[kind=\"text\"]:pressed, "
-                      "QPushButton[flat=\"true\"]:pressed"),
+    sheet += rule(QStringLiteral("QPushButton[kind=\"outlined\"]:pressed, QPushButton[kind=\"text\"]:pressed, "
+                                 "QPushButton[flat=\"true\"]:pressed"),
                   QLatin1String("background: ") + css(c.primary, kPressedOpacity) + u';');
     // A filled button for an ending action (hang up).
     sheet += rule(QStringLiteral("QPushButton[tone=\"error\"]"),
@@ -126,16 +123,15 @@ QString buttonRules(const ThemeColors& c) {
     sheet += rule(QStringLiteral("QPushButton[checkable=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurface, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton:checked"), QLatin1String("background: ") + css(c.secondaryContainer) +
-                                                             QLatin1String("; color: ") +
-                                                             css(c.onSecondaryContainer) + u';');
+                                                             QLatin1String("; color: ") + css(c.onSecondaryContainer) +
+                                                             u';');
     sheet += rule(QStringLiteral("QPushButton:disabled"),
                   QLatin1String("background: ") + css(c.onSurface, kDisabledContainerOpacity) +
                       QLatin1String("; color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
-    sheet += rule(QStringLiteral(
-                      "QPushButton[kind=\"text\"]:disabled, QPushButton[flat=\"true\"]:disabled, "
-                      "QPushButton[kind=\"outlined\"]:disabled, QPushButton[checkable=\"true\"]:disabled"),
-                  QLatin1String("background: transparent; border-color: ") +
-                      css(c.onSurface, kDisabledContainerOpacity) + u';');
+    sheet += rule(
+        QStringLiteral("QPushButton[kind=\"text\"]:disabled, QPushButton[flat=\"true\"]:disabled, "
+                       "QPushButton[kind=\"outlined\"]:disabled, QPushButton[checkable=\"true\"]:disabled"),
+        QLatin1String("background: transparent; border-color: ") + css(c.onSurface, kDisabledContainerOpacity) + u';');
     // Tabs: the label in the primary colour over a 3 px indicator.
     sheet += rule(QStringLiteral("QPushButton[tab=\"true\"]"),
                   QLatin1String("background: transparent; border: none; border-radius: 0px; border-bottom: 3px solid "
@@ -147,17 +143,16 @@ QString buttonRules(const ThemeColors& c) {
                   QLatin1String("background: transparent; color: ") + css(c.primary) +
                       QLatin1String("; border-bottom-color: ") + css(c.primary) + u';');
     // List rows drawn as buttons (menus, sheets, settings): full width, text at the start.
-    sheet += rule(QStringLiteral("QPushButton[listItem=\"true\"]"),
-                  QLatin1String("background: transparent; color: ") + css(c.onSurface) +
-                      QLatin1String(
-                          "; border: none; border-radius: 0px; text-align: left; padding: 8px 16px; min-height: "
-                          "40px; font-size: ") +
-                      px(textStyleSpec(TextStyle::BodyLarge).pixelSize) + QLatin1String("; font-weight: 400;"));
+    sheet +=
+        rule(QStringLiteral("QPushButton[listItem=\"true\"]"),
+             QLatin1String("background: transparent; color: ") + css(c.onSurface) +
+                 QLatin1String("; border: none; border-radius: 0px; text-align: left; padding: 8px 16px; min-height: "
+                               "40px; font-size: ") +
+                 px(textStyleSpec(TextStyle::BodyLarge).pixelSize) + QLatin1String("; font-weight: 400;"));
     sheet += rule(QStringLiteral("QPushButton[listItem=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurface, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[listItem=\"true\"]:disabled"),
-                  QLatin1String("background: transparent; color: ") + css(c.onSurface, kDisabledContentOpacity) +
-                      u';');
+                  QLatin1String("background: transparent; color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
     return sheet;
 }
 
@@ -170,15 +165,17 @@ QString iconButtonRules(const ThemeColors& c) {
     sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]"), QStringLiteral("min-height: 0px;"));
     sheet += rule(QStringLiteral("QToolButton:hover, QToolButton:focus, QPushButton[iconButton=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kHoverOpacity) + u';');
-    sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]:disabled"), QStringLiteral("background: transparent;"));
+    sheet +=
+        rule(QStringLiteral("QPushButton[iconButton=\"true\"]:disabled"), QStringLiteral("background: transparent;"));
     sheet += rule(QStringLiteral("QToolButton:pressed, QToolButton:checked"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kPressedOpacity * 1.2) + u';');
     sheet += rule(QStringLiteral("QToolButton::menu-indicator"), QStringLiteral("image: none; width: 0px;"));
     // A small icon button in a 24 px row.
-    sheet += rule(QStringLiteral("QToolButton[compact=\"true\"]"),
-                  QStringLiteral("padding: 0px; border-radius: 12px;"));
+    sheet +=
+        rule(QStringLiteral("QToolButton[compact=\"true\"]"), QStringLiteral("padding: 0px; border-radius: 12px;"));
     // A filled icon button (send, accept).
-    sheet += rule(QStringLiteral("QToolButton[kind=\"filled\"]"), QLatin1String("background: ") + css(c.primary) + u';');
+    sheet +=
+        rule(QStringLiteral("QToolButton[kind=\"filled\"]"), QLatin1String("background: ") + css(c.primary) + u';');
     sheet += rule(QStringLiteral("QToolButton[kind=\"filled\"]:hover"),
                   QLatin1String("background: ") + layered(c.primary, c.onPrimary, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QToolButton[kind=\"filled\"]:disabled"),
@@ -189,13 +186,14 @@ QString iconButtonRules(const ThemeColors& c) {
                       css(c.onPrimaryContainer) + QLatin1String("; border-radius: ") + px(kFabRadius) +
                       QLatin1String("; min-width: ") + px(kFabSize) + QLatin1String("; min-height: ") + px(kFabSize) +
                       QLatin1String("; padding: 0px;"));
-    sheet += rule(QStringLiteral("QToolButton[fab=\"small\"]"),
-                  QLatin1String("background: ") + css(c.surfaceContainerHigh) + QLatin1String("; border-radius: 12px; padding: 0px;"));
+    sheet +=
+        rule(QStringLiteral("QToolButton[fab=\"small\"]"), QLatin1String("background: ") + css(c.surfaceContainerHigh) +
+                                                               QLatin1String("; border-radius: 12px; padding: 0px;"));
     sheet += rule(QStringLiteral("QToolButton[fab=\"small\"]:hover"),
                   QLatin1String("background: ") + layered(c.surfaceContainerHigh, c.primary, kHoverOpacity) + u';');
-    sheet += rule(QStringLiteral("QToolButton[fab=\"true\"]:hover"),
-                  QLatin1String("background: ") + layered(c.primaryContainer, c.onPrimaryContainer, kHoverOpacity) +
-                      u';');
+    sheet +=
+        rule(QStringLiteral("QToolButton[fab=\"true\"]:hover"),
+             QLatin1String("background: ") + layered(c.primaryContainer, c.onPrimaryContainer, kHoverOpacity) + u';');
     return sheet;
 }
 
@@ -206,40 +204,42 @@ QString inputRules(const Theme& theme) {
     const QString focusPadding = px(theme.inputPaddingVertical - 1) + u' ' + px(theme.inputPaddingHorizontal - 1);
     const QString inputs = QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox");
     QString sheet;
-    sheet += rule(inputs, QLatin1String("background: transparent; color: ") + css(c.onSurface) +
-                              QLatin1String("; border: 1px solid ") + css(c.outline) +
-                              QLatin1String("; border-radius: ") + px(theme.inputRadius) +
-                              QLatin1String("; padding: ") + padding +
-                              QLatin1String("; selection-background-color: ") + css(c.primaryContainer) +
-                              QLatin1String("; selection-color: ") + css(c.onPrimaryContainer) +
-                              QLatin1String("; font-size: ") + px(textStyleSpec(TextStyle::BodyLarge).pixelSize) +
-                              u';');
+    sheet +=
+        rule(inputs, QLatin1String("background: transparent; color: ") + css(c.onSurface) +
+                         QLatin1String("; border: 1px solid ") + css(c.outline) + QLatin1String("; border-radius: ") +
+                         px(theme.inputRadius) + QLatin1String("; padding: ") + padding +
+                         QLatin1String("; selection-background-color: ") + css(c.primaryContainer) +
+                         QLatin1String("; selection-color: ") + css(c.onPrimaryContainer) +
+                         QLatin1String("; font-size: ") + px(textStyleSpec(TextStyle::BodyLarge).pixelSize) + u';');
     // Obscured text shows bullets (U+2022).
     sheet += rule(QStringLiteral("QLineEdit"), QStringLiteral("lineedit-password-character: 8226;"));
     sheet += rule(QStringLiteral("QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover, QComboBox:hover"),
                   QLatin1String("border-color: ") + css(c.onSurface) + u';');
-    sheet += rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus"),
-                  QLatin1String("border: 2px solid ") + css(c.primary) + QLatin1String("; padding: ") + focusPadding +
-                      u';');
+    sheet +=
+        rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus"),
+             QLatin1String("border: 2px solid ") + css(c.primary) + QLatin1String("; padding: ") + focusPadding + u';');
     sheet += rule(QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QComboBox:disabled"),
                   QLatin1String("border-color: ") + css(c.onSurface, kDisabledContainerOpacity) +
                       QLatin1String("; color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
     sheet += rule(QStringLiteral("QLineEdit[error=\"true\"]"), QLatin1String("border-color: ") + css(c.error) + u';');
     // The search field of a list: filled, no outline, also when focused. (A radius
     // above half the height would draw square corners: the padding keeps it tall.)
-    sheet += rule(QStringLiteral("QLineEdit[filledSearch=\"true\"], QLineEdit[filledSearch=\"true\"]:focus, "
-                                 "QLineEdit[filledSearch=\"true\"]:hover"),
-                  QLatin1String("border: 1px solid transparent; border-radius: ") + px(theme.inputRadius) +
-                      QLatin1String("; background: ") + css(c.surfaceContainerHighest, 0.5) +
-                      QLatin1String("; padding: ") + px(theme.inputPaddingVertical) + u' ' +
-                      px(theme.inputPaddingHorizontal - 8) + u';');
+    sheet +=
+        rule(QStringLiteral("QLineEdit[filledSearch=\"true\"], QLineEdit[filledSearch=\"true\"]:focus, "
+                            "QLineEdit[filledSearch=\"true\"]:hover"),
+             QLatin1String("border: 1px solid transparent; border-radius: ") + px(theme.inputRadius) +
+                 QLatin1String("; background: ") + css(c.surfaceContainerHighest, 0.5) + QLatin1String("; padding: ") +
+                 px(theme.inputPaddingVertical) + u' ' + px(theme.inputPaddingHorizontal - 8) + u';');
     sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 40px;"));
     sheet += rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("width: 16px; height: 16px;"));
-    sheet += rule(QStringLiteral("QComboBox QAbstractItemView"),
-                  QLatin1String("background: ") + css(c.surfaceContainer) + QLatin1String("; border: none; padding: 8px 0px; selection-background-color: ") +
-                      css(c.secondaryContainer) + QLatin1String("; selection-color: ") + css(c.onSecondaryContainer) + u';');
+    sheet +=
+        rule(QStringLiteral("QComboBox QAbstractItemView"),
+             QLatin1String("background: ") + css(c.surfaceContainer) +
+                 QLatin1String("; border: none; padding: 8px 0px; selection-background-color: ") +
+                 css(c.secondaryContainer) + QLatin1String("; selection-color: ") + css(c.onSecondaryContainer) + u';');
     // Text that only shows (posts, bubbles) is not an input.
-    sheet += rule(QStringLiteral("QTextBrowser"), QStringLiteral("border: none; padding: 0px; background: transparent;"));
+    sheet +=
+        rule(QStringLiteral("QTextBrowser"), QStringLiteral("border: none; padding: 0px; background: transparent;"));
     return sheet;
 }
 
@@ -253,8 +253,8 @@ QString surfaceRules(const Theme& theme) {
                                                                 "8px; font-size: 12px;"));
     // Dialogs on their surface container.
     sheet += rule(QStringLiteral("QDialog"), QLatin1String("background: ") + css(c.surfaceContainerHigh) + u';');
-    sheet += rule(QStringLiteral("QDialog[surface=\"dialog\"]"), QLatin1String("border-radius: ") + px(kDialogRadius) +
-                                                                     u';');
+    sheet += rule(QStringLiteral("QDialog[surface=\"dialog\"]"),
+                  QLatin1String("border-radius: ") + px(kDialogRadius) + u';');
     // A scroll area fills its content with the page colour: on a surface of its own it takes that surface.
     sheet += rule(QStringLiteral("QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget, "
                                  "QWidget#bottomSheetPanel QScrollArea > QWidget, "
@@ -264,10 +264,10 @@ QString surfaceRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QWidget#keyFlowFrame[shape=\"dialog\"]"),
                   QLatin1String("border-radius: 20px; background: ") + css(c.surfaceContainerHigh) + u';');
     // Sheets rise from the bottom on the low surface container.
-    sheet += rule(QStringLiteral("QWidget#bottomSheetPanel, QWidget#actionSheetPanel"),
-                  QLatin1String("background: ") + css(c.surfaceContainerLow) +
-                      QLatin1String("; border-top-left-radius: ") + px(theme.cardRadius) +
-                      QLatin1String("; border-top-right-radius: ") + px(theme.cardRadius) + u';');
+    sheet +=
+        rule(QStringLiteral("QWidget#bottomSheetPanel, QWidget#actionSheetPanel"),
+             QLatin1String("background: ") + css(c.surfaceContainerLow) + QLatin1String("; border-top-left-radius: ") +
+                 px(theme.cardRadius) + QLatin1String("; border-top-right-radius: ") + px(theme.cardRadius) + u';');
     // Dividers: 1 px in the outline-variant colour.
     sheet += rule(QStringLiteral("QFrame#divider"),
                   QLatin1String("background: ") + css(c.outlineVariant) + QLatin1String("; border: none;"));
@@ -279,31 +279,32 @@ QString surfaceRules(const Theme& theme) {
                       css(c.inverseOnSurface) + QLatin1String("; border-radius: ") + px(kSnackbarRadius) +
                       QLatin1String("; font-size: 14px;"));
     sheet += rule(QStringLiteral("QLabel#shortNotice, QLabel[role=\"notice\"]"), QStringLiteral("padding: 14px 16px;"));
-    sheet += rule(QStringLiteral("QWidget[role=\"snackbar\"] QLabel"),
-                  QLatin1String("background: transparent; color: ") + css(c.inverseOnSurface) +
-                      QLatin1String("; padding: 0px;"));
+    sheet += rule(
+        QStringLiteral("QWidget[role=\"snackbar\"] QLabel"),
+        QLatin1String("background: transparent; color: ") + css(c.inverseOnSurface) + QLatin1String("; padding: 0px;"));
     sheet += rule(QStringLiteral("QWidget[role=\"snackbar\"] QPushButton"),
                   QLatin1String("background: transparent; color: ") + css(c.inversePrimary) +
                       QLatin1String("; padding: 0px 8px;"));
     // Banner: a lasting state above the content, with at most one action.
-    sheet += rule(QStringLiteral("*[role=\"banner\"]"),
-                  QLatin1String("background: ") + css(c.surfaceContainerHigh) +
-                      QLatin1String("; border: none; border-bottom: 1px solid ") + css(c.outlineVariant) + u';');
+    sheet += rule(QStringLiteral("*[role=\"banner\"]"), QLatin1String("background: ") + css(c.surfaceContainerHigh) +
+                                                            QLatin1String("; border: none; border-bottom: 1px solid ") +
+                                                            css(c.outlineVariant) + u';');
     // Texts in colour roles.
-    sheet += rule(QStringLiteral("QLabel#error, *[role=\"error\"]"), QLatin1String("color: ") + css(c.error) +
-                                                                         QLatin1String("; font-size: 12px;"));
+    sheet += rule(QStringLiteral("QLabel#error, *[role=\"error\"]"),
+                  QLatin1String("color: ") + css(c.error) + QLatin1String("; font-size: 12px;"));
     sheet += rule(QStringLiteral("*[role=\"caption\"], QLabel#smallLabel"),
                   QLatin1String("color: ") + css(c.onSurfaceVariant) + QLatin1String("; font-size: 12px;"));
     sheet += rule(QStringLiteral("*[role=\"secondary\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) + u';');
-    sheet += rule(QStringLiteral("QLabel[role=\"fieldLabel\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) +
-                                                                     QLatin1String("; font-size: 12px; padding: 0px 4px;"));
+    sheet +=
+        rule(QStringLiteral("QLabel[role=\"fieldLabel\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) +
+                                                                QLatin1String("; font-size: 12px; padding: 0px 4px;"));
     sheet += rule(QStringLiteral("*[role=\"supporting\"]"), QLatin1String("color: ") + css(c.onSurfaceVariant) +
                                                                 QLatin1String("; font-size: 12px; padding: 0px 16px;"));
     // Progress and scrolling.
     sheet += rule(QStringLiteral("QProgressBar"), QLatin1String("background: ") + css(c.surfaceContainerHighest) +
                                                       QLatin1String("; border: none; border-radius: 2px;"));
-    sheet += rule(QStringLiteral("QProgressBar::chunk"), QLatin1String("background: ") + css(c.primary) +
-                                                             QLatin1String("; border-radius: 2px;"));
+    sheet += rule(QStringLiteral("QProgressBar::chunk"),
+                  QLatin1String("background: ") + css(c.primary) + QLatin1String("; border-radius: 2px;"));
     sheet += rule(QStringLiteral("QScrollBar:vertical"),
                   QStringLiteral("background: transparent; width: 8px; margin: 0px; border: none;"));
     sheet += rule(QStringLiteral("QScrollBar:horizontal"),
@@ -331,13 +332,12 @@ QString surfaceRules(const Theme& theme) {
                                                QLatin1String("; color: ") + css(c.onSurface) +
                                                QLatin1String("; border: none; border-radius: 4px; padding: 8px 0px;"));
     sheet += rule(QStringLiteral("QMenu::item"), QStringLiteral("padding: 10px 24px 10px 12px; font-size: 14px;"));
-    sheet += rule(QStringLiteral("QMenu::item:selected"), QLatin1String("background: ") +
-                                                              layered(c.surfaceContainer, c.onSurface, kHoverOpacity) +
-                                                              u';');
+    sheet += rule(QStringLiteral("QMenu::item:selected"),
+                  QLatin1String("background: ") + layered(c.surfaceContainer, c.onSurface, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QMenu::item:disabled"),
                   QLatin1String("color: ") + css(c.onSurface, kDisabledContentOpacity) + u';');
-    sheet += rule(QStringLiteral("QMenu::separator"), QLatin1String("height: 1px; margin: 8px 0px; background: ") +
-                                                          css(c.outlineVariant) + u';');
+    sheet += rule(QStringLiteral("QMenu::separator"),
+                  QLatin1String("height: 1px; margin: 8px 0px; background: ") + css(c.outlineVariant) + u';');
     sheet += rule(QStringLiteral("QMenu::indicator"), QStringLiteral("width: 18px; height: 18px; padding-left: 8px;"));
     sheet += rule(QStringLiteral("QSlider::groove:horizontal"),
                   QLatin1String("height: 4px; border-radius: 2px; background: ") + css(c.secondaryContainer) + u';');
@@ -354,10 +354,10 @@ QString conversationRules(const Theme& theme) {
     QString sheet;
     // Message bubbles: own ones in the primary container, others on the lowest surface (white).
     // White on the near-white page needs an outline to be seen at all.
-    sheet += rule(QStringLiteral("QFrame#bubble"), QLatin1String("background: ") + css(c.surfaceContainerLowest) +
-                                                       QLatin1String("; border: 1px solid ") + css(c.outlineVariant) +
-                                                       QLatin1String("; border-radius: ") + px(theme.cardRadius) +
-                                                       u';');
+    sheet +=
+        rule(QStringLiteral("QFrame#bubble"), QLatin1String("background: ") + css(c.surfaceContainerLowest) +
+                                                  QLatin1String("; border: 1px solid ") + css(c.outlineVariant) +
+                                                  QLatin1String("; border-radius: ") + px(theme.cardRadius) + u';');
     sheet += rule(QStringLiteral("QFrame#bubble[mine=\"true\"]"),
                   QLatin1String("background: ") + css(c.primaryContainer) + QLatin1String("; color: ") +
                       css(c.onPrimaryContainer) + QLatin1String("; border: none;"));
@@ -378,8 +378,8 @@ QString conversationRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QWidget#imageViewer"), QStringLiteral("background: black;"));
     sheet += rule(QStringLiteral("QWidget#imageViewer QLabel"), QStringLiteral("color: white;"));
     // A bubble's hover tools: one quiet pill of small icon buttons.
-    sheet += rule(QStringLiteral("QWidget#bubbleTools"),
-                  QLatin1String("background: ") + css(c.surfaceContainerHigh) + QLatin1String("; border-radius: 16px;"));
+    sheet += rule(QStringLiteral("QWidget#bubbleTools"), QLatin1String("background: ") + css(c.surfaceContainerHigh) +
+                                                             QLatin1String("; border-radius: 16px;"));
     sheet += rule(QStringLiteral("QToolButton[bubbleTool=\"true\"]"),
                   QStringLiteral("border-radius: 14px; min-width: 28px; min-height: 28px; max-width: 28px; "
                                  "max-height: 28px; padding: 0px;"));

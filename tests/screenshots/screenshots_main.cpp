@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -784,7 +784,8 @@ std::vector<Screen> screens() {
 }
 
 // Every screen of one language small on one page, named under its picture.
-bool writeContactSheet(const QString& folder, const QString& code, const std::vector<std::pair<QString, QImage>>& shots) {
+bool writeContactSheet(const QString& folder, const QString& code,
+                       const std::vector<std::pair<QString, QImage>>& shots) {
     constexpr int kColumns = 6;
     constexpr int kCellWidth = 330;
     constexpr int kCaption = 20;
@@ -828,48 +829,49 @@ int render(const QString& folder) {
         QSize size;
         bool bothLanguages;
     };
-    const WindowShape shapes[] = {{"", kWindowSize, true}, {"-narrow", {420, 560}, true}, {"-fullhd", {1920, 1080}, false}};
+    const WindowShape shapes[] = {
+        {"", kWindowSize, true}, {"-narrow", {420, 560}, true}, {"-fullhd", {1920, 1080}, false}};
     int written = 0;
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("hi")}) {
         test::await(l10n::selectLanguage(code));
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
-      for (const WindowShape& shape : shapes) {
-        if (!shape.bothLanguages && code != QLatin1String("en")) continue;
-        std::vector<std::pair<QString, QImage>> shots;
-        for (const Screen& screen : screens()) {
-            PresentationScope window(presentation);
-            fakes.scope = &window;
-            auto* layout = new QVBoxLayout(&window);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(screen.make(fakes));
-            window.resize(shape.size);
-            window.show();
-            // Sheets open after the first pass and settle their size in the next.
-            for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-            // Bubbles open their messages and decode pictures on the next turns.
-            for (int turn = 0; turn < 20; ++turn) {
+        for (const WindowShape& shape : shapes) {
+            if (!shape.bothLanguages && code != QLatin1String("en")) continue;
+            std::vector<std::pair<QString, QImage>> shots;
+            for (const Screen& screen : screens()) {
+                PresentationScope window(presentation);
+                fakes.scope = &window;
+                auto* layout = new QVBoxLayout(&window);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(screen.make(fakes));
+                window.resize(shape.size);
+                window.show();
+                // Sheets open after the first pass and settle their size in the next.
+                for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+                // Bubbles open their messages and decode pictures on the next turns.
+                for (int turn = 0; turn < 20; ++turn) {
+                    QCoreApplication::processEvents();
+                    QThread::msleep(10);
+                }
                 QCoreApplication::processEvents();
-                QThread::msleep(10);
+                QElapsedTimer settling;
+                settling.start();
+                while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
+                                     QLatin1String(shape.suffix) + QLatin1String(".png");
+                const QImage shot = window.grab().toImage();
+                if (!shot.save(path)) {
+                    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+                    return 1;
+                }
+                shots.emplace_back(QLatin1String(screen.name), shot);
+                ++written;
             }
-            QCoreApplication::processEvents();
-            QElapsedTimer settling;
-            settling.start();
-            while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
-                                 QLatin1String(shape.suffix) + QLatin1String(".png");
-            const QImage shot = window.grab().toImage();
-            if (!shot.save(path)) {
-                std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+            if (!writeContactSheet(folder, code + QLatin1String(shape.suffix), shots)) {
+                std::fprintf(stderr, "screenshots: cannot write the contact sheet\n");
                 return 1;
             }
-            shots.emplace_back(QLatin1String(screen.name), shot);
-            ++written;
         }
-        if (!writeContactSheet(folder, code + QLatin1String(shape.suffix), shots)) {
-            std::fprintf(stderr, "screenshots: cannot write the contact sheet\n");
-            return 1;
-        }
-      }
     }
     std::printf("screenshots: %d images in %s\n", written, qPrintable(folder));
     return 0;

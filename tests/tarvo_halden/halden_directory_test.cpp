@@ -24,9 +24,9 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
-#include "tests/support/icon_glyph_scan.h"
 
 using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;

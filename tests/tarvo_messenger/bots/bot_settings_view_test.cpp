@@ -21,8 +21,8 @@
 #include "tarvo_messenger/shell/navigator.h"
 #include "tests/support/fake_bots.h"
 #include "tests/support/fake_safety.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/icon_glyph_scan.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/tarvo_messenger/directory/served_directory.h"
 
 using namespace Qt::Literals::StringLiterals;
