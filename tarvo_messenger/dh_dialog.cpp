@@ -224,7 +224,7 @@ void DhDialog::buildPages(const QString& peerId) {
                 break;
             case DhStep::History:
                 paragraph(column, l10n::tr("key_history_help"));
-                page.history = new QComboBox;
+                page.history = makeDropDown(nullptr);
                 page.history->setObjectName(u"dhHistoryKeys"_s);
                 column->addWidget(page.history);
                 connect(page.history, &QComboBox::activated, this, [this](int index) {

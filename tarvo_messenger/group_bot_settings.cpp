@@ -53,7 +53,7 @@ GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatI
       m_progress(new QProgressBar(this)),
       m_error(new QLabel(this)),
       m_cards(new QVBoxLayout),
-      m_choice(new QComboBox(this)),
+      m_choice(makeDropDown(this)),
       m_reply(new QCheckBox(l10n::tr("group_ai_reply"), this)),
       m_request(new QPushButton(l10n::tr("group_ai_request"), this)) {
     QPointer<GroupBotSettings> self(this);

@@ -11,20 +11,16 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
-#include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-constexpr int kIconSize = 24;
-}  // namespace
-
 LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
     m_icon = iconLabel(Icon::Language, kIconSize, IconTone::OnSurfaceVariant, this);
     m_label = new QLabel(this);
-    m_box = new QComboBox(this);
+    m_box = makeDropDown(this);
     for (const auto& language : l10n::supportedLanguages()) m_box->addItem(language.name, language.code);
     m_label->setBuddy(m_box);
 

@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -20,6 +22,22 @@ void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }
+
+// The style sheet draws a styled field's arrow only from an image file; the
+// field draws its arrow itself, from the icon font, over the room the sheet keeps.
+class DropDownField : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        const QRect arrow(width() - kIconButtonSize, (height() - kIconSize) / 2, kIconSize, kIconSize);
+        materialIcon(Icon::ArrowDropDown).paint(&painter, arrow, Qt::AlignCenter, mode);
+    }
+};
 
 IconTone contentTone(ButtonKind kind) {
     switch (kind) {
@@ -92,6 +110,10 @@ QToolButton* makeIconButton(Icon icon, const char* tooltipKey, const QString& ob
 void setIconButtonTooltip(QToolButton* button, const QString& tooltip) {
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
+}
+
+QComboBox* makeDropDown(QWidget* parent) {
+    return new DropDownField(parent);
 }
 
 QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent) {

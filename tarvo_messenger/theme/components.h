@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QComboBox;
 class QDialog;
 class QFrame;
 class QHBoxLayout;
@@ -49,6 +50,9 @@ void joinSegments(const QList<QAbstractButton*>& segments);
 QToolButton* makeIconButton(Icon icon, const char* tooltipKey, const QString& objectName, QWidget* parent);
 // Sets an icon button's tooltip and accessible name together.
 void setIconButtonTooltip(QToolButton* button, const QString& tooltip);
+
+// A drop-down field: an outlined field with the drop-down arrow at its end.
+QComboBox* makeDropDown(QWidget* parent);
 
 // The label above a text field, tied to it for the keyboard and for screen readers.
 QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent);

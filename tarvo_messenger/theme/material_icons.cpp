@@ -32,6 +32,7 @@ constexpr std::array kGlyphs{
     IconGlyph{Icon::Archive, "archive", 0xE149},
     IconGlyph{Icon::ArrowBack, "arrow_back", 0xE5C4},
     IconGlyph{Icon::ArrowDownward, "arrow_downward", 0xE5DB},
+    IconGlyph{Icon::ArrowDropDown, "arrow_drop_down", 0xE5C5},
     IconGlyph{Icon::ArrowUpward, "arrow_upward", 0xE5D8},
     IconGlyph{Icon::AttachFile, "attach_file", 0xE226},
     IconGlyph{Icon::Block, "block", 0xE14B},

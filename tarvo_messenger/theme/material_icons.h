@@ -19,6 +19,7 @@ enum class Icon {
     Archive,
     ArrowBack,
     ArrowDownward,
+    ArrowDropDown,
     ArrowUpward,
     AttachFile,
     Block,

@@ -231,7 +231,7 @@ QString inputRules(const Theme& theme) {
                  QLatin1String("; background: ") + css(c.surfaceContainerHighest, 0.5) + QLatin1String("; padding: ") +
                  px(theme.inputPaddingVertical) + u' ' + px(theme.inputPaddingHorizontal - 8) + u';');
     sheet += rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 40px;"));
-    sheet += rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("width: 16px; height: 16px;"));
+    sheet += rule(QStringLiteral("QComboBox::down-arrow"), QStringLiteral("image: none; width: 0px; height: 0px;"));
     sheet +=
         rule(QStringLiteral("QComboBox QAbstractItemView"),
              QLatin1String("background: ") + css(c.surfaceContainer) +
@@ -441,7 +441,12 @@ QFont themeFont(const Theme& theme) {
 
 void applyTheme(const Theme& theme) {
     // The style first: setting a style re-polishes the palette.
-    if (!qobject_cast<MaterialStyle*>(QApplication::style())) QApplication::setStyle(new MaterialStyle);
+    // (With a style sheet set, the application's style is the sheet's wrapper around ours.)
+    static bool styled = false;
+    if (!styled) {
+        QApplication::setStyle(new MaterialStyle);
+        styled = true;
+    }
     QApplication::setPalette(themePalette(theme));
     QApplication::setFont(themeFont(theme));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -412,7 +412,8 @@ QWidget* chatScreen(ScreenFakes& f) {
 
 // The chat screen after a refresh the server could not answer: the reconnect banner.
 QWidget* offlineChatScreen(ScreenFakes& f) {
-    f.server.script("GET", "/api/v1/chats", test::FakeResponse::error(503, "unavailable"));
+    // The chats arrive; the deletions after them fail.
+    f.server.script("GET", "/api/v1/chats/deletions", test::FakeResponse::error(503, "unavailable"));
     auto* screen = static_cast<ChatScreen*>(chatScreen(f));
     screen->controller().openChat(screen->controller().directory().chatIds(QString()).value(0));
     return screen;
