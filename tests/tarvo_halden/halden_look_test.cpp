@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -16,6 +17,7 @@
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/theme_style.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 namespace {
@@ -120,6 +122,25 @@ TEST(ThemeComponents, ButtonKindsDrawTheirContainers) {
         EXPECT_EQ(QColor(shot.pixel(60, 20)).rgb(), c.container);
         EXPECT_EQ(button->sizeHint().height(), kButtonHeight);
     }
+    qApp->setStyleSheet(QString());
+}
+
+// Every role of the type scale reaches the widgets that take it through the style sheet.
+TEST(ThemeComponents, TextStylesReachTheirWidgets) {
+    applyTheme(haldenLight());
+    for (TextStyle style : allTextStyles()) {
+        SCOPED_TRACE(textStyleName(style).toStdString());
+        QLabel label(u"Tarvo"_s);
+        setTextStyle(&label, style);
+        label.ensurePolished();
+        EXPECT_EQ(label.font().pixelSize(), textStyleSpec(style).pixelSize);
+        EXPECT_EQ(label.font().weight(), textStyleSpec(style).weight);
+        EXPECT_EQ(textStyleFont(style, QFont()).pixelSize(), textStyleSpec(style).pixelSize);
+    }
+    // Unstyled text is the body.
+    QLabel plain(u"Tarvo"_s);
+    plain.ensurePolished();
+    EXPECT_EQ(plain.font().pixelSize(), textStyleSpec(TextStyle::BodyMedium).pixelSize);
     qApp->setStyleSheet(QString());
 }
 
