@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QSet>
+#include <QTest>
 
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -79,6 +80,8 @@ TEST_F(ChatScreenViewTest, ToolbarActionsFollowTheOpenChat) {
         } else {
             controller().openChat(c.openKey);
         }
+        // The window's activation may have started a refresh, which holds the sync action.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().state().refreshing; }, 5000));
         for (const auto& [control, key] : toolbarControls()) {
             QAction* action = screen->action(control);
             ASSERT_TRUE(action);
