@@ -6,15 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tarvo_messenger/theme/list_row.h"
+
 namespace tarvo {
-
-namespace {
-
-QString css(quint32 argb) {
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
-}
-
-}  // namespace
 
 HaldenActionSheet::HaldenActionSheet(QList<Entry> entries, const Theme& theme, QWidget* parent)
     : QWidget(parent), m_panel(new QWidget(this)), m_scrim(QColor::fromRgba(theme.colors.scrim)) {
@@ -24,18 +18,12 @@ HaldenActionSheet::HaldenActionSheet(QList<Entry> entries, const Theme& theme, Q
     m_scrim.setAlphaF(0.32f);  // Material's scrim opacity
     m_panel->setObjectName(QStringLiteral("actionSheetPanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QLatin1String("QWidget#actionSheetPanel { background: ") +
-                           css(theme.colors.surfaceContainerLow) + QLatin1String("; border-top-left-radius: ") +
-                           QString::number(theme.cardRadius) + QLatin1String("px; border-top-right-radius: ") +
-                           QString::number(theme.cardRadius) +
-                           QLatin1String("px; } QPushButton { text-align: left; padding: 12px 16px; border: none; "
-                                         "background: transparent; color: ") +
-                           css(theme.colors.onSurface) + QLatin1String("; }"));
     auto* rows = new QVBoxLayout(m_panel);
-    rows->setContentsMargins(8, 12, 8, 16);
+    rows->setContentsMargins(0, 12, 0, 16);
     rows->setSpacing(0);
     for (Entry& entry : entries) {
-        auto* row = new QPushButton(entry.text, m_panel);
+        auto* row = new ListRow(entry.icon, m_panel);
+        row->setHeadline(entry.text);
         row->setObjectName(entry.name);
         rows->addWidget(row);
         connect(row, &QPushButton::clicked, this, [this, action = std::move(entry.action)] {

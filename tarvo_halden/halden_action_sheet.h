@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tarvo_messenger/l10n/theme.h"
+#include "tarvo_messenger/theme/material_icons.h"
 
 namespace tarvo {
 
@@ -17,6 +18,7 @@ class HaldenActionSheet : public QWidget {
 public:
     struct Entry {
         QString name;  // the row's object name
+        Icon icon;     // shown in front of the text
         QString text;
         std::function<void()> action;
     };

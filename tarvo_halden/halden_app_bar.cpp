@@ -7,9 +7,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "tarvo_halden/halden_icons.h"
 #include "tarvo_halden/halden_menu.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -17,21 +18,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kTitlePoints = 20;
-constexpr int kSmallLabelScale = 85;  // per cent of the body text: the small label style
-constexpr int kIconSize = 24;
+// The edition's title: 20 px bold, where Material's title-large is 22 px regular.
+constexpr int kTitlePixels = 20;
 constexpr int kBarHeight = 64;
-
-QToolButton* iconButton(const QIcon& icon, const QString& tip, const QString& name, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setIcon(icon);
-    button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setAutoRaise(true);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    return button;
-}
 
 }  // namespace
 
@@ -41,31 +30,30 @@ HaldenAppBar::HaldenAppBar(QList<QAction*> actions, bool showingList, std::funct
     setObjectName(u"haldenAppBar"_s);
     setAttribute(Qt::WA_StyledBackground);
     setMinimumHeight(kBarHeight);
-    const QColor iconColor = palette().color(QPalette::WindowText);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
     if (!showingList) {
-        m_back = iconButton(haldenIcon(HaldenIcon::Back, iconColor), l10n::tr("s082"), u"haldenBack"_s, this);
+        m_back = makeIconButton(Icon::ArrowBack, "s082", u"haldenBack"_s, this);
         connect(m_back, &QToolButton::clicked, this, [onBack = std::move(onBack)] {
             if (onBack) onBack();
         });
         layout->addWidget(m_back);
     } else {
-        layout->addSpacing(12);
+        layout->addSpacing(kPageMargin - 4);
     }
 
     m_titleLabel = new QLabel(this);
     m_titleLabel->setObjectName(u"haldenTitle"_s);
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setPointSize(kTitlePoints);
+    QFont titleFont = textStyleFont(TextStyle::TitleLarge, m_titleLabel->font());
+    titleFont.setPixelSize(kTitlePixels);
     titleFont.setWeight(QFont::Bold);
     m_titleLabel->setFont(titleFont);
     m_subtitleLabel = new QLabel(this);
     m_subtitleLabel->setObjectName(u"haldenSubtitle"_s);
-    QFont smallFont = m_subtitleLabel->font();
-    smallFont.setPointSizeF(smallFont.pointSizeF() * kSmallLabelScale / 100.0);
-    m_subtitleLabel->setFont(smallFont);
+    setTextStyle(m_subtitleLabel, TextStyle::LabelSmall);
+    m_subtitleLabel->setProperty("role", u"caption"_s);
     for (QLabel* label : {m_titleLabel, m_subtitleLabel}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -76,7 +64,7 @@ HaldenAppBar::HaldenAppBar(QList<QAction*> actions, bool showingList, std::funct
     titles->addWidget(m_subtitleLabel);
     layout->addLayout(titles, 1);
 
-    m_menu = iconButton(haldenIcon(HaldenIcon::Menu, iconColor), l10n::tr("halden_menu"), u"haldenMenuButton"_s, this);
+    m_menu = makeIconButton(Icon::Menu, "halden_menu", u"haldenMenuButton"_s, this);
     connect(m_menu, &QToolButton::clicked, this, [this] {
         auto task = showHaldenMenu(this, m_title, m_actions);
         Q_UNUSED(task);  // never fails; ends when the sheet closes

@@ -20,13 +20,14 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_halden/halden_action_sheet.h"
 #include "tarvo_halden/halden_directory_rows.h"
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
 #include "tarvo_messenger/directory/directory_list_view.h"
 #include "tarvo_messenger/directory/directory_row_delegate.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/material_icons.h"
 
 namespace tarvo {
 
@@ -40,20 +41,18 @@ constexpr int kComposeSize = 56;
 constexpr int kFreeBelowLastRow = 88;
 constexpr int kSwipeDistance = 80;
 constexpr int kSwipeDrift = 60;
+constexpr int kEmptyIconSize = 48;
 
 QColor color(quint32 argb) {
     return QColor::fromRgba(argb);
-}
-
-QString css(QColor value) {
-    return value.name(QColor::HexArgb);
 }
 
 DirectoryRowDelegate* haldenDelegate(const ThemeColors& c) {
     DirectoryRowLook look;
     look.height = 76;
     look.avatarRadius = 26;
-    look.titlePointSize = 16;
+    look.avatarLetterPixels = 20;
+    look.titlePixels = 16;
     look.boldUnread = true;
     look.cappedBadge = true;
     look.pendingMark = true;
@@ -68,36 +67,20 @@ DirectoryRowDelegate* haldenDelegate(const ThemeColors& c) {
     return new DirectoryRowDelegate(look);
 }
 
-// A text glyph drawn as an icon, for the search field's leading action.
-QIcon glyphIcon(const QString& glyph, const QColor& ink, const QFont& font) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QFont large = font;
-    large.setPixelSize(18);
-    painter.setFont(large);
-    painter.setPen(ink);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
-}
-
-QWidget* emptyPage(int page, const ThemeColors& c, QWidget* parent) {
+QWidget* emptyPage(int page, QWidget* parent) {
     auto* empty = new QWidget(parent);
     empty->setObjectName(page == kChats ? QStringLiteral("chatsEmpty") : QStringLiteral("contactsEmpty"));
-    auto* icon = new QLabel(page == kChats ? directory_icons::kChats : directory_icons::kContacts, empty);
-    QFont iconFont = icon->font();
-    iconFont.setPointSize(48);
-    icon->setFont(iconFont);
-    icon->setStyleSheet(QLatin1String("color: ") + css(color(c.primary)) + u';');
+    auto* icon = iconLabel(page == kChats ? Icon::ChatBubbleOutline : Icon::PeopleOutline, kEmptyIconSize,
+                           IconTone::Primary, empty);
     auto* text = new QLabel(empty);
     l10n::followLanguage(text, [text, page] { text->setText(l10n::tr(page == kChats ? "s189" : "s188")); });
     text->setObjectName(QStringLiteral("emptyText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    icon->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(empty);
+    layout->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
     layout->addStretch();
-    layout->addWidget(icon);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     layout->addWidget(text);
     layout->addStretch();
@@ -120,13 +103,13 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
     const ThemeColors& c = m_theme.colors;
     setObjectName(QStringLiteral("haldenDirectory"));
     m_archiveSwitch->setObjectName(QStringLiteral("archiveSwitch"));
+    m_archiveSwitch->setProperty("switch", true);
     m_search->setObjectName(QStringLiteral("search"));
     m_compose->setObjectName(QStringLiteral("compose"));
     m_tabs[kChats]->setObjectName(QStringLiteral("chatsTab"));
     m_tabs[kContacts]->setObjectName(QStringLiteral("contactsTab"));
 
-    auto* searchIcon =
-        new QAction(glyphIcon(directory_icons::kSearch, color(c.onSurfaceVariant), font()), QString(), m_search);
+    auto* searchIcon = new QAction(materialIcon(Icon::Search), QString(), m_search);
     m_search->addAction(searchIcon, QLineEdit::LeadingPosition);
     // Every fixed text follows the language, as the rest of the window does.
     l10n::followLanguage(this, [this, searchIcon] {
@@ -137,11 +120,7 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
         m_search->setAccessibleName(l10n::tr("s184"));
         searchIcon->setText(l10n::tr("s184"));
     });
-    QColor searchFill = color(c.surfaceContainerHighest);
-    searchFill.setAlphaF(0.5f);
-    m_search->setStyleSheet(QLatin1String("QLineEdit#search { border: none; border-radius: ") +
-                            QString::number(m_theme.inputRadius) + QLatin1String("px; background: ") + css(searchFill) +
-                            QLatin1String("; }"));
+    m_search->setProperty("filledSearch", true);
 
     for (int page : {kChats, kContacts}) {
         m_models[page] = new DirectoryListModel(
@@ -154,9 +133,9 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
         m_lists[page]->viewport()->installEventFilter(this);
         m_pages[page] = new QStackedWidget(m_strip);
         m_pages[page]->addWidget(m_lists[page]);
-        m_pages[page]->addWidget(emptyPage(page, c, m_pages[page]));
+        m_pages[page]->addWidget(emptyPage(page, m_pages[page]));
         m_tabs[page]->setCheckable(true);
-        m_tabs[page]->setFlat(true);
+        m_tabs[page]->setProperty("tab", true);
         m_tabs[page]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(m_tabs[page], &QPushButton::clicked, this, [this, page] {
             if (QWidget* focused = focusWidget()) focused->clearFocus();
@@ -170,18 +149,9 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
         });
         connect(m_models[page], &QAbstractItemModel::modelReset, this, &HaldenDirectory::render);
     }
-    const QString tabSheet =
-        QLatin1String(
-            "QPushButton { font-weight: 600; border: none; border-bottom: 3px solid "
-            "transparent; border-radius: 0; padding: 10px; color: ") +
-        css(color(c.onSurfaceVariant)) + QLatin1String("; background: transparent; } QPushButton:checked { color: ") +
-        css(color(c.primary)) + QLatin1String("; border-bottom-color: ") + css(color(c.primary)) + QLatin1String("; }");
-    for (QPushButton* tab : m_tabs) tab->setStyleSheet(tabSheet);
-
     m_compose->setFixedSize(kComposeSize, kComposeSize);
-    m_compose->setStyleSheet(QLatin1String("QToolButton#compose { border-radius: 16px; font-size: 22px; background: ") +
-                             css(color(c.primaryContainer)) + QLatin1String("; color: ") +
-                             css(color(c.onPrimaryContainer)) + QLatin1String("; }"));
+    m_compose->setProperty("fab", true);
+    m_compose->setIconSize(QSize(kIconSize, kIconSize));
     m_slide->setDuration(kSlideMs);
     m_slide->setEasingCurve(QEasingCurve::OutCubic);
 
@@ -189,11 +159,15 @@ HaldenDirectory::HaldenDirectory(DirectoryActions actions, Theme theme, QWidget*
     tabRow->setSpacing(0);
     tabRow->addWidget(m_tabs[kChats]);
     tabRow->addWidget(m_tabs[kContacts]);
+    auto* top = new QVBoxLayout;
+    top->setContentsMargins(kPageMargin, 8, kPageMargin, 0);
+    top->setSpacing(8);
+    top->addWidget(m_archiveSwitch);
+    top->addWidget(m_search);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 0);
-    layout->setSpacing(8);
-    layout->addWidget(m_archiveSwitch);
-    layout->addWidget(m_search);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addLayout(top);
     layout->addLayout(tabRow);
     layout->addWidget(m_viewport, 1);
 
@@ -227,7 +201,9 @@ void HaldenDirectory::render() {
         m_pages[page]->setCurrentIndex(m_models[page]->rowCount() == 0 ? 1 : 0);
     }
     const QString tip = l10n::tr(contacts ? "s185" : "s186");
-    m_compose->setText(contacts ? directory_icons::kAddPerson : directory_icons::kCompose);
+    // The icon in the container's content colour, which the palette does not carry.
+    m_compose->setIcon(
+        materialIcon(contacts ? Icon::PersonAdd : Icon::Edit, QColor::fromRgba(m_theme.colors.onPrimaryContainer)));
     m_compose->setToolTip(tip);
     m_compose->setAccessibleName(tip);
     m_compose->raise();
@@ -295,21 +271,22 @@ void HaldenDirectory::showActions(int page, int row) {
     const DirectoryRow item = m_models[page]->row(row);
     QList<HaldenActionSheet::Entry> entries;
     if (page == kChats) {
-        entries.append({QStringLiteral("pin"), l10n::tr(item.pinned ? "tools_unpin" : "tools_pin"),
+        entries.append({QStringLiteral("pin"), Icon::PushPin, l10n::tr(item.pinned ? "tools_unpin" : "tools_pin"),
                         [this, key = item.item, pinned = item.pinned] {
                             toggleFlag(key, QString::fromLatin1(directory_keys::kPinned), !pinned);
                         }});
-        entries.append({QStringLiteral("archive"), l10n::tr(item.archived ? "tools_unarchive" : "tools_archive_chat"),
+        entries.append({QStringLiteral("archive"), item.archived ? Icon::Unarchive : Icon::Archive,
+                        l10n::tr(item.archived ? "tools_unarchive" : "tools_archive_chat"),
                         [this, key = item.item, archived = item.archived] {
                             toggleFlag(key, QString::fromLatin1(directory_keys::kArchived), !archived);
                         }});
-        entries.append(
-            {QStringLiteral("delete"), l10n::tr("s067"), [this, key = item.item] { m_actions.deleteChat(key); }});
+        entries.append({QStringLiteral("delete"), Icon::Delete, l10n::tr("s067"),
+                        [this, key = item.item] { m_actions.deleteChat(key); }});
     } else {
-        entries.append(
-            {QStringLiteral("edit"), l10n::tr("s196"), [this, peer = item.peer] { m_actions.editContact(peer); }});
-        entries.append(
-            {QStringLiteral("delete"), l10n::tr("s197"), [this, peer = item.peer] { m_actions.deleteContact(peer); }});
+        entries.append({QStringLiteral("edit"), Icon::Edit, l10n::tr("s196"),
+                        [this, peer = item.peer] { m_actions.editContact(peer); }});
+        entries.append({QStringLiteral("delete"), Icon::Delete, l10n::tr("s197"),
+                        [this, peer = item.peer] { m_actions.deleteContact(peer); }});
     }
     delete m_sheet;
     m_sheet = new HaldenActionSheet(entries, m_theme, this);

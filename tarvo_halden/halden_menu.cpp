@@ -10,8 +10,10 @@
 #include <QWidgetAction>
 #include <memory>
 
-#include "tarvo_halden/halden_icons.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -21,7 +23,6 @@ namespace {
 
 constexpr double kMaxSheetHeight = 0.8;
 constexpr int kBottomSpace = 16;
-constexpr int kIconSize = 24;
 constexpr int kItemIndent = 24;
 
 bool leftOut(const QAction* action) {
@@ -39,12 +40,10 @@ HaldenMenuItem menuItem(QAction* item, bool enabled) {
     return converted;
 }
 
-QPushButton* rowButton(const QIcon& icon, const QString& text, bool enabled, QWidget* parent) {
-    auto* button = new QPushButton(icon, text, parent);
-    button->setFlat(true);
-    button->setIconSize(QSize(kIconSize, kIconSize));
+ListRow* rowButton(const QIcon& icon, const QString& text, bool enabled, QWidget* parent) {
+    auto* button = new ListRow(icon, parent);
+    button->setHeadline(text);
     button->setEnabled(enabled);
-    button->setStyleSheet(u"text-align: left; padding: 12px 16px;"_s);
     button->setAccessibleName(text);
     return button;
 }
@@ -73,16 +72,13 @@ QList<HaldenMenuEntry> haldenMenuEntries(const QList<QAction*>& actions) {
 
 HaldenMenuView::HaldenMenuView(QString title, QList<HaldenMenuEntry> entries, QWidget* parent) : QWidget(parent) {
     setObjectName(u"haldenMenu"_s);
-    const QColor iconColor = palette().color(QPalette::WindowText);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* heading = new QLabel(title, this);
     heading->setObjectName(u"haldenMenuTitle"_s);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.5);
-    heading->setFont(headingFont);
-    heading->setContentsMargins(16, 0, 16, 8);
+    setTextStyle(heading, TextStyle::TitleLarge);
+    heading->setContentsMargins(kPageMargin, 0, kPageMargin, 8);
     layout->addWidget(heading);
 
     for (const HaldenMenuEntry& entry : entries) {
@@ -98,19 +94,22 @@ HaldenMenuView::HaldenMenuView(QString title, QList<HaldenMenuEntry> entries, QW
             continue;
         }
         // A popup expands in place; its items are indented under it.
-        auto* group = rowButton(haldenIcon(HaldenIcon::Tune, iconColor), entry.text, true, this);
+        auto* group = rowButton(materialIcon(Icon::Tune), entry.text, true, this);
         group->setObjectName(u"haldenMenuGroup"_s);
         group->setCheckable(true);
+        group->setTrailingIcon(Icon::ExpandMore);
+        connect(group, &QPushButton::toggled, group,
+                [group](bool open) { group->setTrailingIcon(open ? Icon::ExpandLess : Icon::ExpandMore); });
         auto* items = new QWidget(this);
         items->setObjectName(u"haldenMenuItems"_s);
         auto* itemLayout = new QVBoxLayout(items);
         itemLayout->setContentsMargins(kItemIndent, 0, 0, 0);
         itemLayout->setSpacing(0);
         for (const HaldenMenuItem& item : entry.items) {
-            const HaldenIcon mark = item.mark == HaldenMenuItem::Mark::Ticked  ? HaldenIcon::CheckBox
-                                    : item.mark == HaldenMenuItem::Mark::Empty ? HaldenIcon::CheckBoxBlank
-                                                                               : HaldenIcon::Chevron;
-            auto* row = rowButton(haldenIcon(mark, iconColor), item.text, item.enabled, items);
+            const Icon mark = item.mark == HaldenMenuItem::Mark::Ticked  ? Icon::CheckBox
+                              : item.mark == HaldenMenuItem::Mark::Empty ? Icon::CheckBoxOutlineBlank
+                                                                         : Icon::ChevronRight;
+            auto* row = rowButton(materialIcon(mark), item.text, item.enabled, items);
             row->setObjectName(u"haldenMenuItem"_s);
             QPointer<QAction> action = item.action;
             connect(row, &QPushButton::clicked, this, [this, action] {

@@ -1,7 +1,6 @@
 #include "tarvo_messenger/about.h"
 
 #include <QCoroTask>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +13,8 @@
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/server_version.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -22,8 +23,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr double kHeadlineScale = 1.6;
-
 // A shown value: selectable, announced once with the text itself.
 QLabel* aboutValue(const QString& text, const QString& name, QWidget* parent) {
     auto* value = new QLabel(text, parent);
@@ -31,15 +30,14 @@ QLabel* aboutValue(const QString& text, const QString& name, QWidget* parent) {
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setAccessibleName(text);
     value->setWordWrap(true);
+    value->setProperty("role", QStringLiteral("secondary"));
     return value;
 }
 
 // A tile: its heading above value; the heading, returned, is the caller's to fill.
 QLabel* addTile(QVBoxLayout* layout, const QString& title, QLabel* value) {
     auto* heading = new QLabel(title);
-    QFont bold = heading->font();
-    bold.setWeight(QFont::DemiBold);
-    heading->setFont(bold);
+    setTextStyle(heading, TextStyle::BodyLarge);
     layout->addWidget(heading);
     layout->addWidget(value);
     layout->addSpacing(12);
@@ -66,15 +64,14 @@ AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QStrin
     : QWidget(parent) {
     setObjectName(u"aboutView"_s);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 0, 24, 0);
+    layout->setContentsMargins(kDialogPadding, 8, kDialogPadding, 0);
+    layout->setSpacing(0);
     auto* title = new QLabel(this);
     followKey(title, "about_title");
     title->setObjectName(u"aboutTitle"_s);
-    QFont headline = title->font();
-    headline.setPointSizeF(headline.pointSizeF() * kHeadlineScale);
-    title->setFont(headline);
+    setTextStyle(title, TextStyle::HeadlineSmall);
     layout->addWidget(title);
-    layout->addSpacing(12);
+    layout->addSpacing(16);
 
     QLabel* app = aboutValue({}, u"aboutApp"_s, this);
     l10n::followLanguage(app, [app, appVersion] {
@@ -88,13 +85,11 @@ AboutView::AboutView(QString appTitle, std::optional<QString> appVersion, QStrin
     followKey(addTile(layout, {}, m_serverVersion), "about_server_version");
 
     // Our own close text: the toolkit's standard button speaks only its own languages.
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* close = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+    QPushButton* close = makeButton(ButtonKind::Text, QString(), this);
     close->setObjectName(u"aboutClose"_s);
     l10n::followLanguage(close, [close] { close->setText(l10n::tr("s073")); });
-    close->setFlat(true);
     connect(close, &QPushButton::clicked, this, &AboutView::closeRequested);
-    layout->addWidget(buttons);
+    layout->addLayout(dialogActions({close}));
 }
 
 void AboutView::setServerVersion(std::optional<QString> version) {

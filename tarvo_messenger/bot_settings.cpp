@@ -37,6 +37,9 @@
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/shell/short_notice.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
+#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -45,23 +48,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kMargin = 16;
+constexpr int kMargin = kPageMargin;
 constexpr int kSpacing = 8;
 
 const std::function<void(std::exception_ptr)> kNeverFails;
 
-// A settings row: a symbol, a title and an optional line beneath.
-// A row of the settings list; its title follows the language.
-QPushButton* row(const QString& name, const QString& symbol, const char* titleKey, const QString& subtitle = {}) {
-    auto* button = new QPushButton;
+// A row of the settings list: an icon, a title in the current language and
+// an optional line beneath.
+ListRow* row(const QString& name, Icon icon, const char* titleKey, const QString& subtitle = {}) {
+    auto* button = new ListRow(icon);
     button->setObjectName(name);
-    button->setFlat(true);
-    button->setStyleSheet(u"text-align: left;"_s);
-    l10n::followLanguage(button, [button, symbol, titleKey, subtitle] {
-        QString text = symbol + u"  "_s + l10n::tr(titleKey);
-        if (!subtitle.isEmpty()) text += u"\n"_s + subtitle;
-        button->setText(text);
-    });
+    button->setSupportingText(subtitle);
+    l10n::followLanguage(button, [button, titleKey] { button->setHeadline(l10n::tr(titleKey)); });
     return button;
 }
 
@@ -73,9 +71,7 @@ QLabel* liveLabel(const char* key, const QString& objectName = {}) {
 }
 
 QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    return line;
+    return makeDivider(nullptr);
 }
 
 // A card that reports a click anywhere outside its own buttons.
@@ -117,47 +113,46 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     m_controller = new BotSettingsController(std::move(chat), std::move(link), *m_services.transport,
                                              *m_services.directory, contextSource(m_services), ui(), this);
 
-    auto* back = new QToolButton;
-    back->setObjectName(u"settingsBack"_s);
-    back->setText(u"\u2190"_s);
-    l10n::followLanguage(back, [back] {
-        back->setToolTip(l10n::tr("key_back"));
-        back->setAccessibleName(l10n::tr("key_back"));
-    });
+    auto* back = makeIconButton(Icon::ArrowBack, "key_back", u"settingsBack"_s, nullptr);
     auto* title = new QLabel;
     l10n::followLanguage(title, [title, agentsOnly] { title->setText(l10n::tr(agentsOnly ? "s239" : "s085")); });
     title->setObjectName(u"settingsTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
-    m_refresh = new QToolButton;
-    m_refresh->setObjectName(u"settingsRefresh"_s);
-    m_refresh->setText(u"\u21BB"_s);
-    l10n::followLanguage(m_refresh, [refresh = m_refresh] {
-        refresh->setToolTip(l10n::tr("s237"));
-        refresh->setAccessibleName(l10n::tr("s237"));
-    });
+    setTextStyle(title, TextStyle::TitleLarge);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_refresh = makeIconButton(Icon::Refresh, "s237", u"settingsRefresh"_s, nullptr);
     auto* appBar = new QHBoxLayout;
-    appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
+    appBar->setContentsMargins(4, 12, 4, 12);
+    appBar->setSpacing(4);
     appBar->addWidget(back);
     appBar->addWidget(title, 1);
     appBar->addWidget(m_refresh);
 
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, kSpacing, 0, kMargin);
+    outer->setSpacing(0);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    outer->addLayout(rows);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(kMargin, kMargin, kMargin, 0);
     column->setSpacing(kSpacing);
+    outer->addLayout(column);
     if (!agentsOnly) {
         auto* language = new LanguageSetting;
         connect(language, &LanguageSetting::noticeRaised, this, &BotSettingsScreen::noticeRaised);
-        column->addWidget(language);
-        QPushButton* safetyRow = row(u"settingsSafety"_s, u"\u26E8"_s, "safety_title");
-        QPushButton* aboutRow = row(u"settingsAbout"_s, u"\u24D8"_s, "about_title");
-        QPushButton* passwordRow = row(u"settingsPassword"_s, u"\u26BF"_s, "password_change");
-        QPushButton* serverRow =
-            row(u"settingsServer"_s, u"\u2601"_s, "s238", m_services.transport->origin() + u"  \u270E"_s);
-        for (QPushButton* button : {safetyRow, aboutRow, passwordRow, serverRow}) column->addWidget(button);
-        column->addWidget(divider());
+        auto* languageRow = new QHBoxLayout;
+        languageRow->setContentsMargins(kMargin, 0, kMargin, kSpacing);
+        languageRow->addWidget(language);
+        rows->addLayout(languageRow);
+        ListRow* safetyRow = row(u"settingsSafety"_s, Icon::Shield, "safety_title");
+        ListRow* aboutRow = row(u"settingsAbout"_s, Icon::Info, "about_title");
+        ListRow* passwordRow = row(u"settingsPassword"_s, Icon::Password, "password_change");
+        ListRow* serverRow = row(u"settingsServer"_s, Icon::Dns, "s238", m_services.transport->origin());
+        serverRow->setTrailingIcon(Icon::Edit);
+        // Full-width rows: the list's own inset is in each row.
+        for (ListRow* button : {safetyRow, aboutRow, passwordRow, serverRow}) rows->addWidget(button);
+        rows->addWidget(divider());
         connect(safetyRow, &QPushButton::clicked, this,
                 [this] { launch(this, safety(), &BotSettingsScreen::showFailure); });
         connect(aboutRow, &QPushButton::clicked, this,
@@ -169,27 +164,28 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     }
     if (const std::optional<ChatEntry>& entry = m_controller->chat()) {
         auto* chatTitle = wrappedLabel(entry->title.isEmpty() ? entry->peer : entry->title, u"settingsChat"_s);
-        QFont chatFont = chatTitle->font();
-        chatFont.setBold(true);
-        chatTitle->setFont(chatFont);
+        setTextStyle(chatTitle, TextStyle::TitleLarge);
         column->addWidget(chatTitle);
     }
     auto* heading = liveLabel("s239");
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
+    setTextStyle(heading, TextStyle::TitleMedium);
     column->addWidget(heading);
     column->addWidget(liveLabel("s240"));
     column->addWidget(liveLabel("s241"));
     auto* store = new QPushButton;
-    l10n::followLanguage(store, [store] { store->setText(u"\u2197  "_s + l10n::tr("agent_store")); });
+    l10n::followLanguage(store, [store] { store->setText(l10n::tr("agent_store")); });
     store->setObjectName(u"settingsAgentStore"_s);
-    store->setFlat(true);
-    column->addWidget(store, 0, Qt::AlignLeft);
+    setButtonKind(store, ButtonKind::Text, Icon::OpenInNew);
     m_add = new QPushButton;
-    l10n::followLanguage(m_add, [add = m_add] { add->setText(u"+  "_s + l10n::tr("s242")); });
+    l10n::followLanguage(m_add, [add = m_add] { add->setText(l10n::tr("s242")); });
     m_add->setObjectName(u"settingsAddBot"_s);
-    column->addWidget(m_add, 0, Qt::AlignLeft);
+    setButtonKind(m_add, ButtonKind::Filled, Icon::Add);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kSpacing);
+    buttons->addWidget(m_add);
+    buttons->addWidget(store);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
     m_progress = new QProgressBar;
     m_progress->setObjectName(u"settingsProgress"_s);
     m_progress->setRange(0, 0);
@@ -197,6 +193,7 @@ BotSettingsScreen::BotSettingsScreen(bool agentsOnly, std::optional<ChatEntry> c
     m_progress->setMaximumHeight(4);
     column->addWidget(m_progress);
     m_error = wrappedLabel({}, u"error"_s);
+    m_error->setProperty("role", u"error"_s);
     column->addWidget(m_error);
     m_empty = liveLabel("s243", u"settingsNoBots"_s);
     column->addWidget(m_empty);
@@ -288,15 +285,11 @@ QWidget* BotSettingsScreen::card(const BotRecord& record, bool busy) {
                                                botStatus(record) + u"\n"_s + botProcessingStatus(record)});
     auto* name = new QLabel(record.name());
     name->setObjectName(u"botCardName"_s);
-    QFont nameFont = name->font();
-    nameFont.setBold(true);
-    name->setFont(nameFont);
+    setTextStyle(name, TextStyle::TitleMedium);
     auto* details = wrappedLabel(subtitle, u"botCardDetails"_s);
-    auto* menuButton = new QToolButton;
-    menuButton->setObjectName(u"botCardMenu"_s);
-    menuButton->setText(u"\u22EE"_s);
-    menuButton->setToolTip(l10n::tr("s245", {record.name()}));
-    menuButton->setAccessibleName(l10n::tr("s245", {record.name()}));
+    details->setProperty("role", u"caption"_s);
+    auto* menuButton = makeIconButton(Icon::MoreVert, nullptr, u"botCardMenu"_s, nullptr);
+    setIconButtonTooltip(menuButton, l10n::tr("s245", {record.name()}));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setEnabled(!busy);
     auto* menu = new QMenu(menuButton);
@@ -328,7 +321,7 @@ QWidget* BotSettingsScreen::card(const BotRecord& record, bool busy) {
     text->addWidget(name);
     text->addWidget(details);
     auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(kMargin, kSpacing, kSpacing, kSpacing);
+    layout->setContentsMargins(kMargin, 12, 4, 12);
     layout->addLayout(text, 1);
     layout->addWidget(menuButton, 0, Qt::AlignTop);
     return frame;
@@ -408,23 +401,21 @@ QCoro::Task<void> showBotCredentials(QWidget* context, std::shared_ptr<BotCreden
     }
     column->addWidget(json);
     column->addStretch(1);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    auto* copy = new QPushButton(l10n::tr("s218"), dialog);
+    auto* copy = makeButton(ButtonKind::Text, l10n::tr("s218"), dialog);
     copy->setObjectName(u"copy"_s);
-    copy->setFlat(true);
-    auto* close = new QPushButton(l10n::tr("s219"), dialog);
+    setButtonKind(copy, ButtonKind::Text, Icon::ContentCopy);
+    auto* close = makeButton(ButtonKind::Text, l10n::tr("s219"), dialog);
     close->setObjectName(u"close"_s);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(copy);
-    buttons->addWidget(close);
     auto* layout = new QVBoxLayout(dialog);
+    styleDialog(dialog, layout, title);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({copy, close}));
     QObject::connect(copy, &QPushButton::clicked, dialog, [credentials] {
         // The user asked for it; the clipboard is theirs from here.
         if (QClipboard* clipboard = QGuiApplication::clipboard()) {

@@ -23,10 +23,12 @@
 #include "tarvo_messenger/community/community_member_list.h"
 #include "tarvo_messenger/community/community_member_model.h"
 #include "tarvo_messenger/community/page_bar.h"
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -34,7 +36,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kInset = 16;
+constexpr int kInset = kPageMargin;
 // The member list's share of the info page's spare height, against 1 for the
 // blank below the page's last button.
 constexpr int kMembersShare = 1000;
@@ -51,14 +53,13 @@ QProgressBar* thinProgress(QWidget* parent) {
 QLabel* errorLine(QWidget* parent) {
     auto* error = new QLabel(parent);
     error->setObjectName(QStringLiteral("error"));
+    error->setProperty("role", QStringLiteral("error"));
     error->setWordWrap(true);
     return error;
 }
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    return line;
+    return makeDivider(parent);
 }
 
 void showError(QLabel* label, const QString& key) {
@@ -114,8 +115,9 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
       m_more(new QPushButton(l10n::tr("s338"), this)) {
     setObjectName(QStringLiteral("communityCatalog"));
     auto* bar = new PageBar(l10n::tr("s187"), this);
-    auto* create = new QPushButton(QStringLiteral("+  ") + l10n::tr("s334"), this);
+    auto* create = new QPushButton(l10n::tr("s334"), this);
     create->setObjectName(QStringLiteral("create"));
+    setButtonKind(create, ButtonKind::Filled, Icon::Add);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(l10n::tr("s335"));
     m_search->setAccessibleName(l10n::tr("s335"));
@@ -123,26 +125,32 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
     m_list->setWordWrap(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(false);
-    m_list->setSpacing(6);
+    m_list->setItemDelegate(new ListItemDelegate(m_list));
+    m_list->setMouseTracking(true);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_more->setObjectName(QStringLiteral("more"));
-    m_more->setFlat(true);
+    setButtonKind(m_more, ButtonKind::Text);
 
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(kInset, 0, kInset, kInset);
+    body->setContentsMargins(kInset, 8, kInset, 8);
     body->setSpacing(8);
     body->addWidget(create, 0, Qt::AlignLeft);
     body->addWidget(m_search);
     body->addWidget(m_error);
     body->addWidget(m_progress);
-    body->addWidget(m_list, 1);
-    body->addWidget(m_empty);
-    body->addWidget(m_more, 0, Qt::AlignHCenter);
+    // The list spans the page; its items keep their own inset.
+    auto* end = new QVBoxLayout;
+    end->setContentsMargins(kInset, 0, kInset, kInset);
+    end->addWidget(m_empty);
+    end->addWidget(m_more, 0, Qt::AlignHCenter);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addLayout(body, 1);
+    layout->addLayout(body);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(end);
 
     connect(bar, &PageBar::backRequested, this, [this] { Q_EMIT closeRequested({}); });
     connect(create, &QPushButton::clicked, this,
@@ -167,13 +175,13 @@ void CommunityCatalogScreen::render(const CommunityCatalogState& state) {
     m_list->clear();
     for (const int index : state.shown) {
         const CommunityRow& row = state.loaded.at(index);
-        const QString icon = row.channel ? directory_icons::kChannel : directory_icons::kGroup;
         const QString subtitle =
             l10n::tr("s336", {communityKind(row.channel), QString::number(row.memberCount), row.description});
-        QString text = icon + QStringLiteral("  ") + row.title + u'\n' + subtitle;
+        QString text = row.title + u'\n' + subtitle;
         // An empty description leaves a last empty line that the list would elide.
         while (text.endsWith(u'\n')) text.chop(1);
-        auto* item = new QListWidgetItem(text, m_list);
+        auto* item = new QListWidgetItem(materialIcon(row.channel ? Icon::Campaign : Icon::Groups), text, m_list);
+        item->setToolTip(text);
         item->setData(Qt::UserRole, index);
     }
     m_empty->setVisible(state.loaded.isEmpty() && !state.busy);
@@ -215,7 +223,7 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
       m_join(new QPushButton(m_details)),
       m_notifications(new QCheckBox(l10n::tr("s352"), m_details)),
       m_notificationsHint(new QLabel(l10n::tr("s353"), m_details)),
-      m_bots(new QPushButton(QStringLiteral("\u2699  ") + l10n::tr("group_ai_title"), m_details)),
+      m_bots(new QPushButton(l10n::tr("group_ai_title"), m_details)),
       m_edit(new QPushButton(l10n::tr("s354"), m_details)),
       m_memberModel(new CommunityMemberModel(this)),
       m_members(new CommunityMemberList(this)),
@@ -223,32 +231,34 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     setObjectName(QStringLiteral("communityInfo"));
     auto* bar = new PageBar(l10n::tr("s090"), this);
     m_title->setObjectName(QStringLiteral("title"));
-    QFont headline = m_title->font();
-    headline.setPointSizeF(headline.pointSizeF() * 1.5);
-    m_title->setFont(headline);
+    setTextStyle(m_title, TextStyle::HeadlineSmall);
     m_title->setWordWrap(true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_kind->setObjectName(QStringLiteral("kind"));
     m_description->setObjectName(QStringLiteral("description"));
     m_description->setWordWrap(true);
     m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_kind->setProperty("role", QStringLiteral("caption"));
     m_memberCount->setObjectName(QStringLiteral("memberCount"));
+    m_memberCount->setProperty("role", QStringLiteral("caption"));
     m_join->setObjectName(QStringLiteral("join"));
     m_notifications->setObjectName(QStringLiteral("notifications"));
+    m_notifications->setProperty("switch", true);
     m_notificationsHint->setObjectName(QStringLiteral("smallLabel"));
     m_notificationsHint->setWordWrap(true);
     m_bots->setObjectName(QStringLiteral("bots"));
-    m_bots->setFlat(true);
+    setButtonKind(m_bots, ButtonKind::Text, Icon::SmartToy);
     m_edit->setObjectName(QStringLiteral("edit"));
-    m_edit->setFlat(true);
+    setButtonKind(m_edit, ButtonKind::Text, Icon::Edit);
     m_remove->setObjectName(QStringLiteral("remove"));
-    m_remove->setFlat(true);
+    setButtonKind(m_remove, ButtonKind::Text);
     m_members->setObjectName(QStringLiteral("members"));
     m_members->setModel(m_memberModel);
     m_members->setAccessibleName(l10n::tr("s355"));
 
     auto* heading = new QLabel(l10n::tr("s355"), this);
     heading->setObjectName(QStringLiteral("membersHeading"));
+    setTextStyle(heading, TextStyle::TitleSmall);
     m_memberSection = {divider(this), heading, m_members, divider(this)};
 
     auto* details = new QVBoxLayout(m_details);

@@ -17,6 +17,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/short_notice.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -57,15 +58,13 @@ ContactDialog::ContactDialog(DirectoryController& directory, std::optional<QStri
     m_error->setObjectName(QStringLiteral("error"));
     m_save->setObjectName(QStringLiteral("save"));
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    m_id->setPlaceholderText(l10n::tr("s202"));
-    m_id->setAccessibleName(l10n::tr("s202"));
-    m_name->setPlaceholderText(l10n::tr("s203"));
-    m_name->setAccessibleName(l10n::tr("s203"));
     m_name->setMaxLength(kMaxName);
     m_id->setText(peer ? *peer : initialUsername.value_or(QString()));
     m_name->setText(initialName ? *initialName : peer ? m_editor->savedName() : QString());
     m_nameCount = counterFor(m_name, this);
     m_error->setWordWrap(true);
+    m_error->setProperty("role", QStringLiteral("error"));
+    m_nameCount->setProperty("role", QStringLiteral("supporting"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(4);
@@ -73,36 +72,37 @@ ContactDialog::ContactDialog(DirectoryController& directory, std::optional<QStri
 
     auto* title = new QLabel(windowTitle(), this);
     title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(8);
+    styleDialog(this, layout, title);
+    layout->setSpacing(4);
     layout->addWidget(title);
+    layout->addSpacing(12);
+    layout->addWidget(makeFieldLabel(l10n::tr("s202"), m_id, this));
     layout->addWidget(m_id);
+    layout->addSpacing(8);
+    layout->addWidget(makeFieldLabel(l10n::tr("s203"), m_name, this));
     layout->addWidget(m_name);
     layout->addWidget(m_nameCount);
     if (peer) {
         m_copyLink = new QPushButton(l10n::tr("contact_copy_link"), this);
         m_copyLink->setObjectName(QStringLiteral("copyLink"));
-        m_copyLink->setFlat(true);
+        setButtonKind(m_copyLink, ButtonKind::Text, Icon::Link);
         layout->addWidget(m_copyLink, 0, Qt::AlignLeft);
         connect(m_copyLink, &QPushButton::clicked, this, &ContactDialog::copyLink);
     }
     layout->addWidget(m_error);
     layout->addWidget(m_progress);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    auto* buttons = dialogActions({});
     if (m_editor->canDelete()) {
-        m_delete = new QPushButton(l10n::tr("s197"), this);
+        m_delete = makeButton(ButtonKind::Text, l10n::tr("s197"), this);
         m_delete->setObjectName(QStringLiteral("delete"));
-        m_delete->setFlat(true);
         buttons->addWidget(m_delete);
         connect(m_delete, &QPushButton::clicked, this, [this] { launch(this, deleteTask(), &ContactDialog::failed); });
     }
+    setButtonKind(m_cancel, ButtonKind::Text);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
+    layout->addSpacing(12);
     layout->addLayout(buttons);
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);

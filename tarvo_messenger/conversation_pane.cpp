@@ -22,6 +22,9 @@
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
+#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/timeline/conversation_header.h"
 #include "tarvo_messenger/timeline/pane_footer.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
@@ -135,17 +138,17 @@ void ConversationPane::renderHeader() {
     const auto addLarge = [&](const QString& text) {
         auto* label = new QLabel(text, m_header);
         label->setObjectName(QStringLiteral("conversationTitle"));
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * 1.25);
-        label->setFont(font);
+        setTextStyle(label, TextStyle::TitleLarge);
         layout->addWidget(label);
     };
     if (entry.community()) {
-        auto* tile = new QPushButton(m_header);
+        const bool channel = entry.type == QStringLiteral("channel");
+        auto* tile = new ListRow(channel ? Icon::Campaign : Icon::Groups, m_header);
         tile->setObjectName(QStringLiteral("conversationCommunity"));
-        tile->setFlat(true);
-        const QString kind = l10n::tr(entry.type == QStringLiteral("channel") ? "s190" : "s191");
-        tile->setText(entry.title + u'\n' + l10n::tr("s094", {kind}));
+        const QString kind = l10n::tr(channel ? "s190" : "s191");
+        tile->setHeadline(entry.title);
+        tile->setSupportingText(l10n::tr("s094", {kind}));
+        tile->setTrailingIcon(Icon::ChevronRight);
         connect(tile, &QPushButton::clicked, this, &ConversationPane::communityInfoRequested);
         layout->addWidget(tile);
         return;
@@ -159,14 +162,10 @@ void ConversationPane::renderHeader() {
     recipient->setReadOnly(true);
     recipient->setPlaceholderText(l10n::tr("s096"));
     recipient->setAccessibleName(l10n::tr("s096"));
-    auto* contact = new QToolButton(row);
-    contact->setObjectName(QStringLiteral("conversationContact"));
-    contact->setText(QStringLiteral("+"));
-    contact->setToolTip(l10n::tr("s095"));
-    contact->setAccessibleName(l10n::tr("s095"));
+    recipient->addAction(materialIcon(Icon::Person), QLineEdit::LeadingPosition);
+    auto* contact = makeIconButton(Icon::PersonAdd, "s095", QStringLiteral("conversationContact"), row);
     contact->setEnabled(!peer.isEmpty());
     connect(contact, &QToolButton::clicked, this, [this, peer] { Q_EMIT contactRequested(peer); });
-    rowLayout->addWidget(new QLabel(l10n::tr("s096"), row));
     rowLayout->addWidget(recipient, 1);
     rowLayout->addWidget(contact);
     layout->addWidget(row);
@@ -182,6 +181,7 @@ void ConversationPane::renderHeader() {
     facts.peerRequiresDh = m_dh.requiresDhFor(peer);
     auto* mode = new QLabel(l10n::tr(modeLineKey(facts)), m_header);
     mode->setObjectName(QStringLiteral("conversationMode"));
+    mode->setProperty("role", QStringLiteral("caption"));
     mode->setWordWrap(true);
     layout->addWidget(mode);
 }

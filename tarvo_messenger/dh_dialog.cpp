@@ -18,6 +18,8 @@
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -27,7 +29,6 @@ namespace {
 
 constexpr int kBodyMargin = 16;
 constexpr int kBodySpacing = 12;
-constexpr int kFingerprintPixels = 13;
 constexpr int kStepCount = 9;
 
 const char* buttonKey(DhButton button) {
@@ -70,9 +71,7 @@ QLabel* paragraph(QVBoxLayout* column, const QString& text) {
 QLabel* fingerprintLabel(QVBoxLayout* column, const QString& name) {
     auto* label = new QLabel;
     label->setObjectName(name);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(kFingerprintPixels);
-    label->setFont(font);
+    label->setFont(textStyleFont(TextStyle::BodySmall, QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(label);
@@ -136,8 +135,8 @@ void DhDialog::buildPages(const QString& peerId) {
             for (DhButton button : buttons) {
                 auto* pushButton = new QPushButton(l10n::tr(buttonKey(button)));
                 pushButton->setObjectName(buttonName(button));
-                pushButton->setProperty("variant", u"outlined"_s);
-                column->addWidget(pushButton);
+                setButtonKind(pushButton, ButtonKind::Outlined);
+                column->addWidget(pushButton, 0, Qt::AlignLeft);
                 page.buttons.insert(button, pushButton);
                 connect(pushButton, &QPushButton::clicked, this, [this, button] { press(button); });
             }
@@ -225,7 +224,7 @@ void DhDialog::buildPages(const QString& peerId) {
                 break;
             case DhStep::History:
                 paragraph(column, l10n::tr("key_history_help"));
-                page.history = new QComboBox;
+                page.history = makeDropDown(nullptr);
                 page.history->setObjectName(u"dhHistoryKeys"_s);
                 column->addWidget(page.history);
                 connect(page.history, &QComboBox::activated, this, [this](int index) {

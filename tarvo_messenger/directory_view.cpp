@@ -12,13 +12,13 @@
 #include <QVBoxLayout>
 
 #include "message_pipeline/async/launch.h"
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
 #include "tarvo_messenger/directory/directory_list_view.h"
 #include "tarvo_messenger/directory/directory_row_delegate.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -55,6 +55,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
       m_contactList(new DirectoryListView(plainDelegate(palette(), false), this)),
       m_empty(new QLabel(this)) {
     m_archiveSwitch->setObjectName(QStringLiteral("archiveSwitch"));
+    m_archiveSwitch->setProperty("switch", true);
     m_search->setObjectName(QStringLiteral("search"));
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_communitiesButton->setObjectName(QStringLiteral("communitiesButton"));
@@ -66,7 +67,8 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     m_chatList->setModel(m_chatModel);
     m_contactList->setModel(m_contactModel);
     m_search->setClearButtonEnabled(true);
-    m_communitiesButton->setFlat(true);
+    setButtonKind(m_communitiesButton, ButtonKind::Text, Icon::Groups);
+    m_search->addAction(materialIcon(Icon::Search), QLineEdit::LeadingPosition);
 
     auto* chatsChoice = new QPushButton(this);
     auto* contactsChoice = new QPushButton(this);
@@ -75,15 +77,19 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
         m_archiveSwitch->setText(l10n::tr("tools_archive"));
         m_search->setPlaceholderText(l10n::tr("s184"));
         m_search->setAccessibleName(l10n::tr("s184"));
-        chatsChoice->setText(directory_icons::kChats + u' ' + l10n::tr("s182"));
-        contactsChoice->setText(directory_icons::kContacts + u' ' + l10n::tr("s183"));
+        chatsChoice->setText(l10n::tr("s182"));
+        contactsChoice->setText(l10n::tr("s183"));
     });
     chatsChoice->setObjectName(QStringLiteral("chatsChoice"));
     contactsChoice->setObjectName(QStringLiteral("contactsChoice"));
     for (QPushButton* choice : {chatsChoice, contactsChoice}) choice->setCheckable(true);
+    chatsChoice->setIcon(materialIcon(Icon::ChatBubbleOutline, IconTone::OnSurface));
+    contactsChoice->setIcon(materialIcon(Icon::PeopleOutline, IconTone::OnSurface));
+    for (QPushButton* choice : {chatsChoice, contactsChoice, m_addButton}) choice->setIconSize(kButtonIconBox);
     m_pageChoice->addButton(chatsChoice, 0);
     m_pageChoice->addButton(contactsChoice, 1);
     m_pageChoice->setExclusive(true);
+    joinSegments(m_pageChoice->buttons());
     chatsChoice->setChecked(true);
 
     auto* choiceRow = new QHBoxLayout;
@@ -94,14 +100,19 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     m_pages->addWidget(m_contactList);
     m_pages->addWidget(m_empty);
 
+    // The controls keep the page margin; the lists span the pane, their rows inset themselves.
+    auto* controls = new QVBoxLayout;
+    controls->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, 0);
+    controls->setSpacing(8);
+    controls->addWidget(m_archiveSwitch);
+    controls->addLayout(choiceRow);
+    controls->addWidget(m_search);
+    controls->addWidget(m_addButton);
+    controls->addWidget(m_communitiesButton, 0, Qt::AlignLeft);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(m_archiveSwitch);
-    layout->addLayout(choiceRow);
-    layout->addWidget(m_search);
-    layout->addWidget(m_addButton);
-    layout->addWidget(m_communitiesButton);
+    layout->addLayout(controls);
     layout->addWidget(m_pages, 1);
 
     connect(m_archiveSwitch, &QCheckBox::toggled, this, [this](bool on) {
@@ -152,8 +163,8 @@ void DirectoryView::render() {
     const bool contacts = m_showingContacts;
     m_archiveSwitch->setVisible(!contacts);
     m_communitiesButton->setVisible(!contacts);
-    m_addButton->setText((contacts ? directory_icons::kAddPerson : directory_icons::kCompose) + u' ' +
-                         l10n::tr(contacts ? "s185" : "s186"));
+    m_addButton->setText(l10n::tr(contacts ? "s185" : "s186"));
+    m_addButton->setIcon(materialIcon(contacts ? Icon::PersonAdd : Icon::AddComment, IconTone::OnPrimary));
     DirectoryListModel* model = contacts ? m_contactModel : m_chatModel;
     DirectoryListView* list = contacts ? m_contactList : m_chatList;
     if (model->rowCount() == 0) {

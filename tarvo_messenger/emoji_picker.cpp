@@ -13,6 +13,8 @@
 
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/l10n/application_fonts.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -507,7 +509,9 @@ MessageEmojiPicker::MessageEmojiPicker(QWidget* parent) : QWidget(parent) {
     m_grid = new QGridLayout(this);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(0);
+    // The colour emoji face first, so no emoji comes from a monochrome symbol face.
     QFont font = this->font();
+    font.setFamilies(QStringList{QString(kEmojiFontFamily)} + font.families());
     font.setPixelSize(kEmojiPixels);
     for (const QString& emoji : emojiSet()) {
         auto* cell = new QToolButton(this);
@@ -543,6 +547,7 @@ void MessageEmojiPicker::layOut(int width) {
 QCoro::Task<std::optional<QString>> showEmojiSheet(QWidget* window) {
     auto* sheet = new QDialog(window, Qt::FramelessWindowHint | Qt::Dialog);
     sheet->setObjectName(QStringLiteral("emojiSheet"));
+    sheet->setProperty("surface", QStringLiteral("sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
     auto* layout = new QVBoxLayout(sheet);
@@ -550,6 +555,7 @@ QCoro::Task<std::optional<QString>> showEmojiSheet(QWidget* window) {
     layout->setSpacing(12);
     auto* title = new QLabel(l10n::tr("emoji"), sheet);
     title->setObjectName(QStringLiteral("sheetTitle"));
+    setTextStyle(title, TextStyle::TitleLarge);
     layout->addWidget(title);
     auto* scroll = new QScrollArea(sheet);
     scroll->setFrameShape(QFrame::NoFrame);

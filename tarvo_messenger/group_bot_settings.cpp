@@ -21,6 +21,8 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -47,11 +49,11 @@ QCoro::Task<bool> confirmGrantChange(QWidget* context, QString title, QString bo
 GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatId, bool manager, QWidget* parent)
     : QWidget(parent),
       m_controller(nullptr),
-      m_refresh(new QToolButton(this)),
+      m_refresh(makeIconButton(Icon::Refresh, "group_ai_refresh", QStringLiteral("refresh"), this)),
       m_progress(new QProgressBar(this)),
       m_error(new QLabel(this)),
       m_cards(new QVBoxLayout),
-      m_choice(new QComboBox(this)),
+      m_choice(makeDropDown(this)),
       m_reply(new QCheckBox(l10n::tr("group_ai_reply"), this)),
       m_request(new QPushButton(l10n::tr("group_ai_request"), this)) {
     QPointer<GroupBotSettings> self(this);
@@ -62,16 +64,13 @@ GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatI
     m_controller = new GroupBotController(directory, std::move(chatId), manager, std::move(confirm), this);
     setObjectName(QStringLiteral("groupBotSettings"));
     auto* bar = new PageBar(l10n::tr("group_ai_title"), this);
-    m_refresh->setObjectName(QStringLiteral("refresh"));
-    m_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    m_refresh->setToolTip(l10n::tr("group_ai_refresh"));
-    m_refresh->setAccessibleName(l10n::tr("group_ai_refresh"));
     bar->addTrailing(m_refresh);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(2);
     m_error->setObjectName(QStringLiteral("error"));
+    m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
     m_choice->setObjectName(QStringLiteral("choice"));
     m_choice->setPlaceholderText(l10n::tr("group_ai_choose"));
@@ -148,7 +147,9 @@ void GroupBotSettings::renderCards(const GroupBotState& state) {
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(16, 12, 16, 12);
         layout->setSpacing(4);
-        layout->addWidget(selectableLabel(bot.name + QStringLiteral(" \u00B7 ") + bot.ownerId, card));
+        auto* name = selectableLabel(bot.name + QStringLiteral(" \u00B7 ") + bot.ownerId, card);
+        setTextStyle(name, TextStyle::TitleMedium);
+        layout->addWidget(name);
         layout->addWidget(selectableLabel(bot.serviceOrigin, card));
         const char* status = bot.effective ? "group_ai_active" : bot.pending ? "group_ai_pending" : "group_ai_inactive";
         auto* statusLabel = new QLabel(l10n::tr(status), card);
@@ -171,7 +172,7 @@ void GroupBotSettings::renderCards(const GroupBotState& state) {
         if (bot.canRevoke) {
             auto* revoke = new QPushButton(l10n::tr("group_ai_revoke"), card);
             revoke->setObjectName(QStringLiteral("revoke"));
-            revoke->setFlat(true);
+            setButtonKind(revoke, ButtonKind::Text);
             revoke->setEnabled(!state.busy);
             connect(revoke, &QPushButton::clicked, this,
                     [this, i] { launch(this, m_controller->revoke(i), &GroupBotSettings::failed); });

@@ -6,8 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -23,6 +21,8 @@
 
 #include "message_pipeline/async/completion.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -32,35 +32,12 @@ namespace {
 
 constexpr QSize kCompactLimit{700, 600};
 constexpr QSize kDialogSize{580, 720};
-constexpr int kCornerRadius = 20;
 constexpr int kDialogMargin = 24;
 constexpr int kActionMargin = 16;
 constexpr int kFieldGap = 16;
 constexpr int kMaxErrorLines = 3;
 constexpr double kRevealAlignment = 0.3;
 constexpr int kRevealMs = 120;
-constexpr int kIconSize = 20;
-const QChar kBullet(0x2022);
-
-// The open eye, crossed out when crossed.
-QIcon eyeIcon(const QColor& colour, bool crossed) {
-    QPixmap pixmap(kIconSize * 2, kIconSize * 2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 3));
-    QPainterPath lid;
-    lid.moveTo(4, 20);
-    lid.quadTo(20, 4, 36, 20);
-    lid.quadTo(20, 36, 4, 20);
-    painter.drawPath(lid);
-    painter.setBrush(colour);
-    painter.drawEllipse(QPointF(20, 20), 5, 5);
-    if (crossed) painter.drawLine(6, 34, 34, 6);
-    painter.end();
-    return QIcon(pixmap);
-}
-
 }  // namespace
 
 bool isCompactWindow(QSize windowSize) {
@@ -86,13 +63,10 @@ QCoro::Task<int> openDialog(QDialog* dialog) {
 KeyFlowFrame::KeyFlowFrame(QWidget* hostWindow, QWidget* parent) : QWidget(parent), m_hostWindow(hostWindow) {
     setObjectName(u"keyFlowFrame"_s);
     setAttribute(Qt::WA_StyledBackground);
-    m_back = new QToolButton(this);
-    m_back->setObjectName(u"keyFlowBack"_s);
-    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    m_back->setToolTip(l10n::tr("key_back"));
-    m_back->setAccessibleName(l10n::tr("key_back"));
+    m_back = makeIconButton(Icon::ArrowBack, "key_back", u"keyFlowBack"_s, this);
     m_title = new QLabel(this);
     m_title->setObjectName(u"keyFlowTitle"_s);
+    setTextStyle(m_title, TextStyle::TitleLarge);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(u"keyFlowProgress"_s);
@@ -105,6 +79,8 @@ KeyFlowFrame::KeyFlowFrame(QWidget* hostWindow, QWidget* parent) : QWidget(paren
     m_action->hide();
 
     auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 12, 4, 12);
+    bar->setSpacing(4);
     bar->addWidget(m_back);
     bar->addWidget(m_title, 1);
     m_bodyLayout = new QVBoxLayout;
@@ -112,6 +88,8 @@ KeyFlowFrame::KeyFlowFrame(QWidget* hostWindow, QWidget* parent) : QWidget(paren
     actionRow->setContentsMargins(kActionMargin, 0, kActionMargin, kActionMargin);
     actionRow->addWidget(m_action);
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     column->addLayout(bar);
     column->addWidget(m_progress);
     column->addLayout(m_bodyLayout, 1);
@@ -160,11 +138,14 @@ void KeyFlowFrame::updateShape() {
     if (m_compact) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        setStyleSheet(QString());
+        setProperty("shape", u"page"_s);
     } else {
         setFixedSize(kDialogSize);
-        setStyleSheet(u"#keyFlowFrame { border-radius: %1px; }"_s.arg(kCornerRadius));
+        setProperty("shape", u"dialog"_s);
     }
+    // The style sheet's corner radius follows the shape.
+    style()->unpolish(this);
+    style()->polish(this);
 }
 
 KeyFlowDialog::KeyFlowDialog(QWidget* hostWindow, QWidget* parent) : QDialog(parent) {
@@ -211,12 +192,14 @@ QCoro::Task<int> showKeyFlow(QWidget* context, KeyFlowDialog* flow) {
 KeyTextField::KeyTextField(QString labelKey, FieldValidator validator, bool last, QWidget* parent)
     : QWidget(parent), m_labelKey(std::move(labelKey)), m_validator(std::move(validator)), m_last(last) {
     m_label = new QLabel(l10n::tr(m_labelKey), this);
+    m_label->setProperty("role", u"fieldLabel"_s);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(u"keyFieldEdit"_s);
     m_edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_label->setBuddy(m_edit);
     m_error = new QLabel(this);
     m_error->setObjectName(u"keyFieldError"_s);
+    m_error->setProperty("role", u"error"_s);
     m_error->setWordWrap(true);
     m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * kMaxErrorLines);
     m_error->hide();
@@ -261,18 +244,9 @@ void KeyTextField::showError() {
 KeyPasswordField::KeyPasswordField(QString labelKey, FieldValidator validator, bool last, QWidget* parent)
     : KeyTextField(std::move(labelKey), std::move(validator), last, parent) {
     m_edit->setInputMethodHints(m_edit->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhHiddenText);
-    m_edit->setStyleSheet(u"lineedit-password-character: %1;"_s.arg(kBullet.unicode()));
-    m_toggle = new QToolButton(this);
-    m_toggle->setObjectName(u"keyPasswordToggle"_s);
-    m_toggle->setIconSize(QSize(kIconSize, kIconSize));
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    const int at = column->indexOf(m_edit);
-    column->removeWidget(m_edit);
-    row->addWidget(m_edit, 1);
-    row->addWidget(m_toggle);
-    column->insertLayout(at, row);
+    // The toggle is the field's trailing icon, inside its outline.
+    m_toggle = makeIconButton(Icon::Visibility, nullptr, u"keyPasswordToggle"_s, m_edit);
+    m_edit->setTextMargins(0, 0, kIconButtonSize, 0);
     connect(m_toggle, &QToolButton::clicked, this, [this] { setObscured(!m_obscured); });
     m_edit->installEventFilter(this);
     setObscured(true);
@@ -282,13 +256,15 @@ void KeyPasswordField::setObscured(bool obscured) {
     m_obscured = obscured;
     m_edit->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
     const QString tip = l10n::tr(obscured ? "key_show_password" : "key_hide_password");
-    m_toggle->setIcon(eyeIcon(palette().color(QPalette::ButtonText), !obscured));
-    m_toggle->setToolTip(tip);
-    m_toggle->setAccessibleName(tip);
+    m_toggle->setIcon(materialIcon(obscured ? Icon::Visibility : Icon::VisibilityOff));
+    setIconButtonTooltip(m_toggle, tip);
 }
 
 bool KeyPasswordField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_edit && event->type() == QEvent::FocusIn) scheduleReveal();
+    if (watched == m_edit && event->type() == QEvent::Resize) {
+        m_toggle->move(m_edit->width() - m_toggle->width() - 8, (m_edit->height() - m_toggle->height()) / 2);
+    }
     if (watched != m_edit && event->type() == QEvent::Resize) scheduleReveal();
     return KeyTextField::eventFilter(watched, event);
 }

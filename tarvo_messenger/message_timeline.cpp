@@ -23,6 +23,7 @@
 #include "message_pipeline/account/message_record.h"
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/timeline/progress_ring.h"
 #include "tarvo_messenger/timeline/pull_gesture.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
@@ -471,7 +472,7 @@ MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, Histo
 
     m_error = new QPushButton(this);
     m_error->setObjectName(QStringLiteral("timelineError"));
-    m_error->setFlat(true);
+    setButtonKind(m_error, ButtonKind::Text, Icon::Refresh);
     connect(m_error, &QPushButton::clicked, this, [this] { m_controller->retry(); });
     layout->addWidget(m_error);
 
@@ -503,6 +504,7 @@ MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, Histo
     m_pullHint->setAlignment(Qt::AlignCenter);
     m_nextChannel = new QPushButton(m_pullPanel);
     m_nextChannel->setObjectName(QStringLiteral("timelineNextChannel"));
+    setButtonKind(m_nextChannel, ButtonKind::Outlined, Icon::ArrowUpward);
     connect(m_nextChannel, &QPushButton::clicked, this, [this] {
         if (m_controller->canAdvance()) Q_EMIT advanceRequested();
     });
@@ -518,7 +520,10 @@ MessageTimeline::MessageTimeline(ApiRequester& api, TimelineInputs inputs, Histo
     m_badge->setAlignment(Qt::AlignCenter);
     m_jumpButton = new QToolButton(m_jump);
     m_jumpButton->setObjectName(QStringLiteral("jump-to-latest"));
-    m_jumpButton->setFixedSize(40, 40);
+    // A small floating action button.
+    m_jumpButton->setProperty("fab", QStringLiteral("small"));
+    m_jumpButton->setFixedSize(kIconButtonSize, kIconButtonSize);
+    m_jumpButton->setIconSize(QSize(kIconSize, kIconSize));
     // In place of the arrow while a jump to the unread position loads.
     m_jumpRing = new ProgressRing(m_jumpButton);
     m_jumpRing->setObjectName(QStringLiteral("jumpProgress"));
@@ -596,16 +601,15 @@ void MessageTimeline::render() {
     m_jumpButton->setToolTip(tip);
     m_jumpButton->setAccessibleName(tip);
     m_jumpButton->setEnabled(!state.jumping && !state.loadingNewer && !state.loadingOlder);
-    m_jumpButton->setText(state.jumping ? QString() : QStringLiteral("\u2193"));
+    m_jumpButton->setIcon(state.jumping ? QIcon() : materialIcon(Icon::ArrowDownward, IconTone::Primary));
     m_jumpRing->setVisible(state.jumping);
     m_jump->adjustSize();
-    m_jump->move(m_list->width() - m_jump->width() - 16, m_list->height() - m_jump->height() - 16);
+    m_jump->move(m_list->width() - m_jump->width() - kPageMargin, m_list->height() - m_jump->height() - kPageMargin);
     m_jump->raise();
 
     m_pullPanel->setVisible(inputs.canAdvanceChannel && !state.hasNewer && !state.error && !state.loading);
     m_pullHint->setText(l10n::tr(m_list->pullArmed() ? "channel_release_next" : "channel_pull_next"));
-    m_nextChannel->setText(QStringLiteral("\u2191 ") +
-                           l10n::tr("channel_next", {inputs.nextChannelTitle.value_or(QString())}));
+    m_nextChannel->setText(l10n::tr("channel_next", {inputs.nextChannelTitle.value_or(QString())}));
     m_nextChannel->setEnabled(m_controller->canAdvance());
 }
 

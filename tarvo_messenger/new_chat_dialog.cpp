@@ -13,6 +13,7 @@
 #include "tarvo_messenger/directory/new_chat_controller.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -55,21 +56,17 @@ NewChatDialog::NewChatDialog(DirectoryController& directory, QString recipient, 
     m_explanation->setObjectName(QStringLiteral("explanation"));
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_create->setObjectName(QStringLiteral("create"));
-    m_recipient->setPlaceholderText(l10n::tr("s096"));
-    m_recipient->setAccessibleName(l10n::tr("s096"));
-    m_title->setPlaceholderText(l10n::tr("s271"));
-    m_title->setAccessibleName(l10n::tr("s271"));
     m_title->setMaxLength(kMaxTitle);
     m_titleCount->setAlignment(Qt::AlignRight);
+    m_titleCount->setProperty("role", QStringLiteral("supporting"));
     m_explanation->setWordWrap(true);
+    m_explanation->setProperty("role", QStringLiteral("caption"));
     m_error->setWordWrap(true);
-    m_error->setForegroundRole(QPalette::BrightText);  // the theme's error colour
+    m_error->setProperty("role", QStringLiteral("error"));
     m_create->setDefault(true);
+    setButtonKind(m_cancel, ButtonKind::Text);
 
     auto* title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(0);
     int id = 0;
@@ -82,22 +79,25 @@ NewChatDialog::NewChatDialog(DirectoryController& directory, QString recipient, 
         modeRow->addWidget(button);
     }
     m_modes->setExclusive(true);
+    joinSegments(m_modes->buttons());
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(8);
+    styleDialog(this, layout, title);
+    layout->setSpacing(4);
     layout->addWidget(title);
+    layout->addSpacing(12);
+    layout->addWidget(makeFieldLabel(l10n::tr("s096"), m_recipient, this));
     layout->addWidget(m_recipient);
+    layout->addSpacing(8);
+    layout->addWidget(makeFieldLabel(l10n::tr("s271"), m_title, this));
     layout->addWidget(m_title);
     layout->addWidget(m_titleCount);
     layout->addLayout(modeRow);
+    layout->addSpacing(8);
     layout->addWidget(m_explanation);
     layout->addWidget(m_error);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_create);
-    layout->addLayout(buttons);
+    layout->addSpacing(12);
+    layout->addLayout(dialogActions({m_cancel, m_create}));
 
     connect(m_title, &QLineEdit::textChanged, this, [this] {
         m_titleCount->setText(QString::number(m_title->text().size()) + u'/' + QString::number(kMaxTitle));

@@ -14,6 +14,8 @@
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -53,9 +55,9 @@ OtpDialog::OtpDialog(OtpController& pads, QString chatId, QString peerId, QWidge
     auto* list = new QVBoxLayout(m_list);
     list->setContentsMargins(0, 0, 0, 0);
     paragraph(list, l10n::tr("s126"));
-    m_import = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), l10n::tr("s129"));
+    m_import = new QPushButton(l10n::tr("s129"));
     m_import->setObjectName(u"otpImport"_s);
-    m_import->setProperty("variant", u"outlined"_s);
+    setButtonKind(m_import, ButtonKind::Outlined, Icon::FolderOpen);
     list->addWidget(m_import, 0, Qt::AlignLeft);
     m_padRows = new QWidget;
     m_padColumn = new QVBoxLayout(m_padRows);
@@ -63,7 +65,7 @@ OtpDialog::OtpDialog(OtpController& pads, QString chatId, QString peerId, QWidge
     list->addWidget(m_padRows);
     m_lock = new QPushButton(l10n::tr("s140"));
     m_lock->setObjectName(u"otpLock"_s);
-    m_lock->setFlat(true);
+    setButtonKind(m_lock, ButtonKind::Text);
     list->addWidget(m_lock, 0, Qt::AlignLeft);
     column->addWidget(m_list);
 
@@ -139,15 +141,13 @@ void OtpDialog::renderPads(const OtpDialogState& state) {
     }
     const std::function<void(std::exception_ptr)> neverFails;
     for (const OtpPadRow& pad : state.pads) {
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        m_padColumn->addWidget(divider);
+        m_padColumn->addWidget(makeDivider(nullptr));
         auto* row = new QWidget;
         row->setObjectName(u"otpPad-"_s + pad.padId);
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, 0, 0, 0);
         QLabel* title = paragraph(column, pad.title);
-        title->setProperty("role", u"titleSmall"_s);
+        setTextStyle(title, TextStyle::TitleSmall);
         paragraph(column, l10n::tr("s131", {QString::number(pad.rows)}));
         paragraph(column, l10n::tr(pad.selected ? "s132" : "s133"));
         paragraph(column, l10n::tr(pad.unlocked ? "s134" : "s135"));
@@ -159,7 +159,7 @@ void OtpDialog::renderPads(const OtpDialogState& state) {
         for (const char* key : {"s057", "s138", "s139"}) {
             auto* button = new QPushButton(l10n::tr(key));
             button->setObjectName(u"otpPad_"_s + QLatin1StringView(key));
-            button->setFlat(true);
+            setButtonKind(button, ButtonKind::Text);
             button->setEnabled(!state.busy);
             buttons->addWidget(button);
             const QLatin1StringView which(key);

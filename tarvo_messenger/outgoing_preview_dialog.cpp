@@ -10,6 +10,8 @@
 
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -36,6 +38,7 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(l10n::tr("outgoing_preview"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
+    styleDialog(this, layout, title);
     layout->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
@@ -45,11 +48,15 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     if (!preview.resultText) column->addWidget(selectableText(l10n::tr("outgoing_failed"), "outgoingFailed", content));
-    column->addWidget(selectableText(l10n::tr("outgoing_original"), "outgoingOriginalLabel", content));
+    QLabel* originalLabel = selectableText(l10n::tr("outgoing_original"), "outgoingOriginalLabel", content);
+    setTextStyle(originalLabel, TextStyle::TitleSmall);
+    column->addWidget(originalLabel);
     column->addWidget(selectableText(preview.originalText, "outgoingOriginal", content));
     if (preview.resultText) {
         column->addSpacing(16);
-        column->addWidget(selectableText(l10n::tr("outgoing_result"), "outgoingResultLabel", content));
+        QLabel* resultLabel = selectableText(l10n::tr("outgoing_result"), "outgoingResultLabel", content);
+        setTextStyle(resultLabel, TextStyle::TitleSmall);
+        column->addWidget(resultLabel);
         column->addWidget(selectableText(*preview.resultText, "outgoingResult", content));
     }
     column->addStretch();
@@ -57,10 +64,9 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     scroll->setFixedWidth(kContentWidth);
     layout->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
+    QHBoxLayout* buttons = dialogActions({});
     auto add = [&](const char* key, const char* name) {
-        auto* button = new QPushButton(l10n::tr(key), this);
+        auto* button = makeButton(ButtonKind::Text, l10n::tr(key), this);
         button->setObjectName(QLatin1String(name));
         button->setAutoDefault(false);
         buttons->addWidget(button);
@@ -83,7 +89,7 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     if (preview.resultText) {
         QPushButton* send = add("outgoing_send_result", "outgoingSendResult");
         send->setDefault(true);
-        send->setProperty("filled", true);
+        setButtonKind(send, ButtonKind::Filled);
         connect(send, &QPushButton::clicked, this, [this] { choose(OutgoingChoice::Result); });
     }
     layout->addLayout(buttons);

@@ -13,6 +13,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/preset_bot_keys.h"
 #include "tarvo_messenger/safety/legal_links.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -45,13 +46,10 @@ PresetBotPrompt::PresetBotPrompt(const PresetBot& bot, UrlOpener openUrl, QWidge
     setWindowTitle(l10n::tr("safety_ai_title", {bot.name}));
     auto* heading = new QLabel(windowTitle());
     heading->setObjectName(u"presetBotTitle"_s);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.4);
-    heading->setFont(headingFont);
-    heading->setWordWrap(true);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* help = new QLabel(l10n::tr("safety_ai_help"));
     help->setWordWrap(true);
     column->addWidget(help);
@@ -69,7 +67,7 @@ PresetBotPrompt::PresetBotPrompt(const PresetBot& bot, UrlOpener openUrl, QWidge
     column->addWidget(permissions);
     auto* legal = new QPushButton(l10n::tr("safety_legal"));
     legal->setObjectName(u"presetBotLegal"_s);
-    legal->setFlat(true);
+    setButtonKind(legal, ButtonKind::Text, Icon::OpenInNew);
     legal->setAutoDefault(false);
     column->addWidget(legal, 0, Qt::AlignLeft);
     column->addStretch(1);
@@ -78,21 +76,17 @@ PresetBotPrompt::PresetBotPrompt(const PresetBot& bot, UrlOpener openUrl, QWidge
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
 
-    auto* cancel = new QPushButton(l10n::tr("safety_cancel"));
+    auto* cancel = makeButton(ButtonKind::Text, l10n::tr("safety_cancel"), nullptr);
     cancel->setObjectName(u"presetBotCancel"_s);
     cancel->setAutoDefault(false);
     auto* accept = new QPushButton(l10n::tr("safety_continue"));
     accept->setObjectName(u"presetBotContinue"_s);
     accept->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(accept);
-
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, heading);
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({cancel, accept}));
 
     connect(legal, &QPushButton::clicked, this, [this] { launch(this, legalLinks(this, m_openUrl), {}); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -13,7 +13,7 @@
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/shell/navigator.h"
-#include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/theme/theme_style.h"
 
 namespace tarvo {
 

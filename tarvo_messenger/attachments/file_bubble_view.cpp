@@ -19,6 +19,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -50,7 +51,7 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     m_layout->addWidget(m_status);
     m_keys = new QPushButton(l10n::tr("s087"), this);
     m_keys->setObjectName(QStringLiteral("keysButton"));
-    m_keys->setFlat(true);
+    setButtonKind(m_keys, ButtonKind::Text, Icon::Key);
     m_layout->addWidget(m_keys, 0, Qt::AlignLeft);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("fileName"));
@@ -66,20 +67,22 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     m_progress->setMaximumHeight(4);
     m_layout->addWidget(m_progress);
     auto* buttons = new QHBoxLayout;
-    m_open = new QPushButton(QStringLiteral("↗ ") + l10n::tr("file_open_external"), this);
+    m_open = new QPushButton(l10n::tr("file_open_external"), this);
     m_open->setObjectName(QStringLiteral("fileOpen"));
+    setButtonKind(m_open, ButtonKind::Text, Icon::OpenInNew);
     m_view = new QPushButton(l10n::tr("file_view"), this);
     m_view->setObjectName(QStringLiteral("fileView"));
-    m_save = new QPushButton(QStringLiteral("⤓ ") + l10n::tr("file_save"), this);
+    setButtonKind(m_view, ButtonKind::Text, Icon::Image);
+    m_save = new QPushButton(l10n::tr("file_save"), this);
     m_save->setObjectName(QStringLiteral("fileSave"));
-    for (QPushButton* b : {m_open, m_view, m_save}) {
-        b->setFlat(true);
-        buttons->addWidget(b);
-    }
+    setButtonKind(m_save, ButtonKind::Text, Icon::Download);
+    buttons->setSpacing(0);
+    for (QPushButton* b : {m_open, m_view, m_save}) buttons->addWidget(b);
     buttons->addStretch(1);
     m_layout->addLayout(buttons);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("error"));
+    m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
     m_layout->addWidget(m_error);
 

@@ -2,7 +2,6 @@
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
@@ -15,6 +14,7 @@
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/attachments/file_rules.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -44,19 +44,19 @@ QCoro::Task<bool> confirmFileExport(QWidget* context, bool sealed, bool open, st
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(l10n::tr("file_export_warning_title"));
     auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(l10n::tr("file_export_warning_title"), dialog);
+    styleDialog(dialog, layout, heading);
+    layout->addWidget(heading);
     auto* text = new QLabel(l10n::tr(open ? "file_export_warning_open" : "file_export_warning_save"), dialog);
     text->setWordWrap(true);
     layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(dialog);
-    auto* no = buttons->addButton(l10n::tr("s066"), QDialogButtonBox::RejectRole);
-    no->setFlat(true);
+    auto* no = makeButton(ButtonKind::Text, l10n::tr("s066"), dialog);
     no->setObjectName(QStringLiteral("exportNo"));
-    auto* yes = buttons->addButton(l10n::tr(open ? "file_open_decrypted" : "file_save_decrypted"),
-                                   QDialogButtonBox::AcceptRole);
+    auto* yes = makeButton(ButtonKind::Text, l10n::tr(open ? "file_open_decrypted" : "file_save_decrypted"), dialog);
     yes->setObjectName(QStringLiteral("exportYes"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addLayout(dialogActions({no, yes}));
     no->setDefault(true);
     no->setFocus();
     const int result = co_await finished(dialog);

@@ -15,6 +15,8 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/posts/post_media.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -43,14 +45,13 @@ ImageViewer::ImageViewer(QByteArray bytes, QString title, QWidget* parent) : QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     auto* bar = new QHBoxLayout;
-    auto* back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("viewerBack"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(l10n::tr("s082"));
-    back->setAccessibleName(l10n::tr("s082"));
+    // White on the black viewer.
+    auto* back = makeIconButton(Icon::ArrowBack, "s082", QStringLiteral("viewerBack"), this);
+    back->setIcon(materialIcon(Icon::ArrowBack, QColor(Qt::white)));
     connect(back, &QToolButton::clicked, this, &ImageViewer::closed);
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("viewerTitle"));
+    setTextStyle(heading, TextStyle::TitleLarge);
     bar->addWidget(back);
     bar->addWidget(heading, 1);
     layout->addLayout(bar);

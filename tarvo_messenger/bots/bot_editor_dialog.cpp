@@ -15,6 +15,8 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/eliding_check_box.h"
 
 namespace tarvo {
 
@@ -79,12 +81,10 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
 
     auto* title = new QLabel(windowTitle());
     title->setObjectName(u"botEditorTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
 
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 8, 0);
     if (m_controller->link()) {
         column->addWidget(wrappedLabel(l10n::tr("action_bot_review"), u"botLinkReview"_s));
         const QStringList unknown = m_controller->unknownPermissions();
@@ -96,16 +96,13 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     m_name = new QLineEdit(state.name);
     m_name->setObjectName(u"botName"_s);
     m_name->setMaxLength(kMaxNameLength);
-    m_name->setPlaceholderText(l10n::tr("s254"));
-    m_name->setAccessibleName(l10n::tr("s254"));
-    column->addWidget(new QLabel(l10n::tr("s254")));
+    column->addWidget(makeFieldLabel(l10n::tr("s254"), m_name, form));
     column->addWidget(m_name);
     m_url = new QLineEdit(state.url);
     m_url->setObjectName(u"botUrl"_s);
     m_url->setPlaceholderText(u"https://bots.example.com/webhook"_s);
-    m_url->setAccessibleName(u"Webhook URL"_s);
     m_url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    column->addWidget(new QLabel(u"Webhook URL"_s));
+    column->addWidget(makeFieldLabel(u"Webhook URL"_s, m_url, form));
     column->addWidget(m_url);
     column->addWidget(wrappedLabel(l10n::tr("s255")));
     m_autoConnect = addToggle(column, u"botAutoConnect"_s, "s256", "s257");
@@ -115,7 +112,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     column->addWidget(wrappedLabel(l10n::tr("s261")));
     column->addWidget(wrappedLabel(l10n::tr("s262")));
     for (const auto& [key, label] : botPermissionLabels()) {
-        auto* box = new QCheckBox(label);
+        auto* box = new ElidingCheckBox(label);
         box->setObjectName(u"permission:"_s + key);
         column->addWidget(box);
         m_permissions.append({key, box});
@@ -130,7 +127,7 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     column->addWidget(m_noPersonal);
     for (const BotChatChoice& chat : m_controller->chats()) {
         if (!chat.personal()) continue;
-        auto* box = new QCheckBox(chat.personalLabel());
+        auto* box = new ElidingCheckBox(chat.personalLabel());
         box->setObjectName(u"chat:"_s + chat.id);
         column->addWidget(box);
         m_personal.append({chat.id, box});
@@ -145,21 +142,18 @@ BotEditorDialog::BotEditorDialog(std::optional<BotRecord> bot, std::optional<Act
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(form);
-    m_cancel = new QPushButton(l10n::tr("s066"));
+    m_cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), nullptr);
     m_cancel->setObjectName(u"botCancel"_s);
-    m_cancel->setFlat(true);
     m_save = new QPushButton(l10n::tr("s267"));
     m_save->setObjectName(u"botSave"_s);
     m_save->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, title);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({m_cancel, m_save}));
 
     connect(m_name, &QLineEdit::textEdited, m_controller, &BotEditorController::setName);
     connect(m_url, &QLineEdit::textEdited, m_controller, &BotEditorController::setUrl);
@@ -218,7 +212,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
     details->addWidget(processor->all);
     for (const BotChatChoice& chat : m_controller->chats()) {
         if (incoming ? !chat.incomingEligible() : !chat.outgoingEligible()) continue;
-        auto* box = new QCheckBox(chat.processorLabel());
+        auto* box = new ElidingCheckBox(chat.processorLabel());
         box->setObjectName(name + u"Chat:"_s + chat.id);
         details->addWidget(box);
         processor->chats.append({chat, box});

@@ -5,16 +5,21 @@
 #include <QToolButton>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/material_icons.h"
 
 namespace tarvo {
 
 namespace {
 
-QToolButton* toolButton(const QString& glyph, const char* tipKey, const QString& name, QWidget* parent) {
+// The compact icon buttons of a bubble: 18 px icons.
+constexpr int kToolIconSize = 18;
+
+QToolButton* toolButton(Icon icon, const char* tipKey, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setProperty("bubbleTool", true);
-    button->setText(glyph);
+    button->setIcon(materialIcon(icon));
+    button->setIconSize(QSize(kToolIconSize, kToolIconSize));
     button->setAutoRaise(true);
     const QString tip = l10n::tr(tipKey);
     button->setToolTip(tip);
@@ -38,23 +43,23 @@ BubbleTools::BubbleTools(BubbleActions actions, QWidget* parent) : QWidget(paren
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(2);
     if (m_actions.reply) {
-        auto* reply = toolButton(QStringLiteral("↩"), "tools_reply", QStringLiteral("replyButton"), this);
+        auto* reply = toolButton(Icon::Reply, "tools_reply", QStringLiteral("replyButton"), this);
         connect(reply, &QToolButton::clicked, this, [this] { m_actions.reply(); });
         row->addWidget(reply);
     }
-    m_share = toolButton(QStringLiteral("⇪"), "share_message", QStringLiteral("shareMessage"), this);
+    m_share = toolButton(Icon::Share, "share_message", QStringLiteral("shareMessage"), this);
     connect(m_share, &QToolButton::clicked, this, [this] {
         if (m_actions.share) m_actions.share();
     });
     row->addWidget(m_share);
-    m_copy = toolButton(QStringLiteral("⧉"), "s173", QStringLiteral("copyMessage"), this);
+    m_copy = toolButton(Icon::ContentCopy, "s173", QStringLiteral("copyMessage"), this);
     connect(m_copy, &QToolButton::clicked, this, [this] {
         if (m_actions.copy) m_actions.copy();
     });
     row->addWidget(m_copy);
     setTextActions(m_actions.share, m_actions.copy);
     if (m_actions.report) {
-        auto* menuButton = toolButton(QStringLiteral("⚑"), "safety_title", QStringLiteral("reportMenu"), this);
+        auto* menuButton = toolButton(Icon::Flag, "safety_title", QStringLiteral("reportMenu"), this);
         menuButton->setPopupMode(QToolButton::InstantPopup);
         m_reportMenu = new QMenu(menuButton);
         // Any entry but "block" reports.

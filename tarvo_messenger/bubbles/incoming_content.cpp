@@ -8,6 +8,7 @@
 #include "tarvo_messenger/incoming_processing.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/processed_text.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -27,7 +28,7 @@ IncomingContent::IncomingContent(IncomingProcessing& processing, QString id, QSt
     m_layout->addWidget(m_label);
     m_toggle = new QPushButton(this);
     m_toggle->setObjectName(QStringLiteral("processingToggle"));
-    m_toggle->setFlat(true);
+    setButtonKind(m_toggle, ButtonKind::Text);
     m_layout->addWidget(m_toggle, 0, Qt::AlignLeft);
     connect(m_toggle, &QPushButton::clicked, this, &IncomingContent::toggle);
     m_result = m_processing.watch(m_id);

@@ -29,6 +29,8 @@
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_view.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -78,9 +80,7 @@ MessageBubble::MessageBubble(BubbleContext context, ordered_json message, QWidge
     if (const std::optional<QString> sender = senderLine(*m_message, m_context.senderLabel)) {
         auto* line = new QLabel(*sender, m_frame);
         line->setObjectName(QStringLiteral("senderLine"));
-        QFont bold = line->font();
-        bold.setBold(true);
-        line->setFont(bold);
+        setTextStyle(line, TextStyle::LabelLarge);
         column->addWidget(line);
     }
     m_body = new QVBoxLayout;
@@ -104,7 +104,7 @@ void MessageBubble::buildBody(QVBoxLayout*) {
                 m_body->addWidget(m_context.voicePlayer(*m_message, m_frame));
             } else {
                 // Without the chat screen's player (previews, samples) the note shows as a mark.
-                auto* placeholder = new QLabel(QStringLiteral("♪ …"), m_frame);
+                auto* placeholder = iconLabel(Icon::Mic, kIconSize, IconTone::OnSurfaceVariant, m_frame);
                 placeholder->setObjectName(QStringLiteral("voicePlaceholder"));
                 m_body->addWidget(placeholder);
             }
@@ -193,7 +193,7 @@ void MessageBubble::showFailure(std::exception_ptr error) {
     m_body->addWidget(label);
     auto* keys = new QPushButton(l10n::tr("s087"), m_frame);
     keys->setObjectName(QStringLiteral("keysButton"));
-    keys->setFlat(true);
+    setButtonKind(keys, ButtonKind::Text, Icon::Key);
     connect(keys, &QPushButton::clicked, this, [this, step] { openKeys(this, m_context, step); });
     m_body->addWidget(keys, 0, Qt::AlignLeft);
     m_failureText = label;

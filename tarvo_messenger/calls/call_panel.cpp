@@ -3,13 +3,11 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,9 @@
 #include "tarvo_messenger/calls/call_keys.h"
 #include "tarvo_messenger/calls/call_record.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -118,18 +119,25 @@ QString historyEntry(const ordered_json& record, const QString& ownUserId) {
 CallPanel::CallPanel(CallController& controller, std::function<void()> onKeys, QWidget* parent)
     : QWidget(parent), m_controller(controller), m_onKeys(std::move(onKeys)) {
     setObjectName(QStringLiteral("callPanel"));
+    // A lasting state above the content: a banner.
+    setProperty("role", QStringLiteral("banner"));
+    setAttribute(Qt::WA_StyledBackground);
     m_title = label("callTitle", this);
+    setTextStyle(m_title, TextStyle::TitleMedium);
     m_mode = label("callMode", this);
     m_mode->setProperty("role", QStringLiteral("caption"));
     m_error = label("callError", this);
     m_error->setProperty("role", QStringLiteral("error"));
     m_accept = button("callAccept", this);
-    m_accept->setProperty("filled", true);
+    setButtonKind(m_accept, ButtonKind::Filled, Icon::Call);
     m_keys = button("callKeys", this);
-    m_mute = new QToolButton(this);
-    m_mute->setObjectName(QStringLiteral("callMute"));
+    setButtonKind(m_keys, ButtonKind::Tonal, Icon::Key);
+    m_mute = makeIconButton(Icon::Mic, nullptr, QStringLiteral("callMute"), this);
     m_end = button("callEnd", this);
+    setButtonKind(m_end, ButtonKind::Filled, Icon::CallEnd);
+    m_end->setProperty("tone", QStringLiteral("error"));
     m_dismiss = button("callDismiss", this);
+    setButtonKind(m_dismiss, ButtonKind::Text);
 
     QPointer<CallController> calls(&controller);
     connect(m_accept, &QPushButton::clicked, this, [calls] {
@@ -156,7 +164,7 @@ CallPanel::CallPanel(CallController& controller, std::function<void()> onKeys, Q
         buttons->addWidget(widget);
     }
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setContentsMargins(kPageMargin, 12, kPageMargin, 12);
     layout->setSpacing(4);
     layout->addWidget(m_title);
     layout->addWidget(m_mode);
@@ -201,9 +209,8 @@ void CallPanel::render() {
     m_keys->setText(l10n::tr("s381"));
     const bool muted = m_controller.muted();
     m_mute->setVisible(call && m_controller.hasMedia() && !incoming);
-    m_mute->setIcon(style()->standardIcon(muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
-    m_mute->setToolTip(l10n::tr(muted ? "s382" : "s383"));
-    m_mute->setAccessibleName(m_mute->toolTip());
+    m_mute->setIcon(materialIcon(muted ? Icon::MicOff : Icon::Mic));
+    setIconButtonTooltip(m_mute, l10n::tr(muted ? "s382" : "s383"));
     m_end->setVisible(call);
     m_end->setEnabled(!busy);
     m_end->setText(l10n::tr(incoming ? "s385" : "s386"));
@@ -224,19 +231,21 @@ CallHistoryDialog::CallHistoryDialog(CallController& controller, QWidget* parent
     m_list = new QListWidget(content);
     m_list->setObjectName(QStringLiteral("callHistoryList"));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setWordWrap(true);
+    m_list->setItemDelegate(new ListItemDelegate(m_list));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->addWidget(legend);
     contentLayout->addWidget(m_empty);
     contentLayout->addWidget(m_list, 1);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* close = buttons->addButton(l10n::tr("s073"), QDialogButtonBox::AcceptRole);
+    auto* close = makeButton(ButtonKind::Text, l10n::tr("s073"), this);
     close->setObjectName(QStringLiteral("callHistoryClose"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto* heading = new QLabel(l10n::tr("s083"), this);
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, heading);
+    layout->addWidget(heading);
     layout->addWidget(content, 1);
-    layout->addWidget(buttons);
+    layout->addLayout(dialogActions({close}));
     connect(&controller, &CallController::changed, this, &CallHistoryDialog::render);
     render();
 }

@@ -41,6 +41,7 @@
 #include "tarvo_messenger/preset_bot_prompt.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/transport/api_transport.h"
 
 namespace tarvo {
@@ -77,14 +78,20 @@ QCoro::Task<std::optional<QString>> chooseContactChat(QWidget* context, QString 
     dialog->setObjectName(QStringLiteral("contactChats"));
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->addWidget(new QLabel(title, dialog));
+    auto* heading = new QLabel(title, dialog);
+    styleDialog(dialog, layout, heading);
+    layout->setSpacing(0);
+    layout->addWidget(heading);
+    layout->addSpacing(16);
     keys.append(QString::fromLatin1(kNewChatOption));
     labels.append(l10n::tr("s062"));
     for (qsizetype i = 0; i < keys.size(); ++i) {
         auto* option = new QPushButton(labels.at(i), dialog);
         option->setObjectName(QStringLiteral("contactChatOption"));
-        option->setFlat(true);
+        option->setProperty("listItem", true);
+        option->setIcon(materialIcon(i + 1 == keys.size() ? Icon::AddComment : Icon::ChatBubbleOutline));
+        option->setIconSize(QSize(kIconSize, kIconSize));
+        option->setMinimumHeight(56);
         layout->addWidget(option);
         // Result codes above Rejected (0) name the option.
         const int code = static_cast<int>(i) + 1;
@@ -164,33 +171,29 @@ public:
         setObjectName(QStringLiteral("notificationSettings"));
         setWindowTitle(l10n::tr("s071"));
         auto* title = new QLabel(l10n::tr("s071"), this);
-        title->setProperty("role", QStringLiteral("title"));
         m_status = new QLabel(this);
         m_status->setObjectName(QStringLiteral("notificationStatus"));
         m_status->setWordWrap(true);
         auto* help = new QLabel(l10n::tr("s072"), this);
         help->setWordWrap(true);
+        help->setProperty("role", QStringLiteral("caption"));
         m_progress = new QProgressBar(this);
         m_progress->setRange(0, 0);
         m_progress->setTextVisible(false);
         m_progress->setMaximumHeight(4);
-        m_close = new QPushButton(l10n::tr("s073"), this);
+        m_close = makeButton(ButtonKind::Text, l10n::tr("s073"), this);
         m_close->setObjectName(QStringLiteral("close"));
         m_toggle = new QPushButton(this);
         m_toggle->setObjectName(QStringLiteral("toggle"));
         m_toggle->setDefault(true);
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 16);
+        styleDialog(this, layout, title);
         layout->setSpacing(12);
         layout->addWidget(title);
         layout->addWidget(m_status);
         layout->addWidget(help);
         layout->addWidget(m_progress);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(m_close);
-        buttons->addWidget(m_toggle);
-        layout->addLayout(buttons);
+        layout->addLayout(dialogActions({m_close, m_toggle}));
         connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
         connect(m_toggle, &QPushButton::clicked, this, [this] {
             // toggle() reports its own failures in the status line.
@@ -568,7 +571,6 @@ QCoro::Task<bool> ChatActions::actionConfirm(QString title, QString body) {
     dialog->setObjectName(QStringLiteral("actionConfirm"));
     dialog->setWindowTitle(title);
     auto* heading = new QLabel(title, dialog);
-    heading->setProperty("role", QStringLiteral("title"));
     auto* text = new QLabel(body, dialog);
     text->setObjectName(QStringLiteral("body"));
     text->setWordWrap(true);
@@ -577,21 +579,16 @@ QCoro::Task<bool> ChatActions::actionConfirm(QString title, QString body) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(text);
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
+    auto* cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    auto* confirm = new QPushButton(l10n::tr("action_continue"), dialog);
+    auto* confirm = makeButton(ButtonKind::Filled, l10n::tr("action_continue"), dialog);
     confirm->setObjectName(QStringLiteral("confirm"));
     confirm->setDefault(true);
     auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
+    styleDialog(dialog, layout, heading);
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({cancel, confirm}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);

@@ -46,6 +46,8 @@
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/safety_settings.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 #include "tarvo_messenger/timeline/pending_status.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/missing_audio_devices.h"
@@ -56,6 +58,52 @@ namespace tarvo {
 namespace {
 
 constexpr int kNoticeMs = 4000;
+constexpr int kNoticeMaxWidth = 560;
+
+// The icon of each toolbar control, in the plain bar and in the edition's menu sheet.
+Icon toolbarIcon(ToolbarControl control, bool notificationsActive) {
+    switch (control) {
+        case ToolbarControl::Communities:
+            return Icon::Groups;
+        case ToolbarControl::AddContact:
+            return Icon::PersonAdd;
+        case ToolbarControl::Search:
+            return Icon::Search;
+        case ToolbarControl::Media:
+            return Icon::PhotoLibrary;
+        case ToolbarControl::Safety:
+            return Icon::Shield;
+        case ToolbarControl::Minimize:
+            return Icon::Minimize;
+        case ToolbarControl::Quit:
+            return Icon::PowerSettingsNew;
+        case ToolbarControl::Agents:
+            return Icon::SmartToy;
+        case ToolbarControl::CallHistory:
+            return Icon::History;
+        case ToolbarControl::Call:
+            return Icon::Call;
+        case ToolbarControl::Settings:
+            return Icon::Settings;
+        case ToolbarControl::Notifications:
+            return notificationsActive ? Icon::NotificationsActive : Icon::NotificationsNone;
+        case ToolbarControl::Pad:
+            return Icon::MenuBook;
+        case ToolbarControl::Keys:
+            return Icon::Lock;
+        case ToolbarControl::CommunityMenu:
+            return Icon::Tune;
+        case ToolbarControl::CommunityInfo:
+            return Icon::Info;
+        case ToolbarControl::ChatMenu:
+            return Icon::MoreVert;
+        case ToolbarControl::Sync:
+            return Icon::Sync;
+        case ToolbarControl::SignOut:
+            return Icon::Logout;
+    }
+    return Icon::MoreVert;
+}
 
 QWidget* placeholder(const char* name, QWidget* parent) {
     auto* widget = new QWidget(parent);
@@ -120,29 +168,33 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     auto* listLayout = new QVBoxLayout(m_listPane);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->addWidget(makeListPane());
-    m_divider = new QFrame(m_body);
-    m_divider->setObjectName(QStringLiteral("divider"));
-    m_divider->setFrameShape(QFrame::VLine);
-    m_divider->setFixedWidth(1);
+    m_divider = makeDivider(m_body, Qt::Vertical);
     m_column = new QWidget(m_body);
     m_column->setObjectName(QStringLiteral("conversationColumn"));
     m_noChat = new QLabel(m_body);
     m_noChat->setObjectName(QStringLiteral("noChat"));
     m_noChat->setAlignment(Qt::AlignCenter);
 
-    m_banner = new QWidget(m_column);
+    auto* banner = new QFrame(m_column);
+    banner->setProperty("role", QStringLiteral("banner"));
+    m_banner = banner;
     m_banner->setObjectName(QStringLiteral("reconnectBanner"));
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("bannerText"));
-    m_retry = new QPushButton(m_banner);
+    m_bannerText->setWordWrap(true);
+    m_retry = makeButton(ButtonKind::Text, QString(), m_banner);
     m_retry->setObjectName(QStringLiteral("retry"));
     connect(m_retry, &QPushButton::clicked, m_controller, &ChatScreenController::retrySend);
     auto* bannerLayout = new QHBoxLayout(m_banner);
-    bannerLayout->setContentsMargins(16, 8, 16, 8);
+    bannerLayout->setContentsMargins(kPageMargin, 8, 8, 8);
+    bannerLayout->setSpacing(kPageMargin);
+    bannerLayout->addWidget(iconLabel(Icon::CloudOff, kIconSize, IconTone::OnSurfaceVariant, m_banner));
     bannerLayout->addWidget(m_bannerText, 1);
     bannerLayout->addWidget(m_retry);
     m_draftError = new QLabel(m_column);
     m_draftError->setObjectName(QStringLiteral("draftError"));
+    m_draftError->setProperty("role", QStringLiteral("error"));
+    m_draftError->setContentsMargins(kPageMargin, 4, kPageMargin, 4);
     m_conversationPane = placeholder("conversationPane", m_column);
     m_composer = placeholder("composer", m_column);
     m_columnLayout = new QVBoxLayout(m_column);
@@ -221,9 +273,11 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     m_bodyLayout->addWidget(m_callPanel);
     m_bodyLayout->addLayout(m_panesLayout, 1);
 
+    // A snackbar over the bottom of the screen.
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));
-    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setProperty("role", QStringLiteral("notice"));
+    m_notice->setWordWrap(true);
     m_notice->hide();
     m_noticeTimer = new QTimer(this);
     m_noticeTimer->setSingleShot(true);
@@ -251,7 +305,6 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(frame, 1);
-    layout->addWidget(m_notice);
 
     connect(m_controller, &ChatScreenController::stateChanged, this, &ChatScreen::render);
     connect(m_controller, &ChatScreenController::ended, this, &ChatScreen::ended);
@@ -299,26 +352,27 @@ void ChatScreen::startCall() {
 QWidget* ChatScreen::buildPlainBar() {
     auto* appBar = new QWidget(this);
     appBar->setObjectName(QStringLiteral("appBar"));
-    m_back = new QToolButton(appBar);
-    m_back->setObjectName(QStringLiteral("back"));
-    m_back->setArrowType(Qt::LeftArrow);
+    appBar->setMinimumHeight(64);
+    m_back = makeIconButton(Icon::ArrowBack, "s082", QStringLiteral("back"), appBar);
     connect(m_back, &QToolButton::clicked, this, &ChatScreen::goBack);
     m_title = new QLabel(appBar);
     m_title->setObjectName(QStringLiteral("title"));
+    setTextStyle(m_title, TextStyle::TitleLarge);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_statusLine = new QLabel(appBar);
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     m_statusLine->setProperty("role", QStringLiteral("caption"));
     m_toolbar = new QToolBar(appBar);
     m_toolbar->setObjectName(QStringLiteral("toolbar"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar->setIconSize(QSize(kIconSize, kIconSize));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     titles->addWidget(m_title);
     titles->addWidget(m_statusLine);
     auto* barLayout = new QHBoxLayout(appBar);
-    barLayout->setContentsMargins(8, 4, 8, 4);
-    barLayout->setSpacing(8);
+    barLayout->setContentsMargins(4, 4, 4, 4);
+    barLayout->setSpacing(4);
     barLayout->addWidget(m_back);
     barLayout->addLayout(titles, 1);
     barLayout->addWidget(m_toolbar);
@@ -583,6 +637,7 @@ void ChatScreen::buildToolbar() {
     for (const auto& [control, key] : toolbarControls()) {
         auto* action = new QAction(this);
         action->setObjectName(QStringLiteral("action_") + key);
+        action->setIcon(materialIcon(toolbarIcon(control, false)));
         action->setVisible(false);
         const ToolbarControl which = control;
         switch (which) {
@@ -715,6 +770,7 @@ bool ChatScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_body && event->type() == QEvent::Resize) {
         m_bodyWidth = m_body->width();
         render(m_controller->state());
+        if (m_notice->isVisible()) placeNotice();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -750,6 +806,11 @@ void ChatScreen::render(const ChatScreenState& state) {
         QAction* action = m_actions.value(item.control);
         action->setVisible(true);
         action->setEnabled(item.enabled);
+    }
+    if (state.notificationsActive != m_bellActive) {
+        m_bellActive = state.notificationsActive;
+        m_actions.value(ToolbarControl::Notifications)
+            ->setIcon(materialIcon(toolbarIcon(ToolbarControl::Notifications, m_bellActive)));
     }
     renderAppBar(state, items);
 
@@ -824,8 +885,6 @@ void ChatScreen::renderAppBar(const ChatScreenState& state, const std::vector<To
 }
 
 void ChatScreen::renderText() {
-    m_back->setToolTip(l10n::tr("s082"));
-    m_back->setAccessibleName(l10n::tr("s082"));
     for (const auto& [control, key] : toolbarControls()) {
         QAction* action = m_actions.value(control);
         action->setText(l10n::tr(key));
@@ -840,8 +899,16 @@ void ChatScreen::renderText() {
 
 void ChatScreen::showNotice(const QString& text) {
     m_notice->setText(text);
+    placeNotice();
     m_notice->show();
+    m_notice->raise();
     m_noticeTimer->start(kNoticeMs);
+}
+
+void ChatScreen::placeNotice() {
+    m_notice->setMaximumWidth(std::min(kNoticeMaxWidth, width() - 2 * kPageMargin));
+    m_notice->adjustSize();
+    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - kPageMargin);
 }
 
 }  // namespace tarvo

@@ -97,6 +97,8 @@ private:
 
     // A short notice at the bottom of the screen, already localised.
     void showNotice(const QString& text);
+    // Places the snackbar over the bottom middle of the screen.
+    void placeNotice();
     void buildToolbar();
     // The open direct chat's peer; empty while the list is shown or for none.
     QString openPeer() const;
@@ -156,6 +158,7 @@ private:
     std::function<AudioPlayer*(QObject* parent)> m_audioPlayers;
     QLabel* m_notice = nullptr;
     QTimer* m_noticeTimer = nullptr;
+    bool m_bellActive = false;
     int m_bodyWidth = 0;
     // outboxPending as the open pane's pending marks were built with.
     bool m_retryOffered = false;

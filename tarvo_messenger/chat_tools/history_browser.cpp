@@ -13,8 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -24,7 +25,6 @@ constexpr int kPadding = 16;
 constexpr int kGap = 4;
 constexpr int kChevronWidth = 24;
 constexpr int kTextLines = 3;
-const QString kChevron = QStringLiteral("\u203A");
 
 // The hit's text laid out in at most kTextLines lines of width, the last one
 // cut with an ellipsis when more would follow.
@@ -85,17 +85,18 @@ public:
             y += metrics.lineSpacing();
         }
         y += kGap;
-        QFont small = option.font;
-        small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        const QFont small = textStyleFont(TextStyle::BodySmall, option.font);
         painter->setFont(small);
         painter->setPen(palette.color(QPalette::PlaceholderText));
         const QString source = index.data(Qt::ToolTipRole).toString();
         painter->drawText(QRect(rect.left() + kPadding, y, width, metrics.lineSpacing()),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(small).elidedText(source, Qt::ElideRight, width));
-        painter->setFont(option.font);
-        painter->drawText(QRect(rect.right() - kPadding - kChevronWidth, rect.top(), kChevronWidth, rect.height()),
-                          Qt::AlignCenter, kChevron);
+        const QRect chevron(rect.right() - kPadding - kChevronWidth + 1, rect.center().y() - kChevronWidth / 2 + 1,
+                            kChevronWidth, kChevronWidth);
+        painter->drawPixmap(chevron,
+                            materialPixmap(Icon::ChevronRight, kChevronWidth, palette.color(QPalette::PlaceholderText),
+                                           painter->device()->devicePixelRatioF()));
         painter->restore();
     }
 
@@ -154,30 +155,26 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("historyBar"));
-    m_back = new QToolButton(bar);
-    m_back->setObjectName(QStringLiteral("back"));
-    m_back->setArrowType(Qt::LeftArrow);
+    bar->setMinimumHeight(64);
+    m_back = makeIconButton(Icon::ArrowBack, nullptr, QStringLiteral("back"), bar);
     connect(m_back, &QToolButton::clicked, this, &HistoryBrowser::leave);
     m_title = new QLabel(bar);
     m_title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setWeight(QFont::DemiBold);
-    m_title->setFont(titleFont);
+    setTextStyle(m_title, TextStyle::TitleLarge);
     auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 4, 8, 4);
-    barLayout->setSpacing(8);
+    barLayout->setContentsMargins(4, 4, 4, 4);
+    barLayout->setSpacing(4);
     barLayout->addWidget(m_back);
     barLayout->addWidget(m_title, 1);
 
     m_query = new QLineEdit(this);
     m_query->setObjectName(QStringLiteral("query"));
     m_query->setClearButtonEnabled(true);
-    m_searchButton = new QPushButton(directory_icons::kSearch, this);
+    m_searchButton = new QPushButton(materialIcon(Icon::Search), QString(), this);
     m_searchButton->setObjectName(QStringLiteral("search"));
-    QFont glyph = m_searchButton->font();
-    glyph.setPointSizeF(glyph.pointSizeF() * 1.6);
-    m_searchButton->setFont(glyph);
+    m_searchButton->setProperty("iconButton", true);
+    m_searchButton->setIconSize(QSize(kIconSize, kIconSize));
+    m_searchButton->setFixedSize(kIconButtonSize, kIconButtonSize);
     auto search = [this] { m_controller->search(m_query->text()); };
     connect(m_query, &QLineEdit::returnPressed, this, search);
     connect(m_searchButton, &QPushButton::clicked, this, search);
@@ -220,6 +217,7 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
     m_refine->setWordWrap(true);
     m_more = new QPushButton(this);
     m_more->setObjectName(QStringLiteral("more"));
+    setButtonKind(m_more, ButtonKind::Tonal);
     connect(m_more, &QPushButton::clicked, m_controller, &HistoryBrowserController::more);
     m_noResults = new QLabel(this);
     m_noResults->setObjectName(QStringLiteral("noResults"));
@@ -259,8 +257,7 @@ HistoryBrowser::~HistoryBrowser() {
 
 void HistoryBrowser::renderText() {
     const HistoryBrowserState& state = m_controller->state();
-    m_back->setToolTip(l10n::tr("s082"));
-    m_back->setAccessibleName(l10n::tr("s082"));
+    setIconButtonTooltip(m_back, l10n::tr("s082"));
     m_title->setText(l10n::tr(state.media ? "tools_media" : "tools_search"));
     m_query->setPlaceholderText(l10n::tr("tools_search"));
     m_query->setAccessibleName(l10n::tr("tools_search"));

@@ -18,6 +18,7 @@
 #include "tarvo_messenger/community/community_keys.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -64,36 +65,34 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
     m_progress->setObjectName(QStringLiteral("progress"));
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_save->setObjectName(QStringLiteral("save"));
-    m_cancel->setFlat(true);
+    setButtonKind(m_cancel, ButtonKind::Text);
     m_save->setDefault(true);
-    m_title->setPlaceholderText(l10n::tr("s341"));
-    m_title->setAccessibleName(l10n::tr("s341"));
     m_title->setMaxLength(kMaxTitle);
     m_title->setText(m_controller->initialTitle().left(kMaxTitle));
-    m_description->setPlaceholderText(l10n::tr("s342"));
-    m_description->setAccessibleName(l10n::tr("s342"));
     m_description->setPlainText(m_controller->initialDescription().left(kMaxDescription));
-    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 3 + 24);
+    // Three lines inside the field's padding and border.
+    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 3 + 2 * 14 + 2 + 8);
     m_titleCount->setAlignment(Qt::AlignRight);
     m_descriptionCount->setAlignment(Qt::AlignRight);
+    m_titleCount->setProperty("role", QStringLiteral("supporting"));
+    m_descriptionCount->setProperty("role", QStringLiteral("supporting"));
     m_error->setWordWrap(true);
+    m_error->setProperty("role", QStringLiteral("error"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(2);
 
     auto* title = new QLabel(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
     auto* note = new QLabel(l10n::tr("s343"), this);
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
+    note->setProperty("role", QStringLiteral("caption"));
 
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
     auto* fields = new QVBoxLayout(content);
     fields->setContentsMargins(0, 0, 0, 0);
-    fields->setSpacing(8);
+    fields->setSpacing(4);
     if (creating) {
         m_types = new QButtonGroup(this);
         m_types->setExclusive(true);
@@ -107,12 +106,16 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
             m_types->addButton(button, id++);
             typeRow->addWidget(button);
         }
+        joinSegments(m_types->buttons());
         fields->addLayout(typeRow);
+        fields->addSpacing(12);
         connect(m_types, &QButtonGroup::idClicked, this,
                 [this](int choice) { m_controller->setType(QLatin1String(kTypes[choice].type)); });
     }
+    fields->addWidget(makeFieldLabel(l10n::tr("s341"), m_title, content));
     fields->addWidget(m_title);
     fields->addWidget(m_titleCount);
+    fields->addWidget(makeFieldLabel(l10n::tr("s342"), m_description, content));
     fields->addWidget(m_description);
     fields->addWidget(m_descriptionCount);
     fields->addWidget(note);
@@ -127,16 +130,11 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
     scroll->setMinimumWidth(kContentWidth + 16);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(8);
+    styleDialog(this, layout, title);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
     layout->addWidget(m_progress);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({m_cancel, m_save}));
 
     connect(m_title, &QLineEdit::textChanged, this,
             [this] { m_titleCount->setText(counter(m_title->text().size(), kMaxTitle)); });

@@ -12,16 +12,21 @@
 
 #include "tarvo_messenger/community/community_keys.h"
 #include "tarvo_messenger/community/community_member_model.h"
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr int kPadding = 4;
-constexpr int kButtonSize = 32;
+// The list stands inside the page's margin: its rows add none of their own.
+constexpr int kPadding = 0;
+constexpr int kButtonSize = 40;
+constexpr int kIconSize = 24;
 constexpr int kGap = 8;
+// Material's two-line list item.
+constexpr int kRowHeight = 72;
 // Rows the list asks for before the page shares out its spare height.
 constexpr int kHintRows = 3;
 
@@ -41,10 +46,12 @@ QRect buttonRect(const QRect& row) {
     return QRect(right - kButtonSize + 1, row.center().y() - kButtonSize / 2, kButtonSize, kButtonSize);
 }
 
+QFont nameFont(const QFont& base) {
+    return textStyleFont(TextStyle::BodyLarge, base);
+}
+
 QFont smallFont(const QFont& base) {
-    QFont small = base;
-    small.setPointSizeF(base.pointSizeF() * 0.85);
-    return small;
+    return textStyleFont(TextStyle::BodyMedium, base);
 }
 
 // Paints a member row: the id over the role, cut with an ellipsis, and the
@@ -54,8 +61,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        const int text = QFontMetrics(option.font).height() + 2 + QFontMetrics(smallFont(option.font)).height();
-        return QSize(option.rect.width(), std::max(text, kButtonSize) + 2 * kGap);
+        const int text =
+            QFontMetrics(nameFont(option.font)).height() + 2 + QFontMetrics(smallFont(option.font)).height();
+        return QSize(option.rect.width(), std::max(text + 2 * kGap, kRowHeight));
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -70,18 +78,21 @@ public:
         int right = rect.right() - kPadding;
         if (hasRoleMenu(index)) {
             const QRect button = buttonRect(rect);
-            painter->setFont(option.font);
-            painter->setPen(palette.color(QPalette::PlaceholderText));
-            painter->drawText(button, Qt::AlignCenter, directory_icons::kMore);
+            const QRect icon(button.center().x() - kIconSize / 2 + 1, button.center().y() - kIconSize / 2 + 1,
+                             kIconSize, kIconSize);
+            painter->drawPixmap(icon,
+                                materialPixmap(Icon::MoreVert, kIconSize, palette.color(QPalette::PlaceholderText),
+                                               painter->device()->devicePixelRatioF()));
             right = button.left() - kGap;
         }
         const int left = rect.left() + kPadding;
         const int width = std::max(0, right - left);
         const QFont small = smallFont(option.font);
-        const QFontMetrics nameMetrics(option.font);
+        const QFont name = nameFont(option.font);
+        const QFontMetrics nameMetrics(name);
         const QFontMetrics roleMetrics(small);
         const int top = rect.center().y() - (nameMetrics.height() + 2 + roleMetrics.height()) / 2;
-        painter->setFont(option.font);
+        painter->setFont(name);
         painter->setPen(palette.color(QPalette::Text));
         painter->drawText(
             QRect(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,

@@ -9,8 +9,9 @@ class QToolButton;
 
 namespace tarvo {
 
-// The app bar of a community page: a back arrow, the title and room for
-// trailing buttons.
+// The top app bar of a page: a back arrow, the title in the title-large
+// style (one line, elided, whole in its tooltip) and room for trailing icon
+// buttons.
 class PageBar : public QWidget {
     Q_OBJECT
 public:
@@ -23,10 +24,14 @@ public:
 Q_SIGNALS:
     void backRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QToolButton* m_back;
     QLabel* m_title;
     QHBoxLayout* m_layout;
+    QString m_fullTitle;
 };
 
 }  // namespace tarvo

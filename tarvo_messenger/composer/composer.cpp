@@ -20,6 +20,7 @@
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/composer/composer_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -132,12 +133,8 @@ private:
     int m_chrome = -1;
 };
 
-QToolButton* iconButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setIcon(parent->style()->standardIcon(icon));
-    button->setAutoRaise(true);
-    return button;
+QToolButton* iconButton(Icon icon, const char* name, QWidget* parent) {
+    return makeIconButton(icon, nullptr, QLatin1String(name), parent);
 }
 
 }  // namespace
@@ -145,12 +142,15 @@ QToolButton* iconButton(QStyle::StandardPixmap icon, const char* name, QWidget* 
 Composer::Composer(ComposerController& controller, QWidget* parent) : QWidget(parent), m_controller(controller) {
     setObjectName(QStringLiteral("composer"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    m_options = iconButton(QStyle::SP_FileDialogDetailedView, "composerOptions", this);
+    m_options = iconButton(Icon::Tune, "composerOptions", this);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_options);
     m_attachEntry = m_menu->addAction(QString());
     m_pasteEntry = m_menu->addAction(QString());
     m_emojiEntry = m_menu->addAction(QString());
+    m_attachEntry->setIcon(materialIcon(Icon::AttachFile));
+    m_pasteEntry->setIcon(materialIcon(Icon::ContentPaste));
+    m_emojiEntry->setIcon(materialIcon(Icon::EmojiEmotions));
     m_menu->addSeparator();
     m_markdown = m_menu->addAction(QStringLiteral("Markdown"));
     m_trim = m_menu->addAction(QString());
@@ -162,13 +162,15 @@ Composer::Composer(ComposerController& controller, QWidget* parent) : QWidget(pa
     m_field->setObjectName(QStringLiteral("composerField"));
     m_field->setTabChangesFocus(true);
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_attach = iconButton(QStyle::SP_FileIcon, "composerAttach", this);
-    m_voice = iconButton(QStyle::SP_MediaVolume, "composerVoice", this);
-    m_send = iconButton(QStyle::SP_ArrowForward, "composerSend", this);
-    m_send->setProperty("filled", true);
+    m_attach = iconButton(Icon::AttachFile, "composerAttach", this);
+    m_voice = iconButton(Icon::Mic, "composerVoice", this);
+    m_send = iconButton(Icon::Send, "composerSend", this);
+    // The filled send icon: on the primary colour.
+    m_send->setProperty("kind", buttonKindName(ButtonKind::Filled));
+    m_send->setIcon(materialIcon(Icon::Send, IconTone::OnPrimary));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 8);
+    row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(4);
     row->addWidget(m_options, 0, Qt::AlignBottom);
     row->addWidget(m_field, 1, Qt::AlignBottom);
@@ -220,8 +222,7 @@ void Composer::setCallActive(bool active) {
 }
 
 void Composer::retranslate() {
-    m_options->setToolTip(l10n::tr("composer_options"));
-    m_options->setAccessibleName(l10n::tr("composer_options"));
+    setIconButtonTooltip(m_options, l10n::tr("composer_options"));
     m_attachEntry->setText(l10n::tr("file_attach"));
     m_pasteEntry->setText(l10n::tr("file_paste"));
     m_emojiEntry->setText(l10n::tr("emoji"));
@@ -230,10 +231,7 @@ void Composer::retranslate() {
     m_field->setPlaceholderText(l10n::tr("s110"));
     const std::pair<QToolButton*, const char*> tips[] = {
         {m_attach, "file_attach"}, {m_voice, "s111"}, {m_send, "s112"}};
-    for (const auto& [button, key] : tips) {
-        button->setToolTip(l10n::tr(key));
-        button->setAccessibleName(l10n::tr(key));
-    }
+    for (const auto& [button, key] : tips) setIconButtonTooltip(button, l10n::tr(key));
 }
 
 void Composer::render(const ComposerState& state) {

@@ -26,6 +26,7 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/picture_headers.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 
 namespace tarvo {
@@ -115,7 +116,7 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     auto* layout = new QVBoxLayout(dialog);
     auto* title = new QLabel(l10n::tr("file_send_to", {confirmation.title}), dialog);
     title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setWordWrap(true);
+    styleDialog(dialog, layout, title);
     layout->addWidget(title);
     auto* scroll = new QScrollArea(dialog);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -123,6 +124,7 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     scroll->setMaximumWidth(kConfirmationWidth);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
     // Only a header that passes the checks is decoded, and then on a worker:
     // a small file can claim a huge picture.
     if (previewableImage(confirmation.bytes))
@@ -130,18 +132,15 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     auto* name = new QLabel(confirmation.name, content);
     name->setTextFormat(Qt::PlainText);
     column->addWidget(name);
-    column->addWidget(new QLabel(QLocale().formattedDataSize(confirmation.bytes.size()), content));
+    auto* size = new QLabel(QLocale().formattedDataSize(confirmation.bytes.size()), content);
+    size->setProperty("role", QStringLiteral("caption"));
+    column->addWidget(size);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
-    auto* actions = new QHBoxLayout();
-    actions->addStretch();
-    auto* cancel = new QPushButton(l10n::tr("s066"), dialog);
-    auto* send = new QPushButton(l10n::tr("s112"), dialog);
-    send->setProperty("filled", true);
+    auto* cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), dialog);
+    auto* send = makeButton(ButtonKind::Filled, l10n::tr("s112"), dialog);
     send->setDefault(true);
-    actions->addWidget(cancel);
-    actions->addWidget(send);
-    layout->addLayout(actions);
+    layout->addLayout(dialogActions({cancel, send}));
     auto answer = std::make_shared<std::optional<bool>>();
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, answer] {
         *answer = false;

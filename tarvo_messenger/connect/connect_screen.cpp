@@ -7,8 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,6 +21,8 @@
 #include "tarvo_messenger/l10n/language_setting.h"
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/consent_dialog.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -31,28 +31,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kFormWidth = 440;
-constexpr int kIconSize = 56;
+constexpr int kConversationIconSize = 56;
 constexpr int kHintLines = 4;
 const auto kUsernameKind = QLatin1StringView(connect_keys::kUsername);
 const auto kEmailKind = QLatin1StringView(connect_keys::kEmail);
 const auto kPhoneKind = QLatin1StringView(connect_keys::kPhone);
-
-// The conversation icon: a speech bubble.
-QPixmap conversationIcon(const QColor& colour) {
-    QPixmap pixmap(kIconSize, kIconSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(4, 6, 48, 34), 10, 10);
-    bubble.moveTo(14, 38);
-    bubble.lineTo(12, 52);
-    bubble.lineTo(28, 38);
-    painter.drawPath(bubble.simplified());
-    return pixmap;
-}
 
 void wipeField(QLineEdit* edit) {
     const QSignalBlocker blocker(edit);
@@ -102,11 +85,12 @@ QWidget* ConnectScreen::buildRestoringView() {
     m_restoringError = new QLabel(page);
     m_restoringError->setObjectName(u"connectRestoringError"_s);
     m_restoringError->setWordWrap(true);
+    m_restoringError->setProperty("role", u"error"_s);
     m_retry = new QPushButton(page);
     m_retry->setObjectName(u"connectRetry"_s);
     m_showForm = new QPushButton(page);
     m_showForm->setObjectName(u"connectShowForm"_s);
-    m_showForm->setFlat(true);
+    setButtonKind(m_showForm, ButtonKind::Text);
     auto* column = new QVBoxLayout(page);
     column->addStretch(1);
     for (QWidget* child :
@@ -124,21 +108,23 @@ ConnectScreen::Field ConnectScreen::addField(const QString& name, bool secret) {
     Field field;
     field.box = new QWidget(m_formColumn);
     field.label = new QLabel(field.box);
+    field.label->setProperty("role", u"fieldLabel"_s);
     field.edit = new QLineEdit(field.box);
     field.edit->setObjectName(name);
     field.edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     if (secret) {
         field.edit->setEchoMode(QLineEdit::Password);
         field.edit->setInputMethodHints(field.edit->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhHiddenText);
-        field.edit->setStyleSheet(u"lineedit-password-character: %1;"_s.arg(0x2022));
     }
     field.label->setBuddy(field.edit);
     field.hint = new QLabel(field.box);
     field.hint->setObjectName(name + u"Hint"_s);
     field.hint->setWordWrap(true);
+    field.hint->setProperty("role", u"supporting"_s);
     field.hint->setMaximumHeight(field.hint->fontMetrics().lineSpacing() * kHintLines);
     auto* column = new QVBoxLayout(field.box);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
     column->addWidget(field.label);
     column->addWidget(field.edit);
     column->addWidget(field.hint);
@@ -155,20 +141,22 @@ QWidget* ConnectScreen::buildForm() {
     m_formColumn = new QWidget(outer);
     m_formColumn->setMaximumWidth(kFormWidth);
     auto* column = new QVBoxLayout(m_formColumn);
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(12);
+    centring->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
     centring->addWidget(m_formColumn);
     scroll->setWidget(outer);
 
-    auto* icon = new QLabel(m_formColumn);
+    auto* icon = iconLabel(Icon::Forum, kConversationIconSize, IconTone::Primary, m_formColumn);
     icon->setObjectName(u"connectIcon"_s);
-    icon->setPixmap(conversationIcon(palette().color(QPalette::Highlight)));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     m_heading = new QLabel(m_formColumn);
     m_heading->setObjectName(u"connectHeading"_s);
     m_heading->setAlignment(Qt::AlignCenter);
-    QFont headline = m_heading->font();
-    headline.setPointSizeF(headline.pointSizeF() * 2);
-    m_heading->setFont(headline);
+    m_heading->setWordWrap(true);
+    setTextStyle(m_heading, TextStyle::HeadlineLarge);
     column->addWidget(m_heading);
+    column->addSpacing(8);
     m_language = new LanguageSetting(m_formColumn);
     column->addWidget(m_language);
 
@@ -186,6 +174,7 @@ QWidget* ConnectScreen::buildForm() {
             group->addButton(button, i);
             layout->addWidget(button, 1);
         }
+        joinSegments(group->buttons());
         column->addWidget(row);
         return row;
     };
@@ -200,10 +189,10 @@ QWidget* ConnectScreen::buildForm() {
 
     m_forgot = new QPushButton(m_formColumn);
     m_forgot->setObjectName(u"connectForgot"_s);
-    m_forgot->setFlat(true);
+    setButtonKind(m_forgot, ButtonKind::Text);
     m_resend = new QPushButton(m_formColumn);
     m_resend->setObjectName(u"connectResend"_s);
-    m_resend->setFlat(true);
+    setButtonKind(m_resend, ButtonKind::Text);
     m_remember = new QCheckBox(m_formColumn);
     m_remember->setObjectName(u"connectRemember"_s);
     m_submit = new QPushButton(m_formColumn);

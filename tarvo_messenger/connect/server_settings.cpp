@@ -11,6 +11,7 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/server_identity.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -25,7 +26,9 @@ const auto kExampleOrigin = "https://chat.example.org"_L1;
 ServerSettingsDialog::ServerSettingsDialog(const QString& address, QWidget* parent) : QDialog(parent) {
     setObjectName(u"serverSettingsDialog"_s);
     setWindowTitle(l10n::tr("s238"));
+    auto* heading = new QLabel(l10n::tr("s238"), this);
     auto* label = new QLabel(l10n::tr("s035"), this);
+    label->setProperty("role", u"fieldLabel"_s);
     m_address = new QLineEdit(address, this);
     m_address->setObjectName(u"serverAddress"_s);
     m_address->setPlaceholderText(kExampleOrigin);
@@ -34,13 +37,14 @@ ServerSettingsDialog::ServerSettingsDialog(const QString& address, QWidget* pare
     m_error = new QLabel(this);
     m_error->setObjectName(u"serverAddressError"_s);
     m_error->setWordWrap(true);
+    m_error->setProperty("role", u"error"_s);
     m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * kMaxErrorLines);
     m_error->hide();
     auto* note = new QLabel(l10n::tr("s269"), this);
     note->setWordWrap(true);
-    auto* cancel = new QPushButton(l10n::tr("s066"), this);
+    note->setProperty("role", u"caption"_s);
+    auto* cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), this);
     cancel->setObjectName(u"serverCancel"_s);
-    cancel->setFlat(true);
     cancel->setAutoDefault(false);
     auto* applyButton = new QPushButton(l10n::tr("s270"), this);
     applyButton->setObjectName(u"serverApply"_s);
@@ -50,17 +54,17 @@ ServerSettingsDialog::ServerSettingsDialog(const QString& address, QWidget* pare
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
     column->addWidget(label);
     column->addWidget(m_address);
     column->addWidget(m_error);
+    column->addSpacing(8);
     column->addWidget(note);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(applyButton);
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, heading);
+    layout->addWidget(heading);
     layout->addWidget(content);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({cancel, applyButton}));
 
     connect(cancel, &QPushButton::clicked, this, &ServerSettingsDialog::reject);
     connect(applyButton, &QPushButton::clicked, this, &ServerSettingsDialog::apply);

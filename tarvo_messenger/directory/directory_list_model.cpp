@@ -84,6 +84,8 @@ QVariant DirectoryListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return row.title;
         case Qt::ToolTipRole:
+            // Title and subtitle whole: the row cuts both to one line.
+            return row.subtitle.isEmpty() ? row.title : row.title + u'\n' + row.subtitle;
         case Qt::AccessibleDescriptionRole:
             return row.subtitle;
         default:

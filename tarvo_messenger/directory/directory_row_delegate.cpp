@@ -3,8 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "tarvo_messenger/directory/directory_icons.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
+#include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -12,8 +13,16 @@ namespace {
 
 constexpr int kPadding = 16;
 constexpr int kGap = 12;
-constexpr int kMenuSize = 32;
+constexpr int kMenuSize = 40;
 constexpr int kMaxBadge = 99;
+constexpr int kIconSize = 24;
+constexpr int kPendingIconSize = 18;
+constexpr int kPinIconSize = 16;
+
+void drawIcon(QPainter* painter, Icon icon, const QRect& box, int size, const QColor& color) {
+    const QRect square(box.center().x() - size / 2 + 1, box.center().y() - size / 2 + 1, size, size);
+    painter->drawPixmap(square, materialPixmap(icon, size, color, painter->device()->devicePixelRatioF()));
+}
 
 }  // namespace
 
@@ -56,34 +65,32 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(Qt::NoPen);
     painter->setBrush(m_look.avatarFill);
     painter->drawEllipse(avatar);
-    QFont avatarFont = option.font;
-    avatarFont.setPointSizeF(radius * 0.6);
-    avatarFont.setWeight(QFont::DemiBold);
-    painter->setFont(avatarFont);
-    painter->setPen(m_look.avatarText);
-    const QString mark = row.mark == DirectoryRow::Mark::Channel ? directory_icons::kChannel
-                         : row.mark == DirectoryRow::Mark::Group ? directory_icons::kGroup
-                                                                 : row.avatarText;
-    painter->drawText(avatar, Qt::AlignCenter, mark);
+    if (row.mark == DirectoryRow::Mark::Letter) {
+        QFont avatarFont = option.font;
+        avatarFont.setPixelSize(m_look.avatarLetterPixels);
+        avatarFont.setWeight(QFont::DemiBold);
+        painter->setFont(avatarFont);
+        painter->setPen(m_look.avatarText);
+        painter->drawText(avatar, Qt::AlignCenter, row.avatarText);
+    } else {
+        drawIcon(painter, row.mark == DirectoryRow::Mark::Channel ? Icon::Campaign : Icon::Group, avatar, kIconSize,
+                 m_look.avatarText);
+    }
 
     // Trailing marks, right to left.
     int right = rect.right() - kPadding;
     if (m_look.menuButton) {
         const QRect menu = menuButtonRect(rect);
-        painter->setFont(option.font);
-        painter->setPen(palette.color(QPalette::PlaceholderText));
-        painter->drawText(menu, Qt::AlignCenter, directory_icons::kMore);
+        drawIcon(painter, Icon::MoreVert, menu, kIconSize, palette.color(QPalette::PlaceholderText));
         right = menu.left() - kGap / 2;
     }
-    QFont small = option.font;
-    small.setPointSizeF(option.font.pointSizeF() * 0.85);
+    const QFont small = textStyleFont(TextStyle::BodyMedium, option.font);
     if (row.unread > 0) {
         const QString text = badgeText(row.unread, m_look.cappedBadge);
-        QFont badgeFont = small;
-        badgeFont.setWeight(QFont::DemiBold);
+        const QFont badgeFont = textStyleFont(TextStyle::LabelSmall, option.font);
         const QFontMetrics metrics(badgeFont);
-        const int height = metrics.height() + 4;
-        const int width = std::max(height, metrics.horizontalAdvance(text) + 12);
+        const int height = 16;  // Material's large badge
+        const int width = std::max(height, metrics.horizontalAdvance(text) + 8);
         const QRect badge(right - width, rect.center().y() - height / 2, width, height);
         painter->setPen(Qt::NoPen);
         painter->setBrush(m_look.badgeFill);
@@ -93,27 +100,21 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawText(badge, Qt::AlignCenter, text);
         right = badge.left() - kGap / 2;
     } else if (m_look.pendingMark && row.pending) {
-        QFont clockFont = option.font;
-        clockFont.setPointSize(14);
-        painter->setFont(clockFont);
-        painter->setPen(palette.color(QPalette::PlaceholderText));
-        const QRect clock(right - 24, rect.center().y() - 12, 24, 24);
-        painter->drawText(clock, Qt::AlignCenter, directory_icons::kPending);
+        const QRect clock(right - kIconSize, rect.center().y() - kIconSize / 2, kIconSize, kIconSize);
+        drawIcon(painter, Icon::Schedule, clock, kPendingIconSize, palette.color(QPalette::PlaceholderText));
         right = clock.left() - kGap / 2;
     }
     if (m_look.pinMark && row.pinned) {
-        painter->setFont(small);
-        painter->setPen(palette.color(QPalette::PlaceholderText));
         const QRect pin(right - 20, rect.center().y() - 10, 20, 20);
-        painter->drawText(pin, Qt::AlignCenter, directory_icons::kPinned);
+        drawIcon(painter, Icon::PushPin, pin, kPinIconSize, palette.color(QPalette::PlaceholderText));
         right = pin.left() - kGap / 2;
     }
 
     // Title and subtitle, one line each.
     const int left = avatar.right() + kGap + 1;
     const int width = std::max(0, right - left);
-    QFont titleFont = option.font;
-    if (m_look.titlePointSize > 0) titleFont.setPointSize(m_look.titlePointSize);
+    QFont titleFont = textStyleFont(TextStyle::BodyLarge, option.font);
+    titleFont.setPixelSize(m_look.titlePixels);
     titleFont.setWeight(m_look.boldUnread && row.unread > 0 ? QFont::Bold : QFont::Medium);
     const QFontMetrics titleMetrics(titleFont);
     const QFontMetrics subtitleMetrics(small);

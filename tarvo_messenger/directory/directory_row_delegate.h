@@ -9,7 +9,8 @@ namespace tarvo {
 struct DirectoryRowLook {
     int height = 64;
     int avatarRadius = 20;
-    int titlePointSize = 0;  // 0: the widget's font size
+    int avatarLetterPixels = 16;
+    int titlePixels = 16;
     bool boldUnread = false;
     bool cappedBadge = false;  // "99+" from 100 on
     bool pendingMark = false;  // a clock while only the outbox holds news

@@ -12,41 +12,20 @@
 #include "message_pipeline/async/launch.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-constexpr int kIconSize = 24;
-constexpr auto kIconColour = 0x44474e;
-
-// The language icon, a globe in thin strokes on a 24-unit grid, drawn here:
-// an SVG file would load the SVG icon engine and its library before the
-// first frame.
-QPixmap globeIcon(qreal ratio) {
-    QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgb(kIconColour), 1.6));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QPointF(12, 12), 9, 9);
-    painter.drawEllipse(QPointF(12, 12), 4, 9);
-    painter.drawLine(QPointF(3, 12), QPointF(21, 12));
-    painter.drawLine(QPointF(4.6, 7.5), QPointF(19.4, 7.5));
-    painter.drawLine(QPointF(4.6, 16.5), QPointF(19.4, 16.5));
-    return pixmap;
-}
 constexpr int kNameLength = 12;  // characters; the longest name, "Українська", has 10
 }  // namespace
 
 LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
-    m_icon = new QLabel(this);
-    m_icon->setPixmap(globeIcon(devicePixelRatioF()));
+    m_icon = iconLabel(Icon::Language, kIconSize, IconTone::OnSurfaceVariant, this);
     m_label = new QLabel(this);
-    m_box = new QComboBox(this);
+    m_box = makeDropDown(this);
     m_box->setObjectName(QStringLiteral("languageChoice"));
     // Sized by a length, not by measuring every name: a name in another
     // script would load its font (Devanagari: a search through every font
@@ -58,6 +37,7 @@ LanguageSetting::LanguageSetting(QWidget* parent) : QWidget(parent) {
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
     layout->addWidget(m_icon);
     layout->addWidget(m_label);
     layout->addWidget(m_box, 1);

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -64,8 +65,11 @@ private:
         m_waiting.pop_front();
         auto* notice = new QFrame(this);
         notice->setObjectName(QStringLiteral("incomingNotice"));
+        notice->setProperty("role", QStringLiteral("snackbar"));
+        notice->setAttribute(Qt::WA_StyledBackground);
         auto* layout = new QVBoxLayout(notice);
-        layout->setContentsMargins(16, 12, 16, 8);
+        layout->setContentsMargins(16, 14, 8, 6);
+        layout->setSpacing(4);
         auto* text = new QLabel(next.message, notice);
         text->setObjectName(QStringLiteral("incomingNoticeText"));
         text->setWordWrap(true);
@@ -74,10 +78,10 @@ private:
         buttons->addStretch();
         auto* close = new QPushButton(l10n::tr("s066"), notice);
         close->setObjectName(QStringLiteral("incomingNoticeClose"));
-        close->setFlat(true);
+        setButtonKind(close, ButtonKind::Text);
         auto* open = new QPushButton(l10n::tr("s057"), notice);
         open->setObjectName(QStringLiteral("incomingNoticeOpen"));
-        open->setFlat(true);
+        setButtonKind(open, ButtonKind::Text);
         buttons->addWidget(close);
         buttons->addWidget(open);
         layout->addLayout(buttons);
@@ -111,9 +115,9 @@ private:
 
     void place() {
         auto* window = parentWidget();
-        const int width = std::min(kMaxWidth, window->width() - 32);
+        const int width = std::min(kMaxWidth, window->width() - 2 * kPageMargin);
         const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-        setGeometry((window->width() - width) / 2, window->height() - height - 16, width, height);
+        setGeometry((window->width() - width) / 2, window->height() - height - kPageMargin, width, height);
     }
 
     std::deque<Waiting> m_waiting;

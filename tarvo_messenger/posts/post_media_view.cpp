@@ -15,6 +15,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/post_media.h"
 #include "tarvo_messenger/shell/navigator.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -50,7 +51,7 @@ PostImageView::PostImageView(BubbleContext context, QString src, QString alt, bo
         if (m_host) m_layout->addWidget(m_host);
         m_button = new QPushButton(this);
         m_button->setObjectName(QStringLiteral("loadPicture"));
-        m_button->setFlat(true);
+        setButtonKind(m_button, ButtonKind::Text, Icon::Image);
         connect(m_button, &QPushButton::clicked, this, &PostImageView::load);
         m_layout->addWidget(m_button, 0, Qt::AlignLeft);
     } else {
@@ -147,7 +148,7 @@ PostVideoView::PostVideoView(BubbleContext context, QString url, QString alt, st
     }
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("openVideo"));
-    m_button->setFlat(true);
+    setButtonKind(m_button, ButtonKind::Text, Icon::PlayArrow);
     connect(m_button, &QPushButton::clicked, this, &PostVideoView::open);
     layout->addWidget(m_button, 0, Qt::AlignLeft);
     m_error = smallLabel(QString(), this);

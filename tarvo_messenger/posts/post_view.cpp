@@ -16,6 +16,7 @@
 #include "tarvo_messenger/post_content.h"
 #include "tarvo_messenger/posts/fit_label.h"
 #include "tarvo_messenger/posts/post_media_view.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -43,6 +44,15 @@ QString postHtml(const QString& body) {
     const int lineHeight = static_cast<int>(std::lround(PostView::kFontSize * PostView::kLineHeight));
     return QStringLiteral("<div style=\"font-size:%1px; line-height:%2px\">").arg(PostView::kFontSize).arg(lineHeight) +
            body + QStringLiteral("</div>");
+}
+
+// An icon inside the text, drawn from the icon font.
+QString inlineIcon(Icon icon) {
+    const char32_t codepoint = iconCodepoint(icon);
+    return QStringLiteral("<span style=\"font-family:'%1'; font-size:%2px;\">")
+               .arg(iconFontFamily())
+               .arg(PostView::kFontSize) +
+           QString::fromUcs4(&codepoint, 1) + QStringLiteral("</span>&nbsp;");
 }
 
 QString anchor(std::size_t index, const QString& prefix, const PostSpan& span) {
@@ -101,7 +111,7 @@ void PostView::buildPost() {
                 html += anchor(i, QString(), span);  // reply quotes carry their own arrow
                 break;
             case PostSpan::Kind::ActionButton:
-                html += anchor(i, QStringLiteral("☝ "), span);
+                html += anchor(i, inlineIcon(Icon::TouchApp), span);
                 break;
             case PostSpan::Kind::LinkButton:
                 html += anchor(i, QString(), span);
@@ -125,12 +135,11 @@ void PostView::buildPlain() {
     label->setTextFormat(Qt::RichText);
     for (const QString& link : plainTextActionLinks(m_config.text)) {
         const std::optional<ActionLink> parsed = ActionLink::parse(link);
-        auto* button =
-            new QPushButton(QStringLiteral("☝ ") + l10n::tr(QStringLiteral("action_") + parsed->kindName()), this);
+        auto* button = new QPushButton(l10n::tr(QStringLiteral("action_") + parsed->kindName()), this);
         button->setObjectName(QStringLiteral("actionButton"));
-        button->setFlat(true);
+        setButtonKind(button, ButtonKind::Text, Icon::TouchApp);
         connect(button, &QPushButton::clicked, this, [this, link] { runAction(link); });
-        layout()->addWidget(button);
+        static_cast<QVBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignLeft);
     }
 }
 

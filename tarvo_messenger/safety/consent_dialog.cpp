@@ -13,6 +13,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/safety/safety_consent.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -29,7 +30,7 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     help->setWordWrap(true);
     auto* legal = new QPushButton(l10n::tr("safety_legal"));
     legal->setObjectName(u"consentLegal"_s);
-    legal->setFlat(true);
+    setButtonKind(legal, ButtonKind::Text, Icon::OpenInNew);
     legal->setAutoDefault(false);
     m_adult = new QCheckBox(l10n::tr("safety_adult"));
     m_adult->setObjectName(u"consentAdult"_s);
@@ -37,9 +38,11 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     m_agree->setObjectName(u"consentAgree"_s);
     m_error = new QLabel;
     m_error->setObjectName(u"consentError"_s);
+    m_error->setProperty("role", u"error"_s);
     m_error->setWordWrap(true);
     m_cancel = new QPushButton(l10n::tr("safety_cancel"), this);
     m_cancel->setObjectName(u"consentCancel"_s);
+    setButtonKind(m_cancel, ButtonKind::Text);
     m_cancel->setAutoDefault(false);
     m_continue = new QPushButton(l10n::tr("safety_continue"), this);
     m_continue->setObjectName(u"consentContinue"_s);
@@ -47,6 +50,7 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(help);
     column->addWidget(legal, 0, Qt::AlignLeft);
     column->addWidget(m_adult);
@@ -57,13 +61,12 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_continue);
+    auto* heading = new QLabel(l10n::tr("safety_welcome"), this);
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, heading);
+    layout->addWidget(heading);
     layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({m_cancel, m_continue}));
 
     connect(legal, &QPushButton::clicked, this, [this] {
         auto task = legalLinks(this, m_openUrl);

@@ -8,6 +8,7 @@
 
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
 
@@ -19,11 +20,14 @@ LegalFallbackDialog::LegalFallbackDialog(QWidget* parent) : QDialog(parent) {
     auto* address = new QLabel(QString::fromLatin1(kLegalPageUrl), this);
     address->setObjectName(u"legalAddress"_s);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* close = new QPushButton(l10n::tr("safety_close"), this);
+    auto* close = makeButton(ButtonKind::Text, l10n::tr("safety_close"), this);
     close->setObjectName(u"legalClose"_s);
+    auto* heading = new QLabel(l10n::tr("safety_legal"), this);
     auto* layout = new QVBoxLayout(this);
+    styleDialog(this, layout, heading);
+    layout->addWidget(heading);
     layout->addWidget(address);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    layout->addLayout(dialogActions({close}));
     connect(close, &QPushButton::clicked, this, &LegalFallbackDialog::accept);
 }
 

@@ -25,6 +25,9 @@
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/shell/short_notice.h"
 #include "tarvo_messenger/shell/wrapped_label.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_row.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -33,19 +36,19 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // A form dialog: its title, the body scrolled when the window is short, the buttons at the end.
-void layOutForm(QDialog* dialog, QWidget* title, QWidget* body, QPushButton* cancel, QPushButton* submit) {
+void layOutForm(QDialog* dialog, QLabel* title, QWidget* body, QPushButton* cancel, QPushButton* submit) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(submit);
+    body->layout()->setContentsMargins(0, 0, 0, 0);
+    setButtonKind(cancel, ButtonKind::Text);
+    setButtonKind(submit, ButtonKind::Text);
     auto* layout = new QVBoxLayout(dialog);
+    styleDialog(dialog, layout, title);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({cancel, submit}));
 }
 
 constexpr int kMargin = 16;
@@ -57,14 +60,13 @@ const std::function<void(std::exception_ptr)> kNeverFails;
 
 QLabel* errorLine() {
     auto* label = wrappedLabel({}, u"error"_s);
+    label->setProperty("role", u"error"_s);
     label->hide();
     return label;
 }
 
 QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    return line;
+    return makeDivider(nullptr);
 }
 
 void showError(QLabel* label, const std::optional<QString>& key) {
@@ -86,31 +88,25 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     setAttribute(Qt::WA_StyledBackground);
     m_controller = new SafetySettingsController(transport, this);
 
-    auto* back = new QToolButton;
-    back->setObjectName(u"safetyBack"_s);
-    back->setText(u"\u2190"_s);
-    back->setToolTip(l10n::tr("key_back"));
-    back->setAccessibleName(l10n::tr("key_back"));
+    auto* back = makeIconButton(Icon::ArrowBack, "key_back", u"safetyBack"_s, nullptr);
     auto* title = new QLabel(l10n::tr("safety_title"));
     title->setObjectName(u"safetyTitle"_s);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
+    setTextStyle(title, TextStyle::TitleLarge);
     auto* appBar = new QHBoxLayout;
-    appBar->setContentsMargins(kSpacing, kSpacing, kSpacing, 0);
+    appBar->setContentsMargins(4, 12, 4, 12);
+    appBar->setSpacing(4);
     appBar->addWidget(back);
     appBar->addWidget(title, 1);
 
-    auto* legal = new QPushButton(u"\u2696  "_s + l10n::tr("safety_legal") + u"\n"_s + legalAddress());
+    auto* legal = new ListRow(Icon::Gavel);
+    legal->setHeadline(l10n::tr("safety_legal"));
+    legal->setSupportingText(legalAddress());
+    legal->setTrailingIcon(Icon::OpenInNew);
     legal->setObjectName(u"safetyLegal"_s);
-    legal->setFlat(true);
-    legal->setStyleSheet(u"text-align: left;"_s);
     auto* support = wrappedLabel(l10n::tr("safety_support"), u"safetySupport"_s);
     support->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* heading = new QLabel(l10n::tr("safety_blocks"));
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
+    setTextStyle(heading, TextStyle::TitleSmall);
     m_error = errorLine();
     m_error->setObjectName(u"safetyError"_s);
     m_empty = wrappedLabel(l10n::tr("safety_no_blocks"), u"safetyNoBlocks"_s);
@@ -118,16 +114,21 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     m_rows = new QWidget;
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_delete = new QPushButton(u"\u2716  "_s + l10n::tr("safety_delete") + u"\n"_s + l10n::tr("safety_delete_summary"));
+    auto* deleteRow = new ListRow(Icon::Delete);
+    deleteRow->setHeadline(l10n::tr("safety_delete"));
+    deleteRow->setSupportingText(l10n::tr("safety_delete_summary"));
+    m_delete = deleteRow;
     m_delete->setObjectName(u"safetyDelete"_s);
-    m_delete->setFlat(true);
-    m_delete->setStyleSheet(u"text-align: left;"_s);
 
+    // Rows span the page; the texts between them keep the page margin.
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 8, 0, kMargin);
+    outer->setSpacing(0);
+    outer->addWidget(legal);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(kMargin, 0, kMargin, kSpacing);
     column->setSpacing(kSpacing);
-    column->addWidget(legal);
     column->addWidget(support);
     column->addWidget(divider());
     column->addWidget(heading);
@@ -135,8 +136,9 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     column->addWidget(m_empty);
     column->addWidget(m_rows);
     column->addWidget(divider());
-    column->addWidget(m_delete);
-    column->addStretch(1);
+    outer->addLayout(column);
+    outer->addWidget(m_delete);
+    outer->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -176,6 +178,7 @@ void SafetySettings::render(const SafetySettingsState& state) {
         name->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* unblock = new QPushButton(l10n::tr("safety_unblock"));
         unblock->setObjectName(u"unblock:"_s + userId);
+        setButtonKind(unblock, ButtonKind::Outlined);
         unblock->setEnabled(!state.busy);
         line->addWidget(name, 1);
         line->addWidget(unblock);
@@ -203,9 +206,6 @@ DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* paren
     m_controller = new DeleteAccountController(transport, this);
 
     auto* title = new QLabel(l10n::tr("safety_delete"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
     m_password = new QLineEdit;
     m_password->setObjectName(u"deletePassword"_s);
     m_password->setPlaceholderText(l10n::tr("s039"));
@@ -218,7 +218,6 @@ DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* paren
     m_error->setObjectName(u"deleteError"_s);
     m_cancel = new QPushButton(l10n::tr("safety_cancel"));
     m_cancel->setObjectName(u"deleteCancel"_s);
-    m_cancel->setFlat(true);
     m_submit = new QPushButton(l10n::tr("safety_delete"));
     m_submit->setObjectName(u"deleteSubmit"_s);
 
@@ -269,9 +268,6 @@ ReportDialog::ReportDialog(ApiTransport& transport, ReportTarget target, QWidget
     m_controller = new ReportController(transport, std::move(target), now, this);
 
     auto* title = new QLabel(l10n::tr("safety_report"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
     m_reason = new QPlainTextEdit;
     m_reason->setObjectName(u"reportReason"_s);
     m_reason->setPlaceholderText(l10n::tr("safety_reason"));
@@ -286,7 +282,6 @@ ReportDialog::ReportDialog(ApiTransport& transport, ReportTarget target, QWidget
     m_error->setObjectName(u"reportError"_s);
     m_cancel = new QPushButton(l10n::tr("safety_cancel"));
     m_cancel->setObjectName(u"reportCancel"_s);
-    m_cancel->setFlat(true);
     m_submit = new QPushButton(l10n::tr("safety_report"));
     m_submit->setObjectName(u"reportSubmit"_s);
 

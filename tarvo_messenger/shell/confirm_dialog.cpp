@@ -8,8 +8,14 @@
 #include <QVBoxLayout>
 
 #include "tarvo_messenger/key_flow.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
+
+namespace {
+// Material's dialogs are at most 560 px wide.
+constexpr int kConfirmWidth = 560 - 2 * kDialogPadding;
+}  // namespace
 
 QCoro::Task<bool> confirmQuestion(QWidget* context, ConfirmQuestion question) {
     if (!context) co_return false;
@@ -20,21 +26,18 @@ QCoro::Task<bool> confirmQuestion(QWidget* context, ConfirmQuestion question) {
     auto* text = new QLabel(question.body, dialog);
     text->setObjectName(QStringLiteral("body"));
     text->setWordWrap(true);
-    auto* cancel = new QPushButton(question.cancel, dialog);
-    auto* confirm = new QPushButton(question.confirm, dialog);
+    // The confirming action is the filled one, last.
+    auto* cancel = makeButton(ButtonKind::Text, question.cancel, dialog);
+    auto* confirm = makeButton(ButtonKind::Filled, question.confirm, dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
     confirm->setObjectName(QStringLiteral("confirm"));
     confirm->setDefault(true);
+    text->setMaximumWidth(kConfirmWidth);
     auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
+    styleDialog(dialog, layout, heading);
     layout->addWidget(heading);
     layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
+    layout->addLayout(dialogActions({cancel, confirm}));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(context, &QObject::destroyed, dialog, &QDialog::reject);

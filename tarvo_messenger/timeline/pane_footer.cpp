@@ -11,6 +11,8 @@
 #include "tarvo_messenger/directory/chat_entry.h"
 #include "tarvo_messenger/directory/directory_keys.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
 
@@ -77,14 +79,14 @@ QString elidedLines(const QFont& font, const QString& text, int width, int lines
 JoinLine::JoinLine(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("joinLine"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setContentsMargins(kPageMargin, 8, kPageMargin, 8);
     m_readOnly = new QLabel(this);
     m_readOnly->setObjectName(QStringLiteral("joinReadOnly"));
     m_readOnly->setWordWrap(true);
     m_readOnly->setAlignment(Qt::AlignCenter);
     m_join = new QPushButton(this);
     m_join->setObjectName(QStringLiteral("joinButton"));
-    m_join->setProperty("filled", true);
+    setButtonKind(m_join, ButtonKind::Filled);
     connect(m_join, &QPushButton::clicked, this, &JoinLine::joinRequested);
     layout->addWidget(m_readOnly, 1);
     layout->addWidget(m_join, 1);
@@ -120,11 +122,9 @@ PreparationBubble::PreparationBubble(QWidget* parent) : QWidget(parent) {
     auto* text = new ElidedLabel(kMaxLines, frame);
     text->setObjectName(QStringLiteral("preparationText"));
     m_text = text;
-    m_clock = new QLabel(QStringLiteral("\U0001F552"), frame);
+    m_clock = iconLabel(Icon::Schedule, 18, IconTone::OnSurfaceVariant, frame);
     m_clock->setObjectName(QStringLiteral("preparationClock"));
-    m_cancel = new QToolButton(frame);
-    m_cancel->setObjectName(QStringLiteral("preparationCancel"));
-    m_cancel->setText(QStringLiteral("\u2715"));
+    m_cancel = makeIconButton(Icon::Close, nullptr, QStringLiteral("preparationCancel"), frame);
     connect(m_cancel, &QToolButton::clicked, this, &PreparationBubble::cancelRequested);
     inner->addWidget(m_text, 1);
     inner->addWidget(m_clock, 0, Qt::AlignTop);
@@ -137,32 +137,28 @@ void PreparationBubble::render(bool visible, const QString& text, bool processin
     m_clock->setToolTip(l10n::tr("outgoing_wait"));
     m_clock->setAccessibleName(l10n::tr("outgoing_wait"));
     m_cancel->setVisible(processing);
-    m_cancel->setToolTip(l10n::tr("outgoing_edit"));
-    m_cancel->setAccessibleName(l10n::tr("outgoing_edit"));
+    setIconButtonTooltip(m_cancel, l10n::tr("outgoing_edit"));
 }
 
 ReplyPreview::ReplyPreview(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("replyPreview"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 4, 8, 4);
-    auto* icon = new QLabel(QStringLiteral("\u21A9"), this);
+    row->setContentsMargins(kPageMargin, 4, 8, 4);
+    row->setSpacing(12);
+    auto* icon = iconLabel(Icon::Reply, kIconSize, IconTone::Primary, this);
     icon->setObjectName(QStringLiteral("replyIcon"));
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     m_author = new QLabel(this);
     m_author->setObjectName(QStringLiteral("replyAuthor"));
     m_author->setTextFormat(Qt::PlainText);
-    QFont bold = m_author->font();
-    bold.setBold(true);
-    m_author->setFont(bold);
+    setTextStyle(m_author, TextStyle::LabelLarge);
     auto* text = new ElidedLabel(kMaxLines, this);
     text->setObjectName(QStringLiteral("replyText"));
     m_text = text;
     column->addWidget(m_author);
     column->addWidget(m_text);
-    m_close = new QToolButton(this);
-    m_close->setObjectName(QStringLiteral("replyClose"));
-    m_close->setText(QStringLiteral("\u2715"));
+    m_close = makeIconButton(Icon::Close, nullptr, QStringLiteral("replyClose"), this);
     connect(m_close, &QToolButton::clicked, this, &ReplyPreview::closeRequested);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addLayout(column, 1);
@@ -173,8 +169,7 @@ void ReplyPreview::render(const std::optional<ComposerQuote>& quote) {
     setVisible(quote.has_value());
     m_author->setText(quote ? quote->author : QString());
     static_cast<ElidedLabel*>(m_text)->setFullText(quote ? quote->text : QString());
-    m_close->setToolTip(l10n::tr("s066"));
-    m_close->setAccessibleName(l10n::tr("s066"));
+    setIconButtonTooltip(m_close, l10n::tr("s066"));
 }
 
 }  // namespace tarvo

@@ -6,27 +6,34 @@
 #include <QToolButton>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 
 namespace tarvo {
+
+namespace {
+// The row is 24 px high; its marks are small icons.
+constexpr int kRowHeight = 24;
+constexpr int kMarkSize = 16;
+}  // namespace
 
 PendingStatus::PendingStatus(std::optional<QDateTime> pendingSince, std::function<void()> onRetry, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("pendingStatus"));
-    setFixedHeight(24);
+    setFixedHeight(kRowHeight);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch();
     if (onRetry) {
-        m_retry = new QToolButton(this);
-        m_retry->setObjectName(QStringLiteral("pendingRetry"));
-        m_retry->setText(QStringLiteral("\u21BB"));
-        m_retry->setToolTip(l10n::tr("tools_send_error"));
-        m_retry->setAccessibleName(l10n::tr("tools_send_error"));
+        m_retry = makeIconButton(Icon::Refresh, "tools_send_error", QStringLiteral("pendingRetry"), this);
+        m_retry->setProperty("compact", true);
+        m_retry->setIcon(materialIcon(Icon::Refresh, IconTone::Error));
+        m_retry->setIconSize(QSize(kMarkSize, kMarkSize));
+        m_retry->setFixedSize(kRowHeight, kRowHeight);
         connect(m_retry, &QToolButton::clicked, this, [retry = std::move(onRetry)] { retry(); });
         m_retry->hide();
         layout->addWidget(m_retry);
     } else {
-        m_clock = new QLabel(QStringLiteral("\U0001F552"), this);
+        m_clock = iconLabel(Icon::Schedule, kMarkSize, IconTone::OnSurfaceVariant, this);
         m_clock->setObjectName(QStringLiteral("pendingClock"));
         m_clock->setToolTip(l10n::tr("s115"));
         m_clock->setAccessibleName(l10n::tr("s115"));

@@ -9,6 +9,7 @@
 #include "tarvo_messenger/bubbles/key_steps.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/voice/audio_devices.h"
 #include "tarvo_messenger/voice/voice_bubble_controller.h"
 #include "tarvo_messenger/voice/voice_playback.h"
@@ -31,7 +32,7 @@ VoiceBubbleView::VoiceBubbleView(BubbleContext context, nlohmann::ordered_json m
     m_layout->addWidget(m_status);
     m_keys = new QPushButton(l10n::tr("s087"), this);
     m_keys->setObjectName(QStringLiteral("keysButton"));
-    m_keys->setFlat(true);
+    setButtonKind(m_keys, ButtonKind::Text, Icon::Key);
     m_keys->hide();
     m_layout->addWidget(m_keys, 0, Qt::AlignLeft);
     connect(m_keys, &QPushButton::clicked, this, [this] {

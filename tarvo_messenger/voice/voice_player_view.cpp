@@ -3,12 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/voice/voice_playback.h"
 #include "tarvo_messenger/voice/voice_time.h"
 
@@ -17,14 +17,14 @@ namespace tarvo {
 VoicePlayerView::VoicePlayerView(VoicePlayback& playback, bool isLocal, QWidget* parent)
     : QWidget(parent), m_playback(playback), m_isLocal(isLocal) {
     setObjectName(QStringLiteral("voicePlayer"));
-    m_toggle = new QToolButton(this);
-    m_toggle->setObjectName(QStringLiteral("voiceToggle"));
+    m_toggle = makeIconButton(Icon::PlayArrow, nullptr, QStringLiteral("voiceToggle"), this);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("voiceLabel"));
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("voiceSlider"));
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("errorLine"));
+    m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
     auto* row = new QHBoxLayout();
     row->addWidget(m_toggle);
@@ -41,11 +41,10 @@ VoicePlayerView::VoicePlayerView(VoicePlayback& playback, bool isLocal, QWidget*
 }
 
 void VoicePlayerView::render(const VoicePlaybackState& state) {
-    m_toggle->setIcon(style()->standardIcon(state.playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_toggle->setIcon(materialIcon(state.playing ? Icon::Pause : Icon::PlayArrow, IconTone::Primary));
     m_toggle->setEnabled(!state.loading);
     const char* tip = state.loading ? "s322" : state.playing ? "s323" : (!m_isLocal && !state.loaded) ? "s324" : "s325";
-    m_toggle->setToolTip(l10n::tr(tip));
-    m_toggle->setAccessibleName(l10n::tr(tip));
+    setIconButtonTooltip(m_toggle, l10n::tr(tip));
     m_label->setText(l10n::tr(m_isLocal ? "s326" : "s327") + QStringLiteral(" · ") +
                      voiceTime(m_playback.durationMs()));
     m_slider->setVisible(state.loaded);

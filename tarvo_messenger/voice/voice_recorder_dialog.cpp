@@ -13,6 +13,7 @@
 #include "message_pipeline/attachments/voice_note.h"
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_playback.h"
 #include "tarvo_messenger/voice/voice_player_view.h"
@@ -41,6 +42,7 @@ VoiceRecorderDialog::VoiceRecorderDialog(AudioRecorder& recorder, AudioPlayer& p
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(l10n::tr("s312"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
+    styleDialog(this, layout, title);
     layout->addWidget(title);
     auto* hint = new QLabel(l10n::tr("s313"), this);
     hint->setWordWrap(true);
@@ -53,24 +55,20 @@ VoiceRecorderDialog::VoiceRecorderDialog(AudioRecorder& recorder, AudioPlayer& p
     layout->addLayout(m_playerSlot);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("errorLine"));
+    m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
     layout->addWidget(m_error);
-    layout->addSpacing(12);
     m_record = new QPushButton(this);
     m_record->setObjectName(QStringLiteral("voiceRecord"));
+    setButtonKind(m_record, ButtonKind::Outlined, Icon::Mic);
     m_record->setAutoDefault(false);
     layout->addWidget(m_record, 0, Qt::AlignLeft);
-    auto* actions = new QHBoxLayout();
-    actions->addStretch();
-    m_cancel = new QPushButton(l10n::tr("s066"), this);
+    m_cancel = makeButton(ButtonKind::Text, l10n::tr("s066"), this);
     m_cancel->setObjectName(QStringLiteral("voiceCancel"));
     m_cancel->setAutoDefault(false);
     m_send = new QPushButton(this);
     m_send->setObjectName(QStringLiteral("voiceSend"));
-    m_send->setProperty("filled", true);
-    actions->addWidget(m_cancel);
-    actions->addWidget(m_send);
-    layout->addLayout(actions);
+    layout->addLayout(dialogActions({m_cancel, m_send}));
 
     connect(m_record, &QPushButton::clicked, m_recorder, &VoiceRecorder::toggle);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -117,7 +115,7 @@ void VoiceRecorderDialog::render(const VoiceRecorderState& state) {
     }
     m_error->setVisible(state.error.has_value());
     if (state.error) m_error->setText(l10n::tr(*state.error));
-    m_record->setIcon(style()->standardIcon(state.recording ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    m_record->setIcon(materialIcon(state.recording ? Icon::Stop : Icon::Mic, IconTone::Primary));
     m_record->setText(l10n::tr(state.recording ? "s315" : state.wav.isEmpty() ? "s316" : "s317"));
     m_record->setEnabled(!state.busy);
     m_cancel->setEnabled(!state.busy);

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -64,7 +66,8 @@
 #include "tarvo_messenger/presentation.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
-#include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tarvo_messenger/voice/missing_audio_devices.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
@@ -407,6 +410,15 @@ QWidget* chatScreen(ScreenFakes& f) {
     return screen;
 }
 
+// The chat screen after a refresh the server could not answer: the reconnect banner.
+QWidget* offlineChatScreen(ScreenFakes& f) {
+    // The chats arrive; the deletions after them fail.
+    f.server.script("GET", "/api/v1/chats/deletions", test::FakeResponse::error(503, "unavailable"));
+    auto* screen = static_cast<ChatScreen*>(chatScreen(f));
+    screen->controller().openChat(screen->controller().directory().chatIds(QString()).value(0));
+    return screen;
+}
+
 // The chat screen with a chat with bob open: two messages and the composer.
 QWidget* openChatScreen(ScreenFakes& f) {
     auto* screen = static_cast<ChatScreen*>(chatScreen(f));
@@ -450,8 +462,8 @@ QWidget* sheetPage(QWidget* page, std::function<void(QWidget*)> open) {
 // The chat screen's app bar in a chat, with a button, a disabled one and a popup.
 QWidget* menuPage() {
     auto* page = new QWidget;
-    auto* call = new QAction(QStringLiteral("Start a call"), page);
-    auto* search = new QAction(QStringLiteral("Search history"), page);
+    auto* call = new QAction(materialIcon(Icon::Call), QStringLiteral("Start a call"), page);
+    auto* search = new QAction(materialIcon(Icon::Search), QStringLiteral("Search history"), page);
     search->setEnabled(false);
     auto* menu = new QMenu(page);
     menu->addAction(QStringLiteral("Refresh"));
@@ -569,6 +581,7 @@ std::vector<Screen> screens() {
          }},
         {"chat", chatScreen},
         {"chat-open", openChatScreen},
+        {"chat-offline", offlineChatScreen},
         {"chat-list",
          [](ScreenFakes& f) -> QWidget* {
              return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());
@@ -771,6 +784,34 @@ std::vector<Screen> screens() {
     };
 }
 
+// Every screen of one language small on one page, named under its picture.
+bool writeContactSheet(const QString& folder, const QString& code,
+                       const std::vector<std::pair<QString, QImage>>& shots) {
+    constexpr int kColumns = 6;
+    constexpr int kCellWidth = 330;
+    constexpr int kCaption = 20;
+    if (shots.empty()) return true;
+    // Sized by the largest picture (dialogs may grow a window beyond its size).
+    QSize largest;
+    for (const auto& shot : shots) largest = largest.expandedTo(shot.second.size());
+    const QSize cell = largest.scaled(kCellWidth, 10000, Qt::KeepAspectRatio);
+    const int rows = int((shots.size() + kColumns - 1) / kColumns);
+    QImage sheet(kColumns * (cell.width() + 8) + 8, rows * (cell.height() + kCaption + 8) + 8, QImage::Format_RGB32);
+    sheet.fill(QColor(0x80, 0x80, 0x80));
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        const int x = 8 + int(i % kColumns) * (cell.width() + 8);
+        const int y = 8 + int(i / kColumns) * (cell.height() + kCaption + 8);
+        const QSize fitted = shots[i].second.size().scaled(cell, Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint(x, y), fitted), shots[i].second);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(x, y + cell.height(), cell.width(), kCaption), Qt::AlignCenter, shots[i].first);
+    }
+    painter.end();
+    return sheet.save(folder + QStringLiteral("/contact-sheet-") + code + QStringLiteral(".png"));
+}
+
 int render(const QString& folder) {
     ScreenFakes fakes;
     l10n::LanguagePlatform language;
@@ -783,36 +824,54 @@ int render(const QString& folder) {
         PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")});
     if (!QDir().mkpath(folder)) return 1;
 
+    // The usual window, the smallest the program allows and a full-HD one.
+    struct WindowShape {
+        const char* suffix;
+        QSize size;
+        bool bothLanguages;
+    };
+    const WindowShape shapes[] = {
+        {"", kWindowSize, true}, {"-narrow", {420, 560}, true}, {"-fullhd", {1920, 1080}, false}};
     int written = 0;
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("hi")}) {
         test::await(l10n::selectLanguage(code));
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
-        for (const Screen& screen : screens()) {
-            PresentationScope window(presentation);
-            fakes.scope = &window;
-            auto* layout = new QVBoxLayout(&window);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(screen.make(fakes));
-            window.resize(kWindowSize);
-            window.show();
-            // Sheets open after the first pass and settle their size in the next.
-            for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-            // Bubbles open their messages and decode pictures on the next turns.
-            for (int turn = 0; turn < 20; ++turn) {
+        for (const WindowShape& shape : shapes) {
+            if (!shape.bothLanguages && code != QLatin1String("en")) continue;
+            std::vector<std::pair<QString, QImage>> shots;
+            for (const Screen& screen : screens()) {
+                PresentationScope window(presentation);
+                fakes.scope = &window;
+                auto* layout = new QVBoxLayout(&window);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(screen.make(fakes));
+                window.resize(shape.size);
+                window.show();
+                // Sheets open after the first pass and settle their size in the next.
+                for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+                // Bubbles open their messages and decode pictures on the next turns.
+                for (int turn = 0; turn < 20; ++turn) {
+                    QCoreApplication::processEvents();
+                    QThread::msleep(10);
+                }
                 QCoreApplication::processEvents();
-                QThread::msleep(10);
+                QElapsedTimer settling;
+                settling.start();
+                while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
+                                     QLatin1String(shape.suffix) + QLatin1String(".png");
+                const QImage shot = window.grab().toImage();
+                if (!shot.save(path)) {
+                    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+                    return 1;
+                }
+                shots.emplace_back(QLatin1String(screen.name), shot);
+                ++written;
             }
-            QCoreApplication::processEvents();
-            QElapsedTimer settling;
-            settling.start();
-            while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
-                                 QLatin1String(".png");
-            if (!window.grab().save(path)) {
-                std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+            if (!writeContactSheet(folder, code + QLatin1String(shape.suffix), shots)) {
+                std::fprintf(stderr, "screenshots: cannot write the contact sheet\n");
                 return 1;
             }
-            ++written;
         }
     }
     std::printf("screenshots: %d images in %s\n", written, qPrintable(folder));

@@ -24,6 +24,7 @@
 #include "tarvo_messenger/transport/api_transport.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_requester.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/support/memory_account_storage.h"
 #include "tests/support/memory_secure_store.h"
 
@@ -203,6 +204,10 @@ TEST(HaldenDirectoryView, TabsChangeComposeAndSwitch) {
     EXPECT_FALSE(p.pane.findChild<QCheckBox*>(u"archiveSwitch"_s)->isVisible());
     QTest::mouseClick(p.compose(), Qt::LeftButton);
     EXPECT_EQ(f.calls, (QStringList{u"new chat"_s, u"edit -"_s}));
+    // The compose button, the search icon and the empty pages draw icons, not glyphs.
+    EXPECT_FALSE(p.compose()->icon().isNull());
+    EXPECT_TRUE(p.compose()->text().isEmpty());
+    EXPECT_EQ(test::iconGlyphTexts(&p.pane), QStringList());
 }
 
 TEST(HaldenDirectoryView, TabsAndSearchFollowALanguageChange) {

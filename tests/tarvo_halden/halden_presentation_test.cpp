@@ -80,7 +80,7 @@ TEST(HaldenAppBarTest, ShowsBackOnlyInAChatAndOnlyTheMenuButton) {
         auto* title = bar->findChild<QLabel*>(u"haldenTitle"_s);
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->font().weight(), QFont::Bold);
-        EXPECT_EQ(title->font().pointSize(), 20);
+        EXPECT_EQ(title->font().pixelSize(), 20);  // "20-point" in logical pixels
         // Cut to one line at a narrow width, the full text kept as tooltip.
         bar->resize(220, 64);
         bar->show();

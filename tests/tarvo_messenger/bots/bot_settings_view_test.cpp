@@ -21,6 +21,7 @@
 #include "tarvo_messenger/shell/navigator.h"
 #include "tests/support/fake_bots.h"
 #include "tests/support/fake_safety.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/tarvo_messenger/directory/served_directory.h"
 
@@ -119,6 +120,7 @@ TEST_F(BotSettingsViewTest, FullModeRowsAgentsOnlyModeAndTheChatHeading) {
         int cards = 0;
         for (QWidget* card : page->findChildren<QWidget*>(u"card"_s)) cards += card->isVisible() ? 1 : 0;
         EXPECT_EQ(cards, c.cards);
+        EXPECT_EQ(test::iconGlyphTexts(page), QStringList());
         delete page;
     }
 }

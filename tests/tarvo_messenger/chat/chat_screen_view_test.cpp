@@ -12,6 +12,7 @@
 #include "tests/support/fake_devices.h"
 #include "tests/support/fake_directory_service.h"
 #include "tests/support/fake_message_service.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/tarvo_messenger/chat/chat_fixture.h"
 
 namespace tarvo::test {
@@ -82,6 +83,8 @@ TEST_F(ChatScreenViewTest, ToolbarActionsFollowTheOpenChat) {
         } else {
             controller().openChat(c.openKey);
         }
+        // The window's activation may have started a refresh, which holds the sync action.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().state().refreshing; }, 5000));
         for (const auto& [control, key] : toolbarControls()) {
             QAction* action = screen->action(control);
             ASSERT_TRUE(action);
@@ -92,6 +95,9 @@ TEST_F(ChatScreenViewTest, ToolbarActionsFollowTheOpenChat) {
             EXPECT_TRUE(!action->isVisible() || action->isEnabled()) << action->objectName().toStdString();
         }
         EXPECT_EQ(shows(u"back"_s), !c.openKey.isEmpty());
+        // Every control's icon is an icon, never a text glyph.
+        EXPECT_EQ(test::iconGlyphTexts(screen.get()), QStringList());
+        for (const auto& [control, key] : toolbarControls()) EXPECT_FALSE(screen->action(control)->icon().isNull());
     }
 
     // While a cycle runs, the sync action and the banner's retry wait for it.

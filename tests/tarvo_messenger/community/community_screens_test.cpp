@@ -194,6 +194,8 @@ TEST(CommunityInfoScreenView, TheOwnerChangesRolesFromTheRowByMouseAndKeyboard) 
 }
 
 TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
+    // Tall enough that the spare height holds twice the few members' 72 px rows.
+    constexpr int kPageHeight = 1000;
     struct Page {
         qsizetype widgets = 0;
         int listHeight = 0;
@@ -205,7 +207,7 @@ TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
         for (int i = 0; i < memberCount; ++i) members.emplace("user" + std::to_string(i), "member");
         s.addCommunity(kGardenId, "group", "Garden", std::move(members));
         CommunityInfoScreen screen(*s.me->directory, QString::fromStdString(kGardenId));
-        screen.resize(480, 900);
+        screen.resize(480, kPageHeight);
         screen.show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return screen.controller().state().loaded; }, kWaitMs));
         QTest::qWait(0);  // anything deferred to the next turn
@@ -235,7 +237,7 @@ TEST(CommunityInfoScreenView, ThousandsOfMembersCreateNoWidgetPerMember) {
     // height and scrolls.
     EXPECT_EQ(few.listHeight, few.rowsHeight);
     EXPECT_GT(many.listHeight, 2 * few.listHeight);
-    EXPECT_LT(many.listHeight, 900);
+    EXPECT_LT(many.listHeight, kPageHeight);
 }
 
 TEST(CommunityInfoScreenView, LeavingAsksFirstAndANoSendsNothing) {

@@ -17,6 +17,7 @@
 #include "tarvo_messenger/safety/consent_dialog.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_safety.h"
+#include "tests/support/icon_glyph_scan.h"
 #include "tests/tarvo_messenger/connect/connect_fixture.h"
 
 namespace tarvo::test {
@@ -86,6 +87,8 @@ TEST_F(ConnectScreenTest, EachModeShowsItsControlsAndSubmitLabel) {
         const auto* label = qobject_cast<QLabel*>(identifier->parentWidget()->findChildren<QLabel*>().value(0));
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text(), l10n::tr(c.identifierLabel));
+        // Icons are icons, never text glyphs.
+        EXPECT_EQ(test::iconGlyphTexts(screen.get()), QStringList());
     }
 }
 

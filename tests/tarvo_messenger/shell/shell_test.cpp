@@ -6,7 +6,7 @@
 
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/presentation.h"
-#include "tarvo_messenger/shell/theme_style.h"
+#include "tarvo_messenger/theme/theme_style.h"
 
 namespace tarvo {
 namespace {

@@ -244,7 +244,7 @@ TEST(MessageTimelineView, TheJumpButtonTurnsIntoARingWhileTheJumpLoads) {
     ASSERT_TRUE(button && ring);
     ASSERT_TRUE(button->isVisible());
     EXPECT_FALSE(ring->isVisible());
-    EXPECT_FALSE(button->text().isEmpty());
+    EXPECT_FALSE(button->icon().isNull());
 
     // The unread page answers late, so the jump is seen loading.
     ordered_json unread = {{"messages", ordered_json::array()}, {"has_more", true}};
@@ -255,13 +255,13 @@ TEST(MessageTimelineView, TheJumpButtonTurnsIntoARingWhileTheJumpLoads) {
     button->click();
     ASSERT_TRUE(shown.timeline.controller().state().jumping);
     EXPECT_TRUE(ring->isVisible());
-    EXPECT_TRUE(button->text().isEmpty());  // the ring stands in for the arrow
+    EXPECT_TRUE(button->icon().isNull());  // the ring stands in for the arrow
     EXPECT_FALSE(button->isEnabled());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.timeline.controller().state().jumping; }, 5000));
     EXPECT_EQ(shown.timeline.controller().state().centerSequence, 61);
     EXPECT_FALSE(ring->isVisible());
-    EXPECT_FALSE(button->text().isEmpty());
+    EXPECT_FALSE(button->icon().isNull());
 }
 
 TEST(MessageTimelineScrolling, NearTheTopAnOlderPageLoadsOnceAndWhatIsReadStaysPut) {
@@ -395,7 +395,8 @@ TEST(MessageTimelineScrolling, PullingUpWithAFingerAtTheEndOpensTheNextChannel) 
         QSignalSpy advanced(&shown.timeline, &MessageTimeline::advanceRequested);
         auto* next = shown.find<QPushButton>(u"timelineNextChannel"_s);
         ASSERT_TRUE(next->isVisible());
-        EXPECT_EQ(next->text(), u"\u2191 "_s + l10n::tr("channel_next", {u"News"_s}));
+        EXPECT_EQ(next->text(), l10n::tr("channel_next", {u"News"_s}));
+        EXPECT_FALSE(next->icon().isNull());  // the upward arrow
         QWidget* view = shown.viewport();
         const QPoint from(200, 250);
         if (c.finger) {
