@@ -199,6 +199,8 @@ public:
     // tail, so the whole text shows the same: the node limit was reached
     // before the tail, or before a block above it that it did not enter.
     bool settled() const { return m_settled; }
+    // The nodes counted before the walk reached the open tail.
+    int nodesBeforeTail() const { return m_nodesBeforeTail; }
 
     void visit(cmark_node* node, SpanStyle style, int depth, const std::optional<QString>& video);
     PostDocument finish() { return PostDocument{std::move(m_spans), m_buffer.trimmed()}; }
@@ -210,6 +212,7 @@ private:
         const bool enters = m_nodes < PostDocument::kMaxNodes && depth <= PostDocument::kMaxDepth;
         if (tail || !enters) {
             m_settled = m_nodes >= PostDocument::kMaxNodes;
+            m_nodesBeforeTail = m_nodes;
             m_nextInChain = m_chain.size();
         } else {
             ++m_nextInChain;
@@ -237,6 +240,7 @@ private:
     std::vector<cmark_node*> m_chain;
     std::size_t m_nextInChain = 0;
     bool m_settled = true;
+    int m_nodesBeforeTail = 0;
 };
 
 // A node that reaches the walk is counted; ignored ones count but hide their content.
@@ -576,17 +580,18 @@ std::vector<cmark_node*> openChain(cmark_node* root) {
     return chain;
 }
 
-// Leading lines are tried first, up to the line that holds this byte, then
-// up to the second one (UTF-8 bytes).
+// Leading lines are tried, up to the line that holds this byte (UTF-8), for
+// a text at least twice as long.
 constexpr qsizetype kFirstCutBytes = 8 * 1024;
-constexpr qsizetype kSecondCutBytes = 32 * 1024;
 
 struct Walked {
     PostDocument document;
     // Leading lines only: the whole text gives the same document.
     bool settled = true;
-    // Leading lines only: the line where the open tail starts (from 1).
+    // Leading lines only: the line where the open tail starts (from 1), and
+    // the nodes the walk counted before it.
     int tailLine = 0;
+    int nodesBeforeTail = 0;
 };
 
 // Parses source and walks its tree; leading: source is the leading lines of
@@ -610,7 +615,8 @@ Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bo
         }
     }
     const bool settled = !leading || walker.settled();
-    return Walked{walker.finish(), settled, tailLine};
+    const int nodesBeforeTail = walker.nodesBeforeTail();
+    return Walked{walker.finish(), settled, tailLine, nodesBeforeTail};
 }
 
 QByteArray cutSource(const QString& text) {
@@ -637,7 +643,7 @@ PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool export
     // its later lines are parsed only when they could change what is shown.
     // A link reference or footnote definition ("]:") may serve any line
     // above it, so a text with one is always parsed whole.
-    if (!source.contains("]:")) {
+    if (source.size() >= 2 * kFirstCutBytes && !source.contains("]:")) {
         qsizetype cut = kFirstCutBytes;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const qsizetype end = source.indexOf('\n', cut - 1);
@@ -648,7 +654,10 @@ PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool export
             // A tail that began in the first half is a long block (a tight
             // list, one paragraph), which more lines would likely still end in.
             if (qsizetype(leading.tailLine) <= lines.count('\n') / 2) break;
-            cut = kSecondCutBytes;
+            // Enough lines for the nodes still missing, at the density seen,
+            // with a quarter to spare.
+            const qsizetype counted = std::max(leading.nodesBeforeTail, kMaxNodes / 16);
+            cut = lines.size() * kMaxNodes / counted * 5 / 4;
         }
     }
     return parseAndWalk(source, autoLoad, exportWarning, false).document;
