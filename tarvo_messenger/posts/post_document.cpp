@@ -57,9 +57,6 @@ QString fromUtf8(const char* text) {
 struct ParserDeleter {
     void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
-struct NodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
 
 const char* typeName(cmark_node* node) {
     const char* name = cmark_node_get_type_string(node);
@@ -597,20 +594,23 @@ struct Walked {
 // Parses source and walks its tree; leading: source is the leading lines of
 // a longer text.
 Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bool leading) {
-    // Declared first, so it outlives the parser and the tree.
+    // Declared first, so it outlives the parser and the tree. The tree is
+    // never freed node by node: all of it is the arena's, which drops it at
+    // once, and walking every node only to call a free that does nothing cost
+    // as much as one of the parse's own passes.
     const ArenaScope arena;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser(source));
     cmark_parser_feed(parser.get(), source.data(), size_t(source.size()));
-    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+    cmark_node* const root = cmark_parser_finish(parser.get());
     Walker walker(autoLoad, exportWarning);
     int tailLine = 0;
     if (leading && root) {
-        std::vector<cmark_node*> chain = openChain(root.get());
+        std::vector<cmark_node*> chain = openChain(root);
         if (!chain.empty()) tailLine = cmark_node_get_start_line(chain.back());
         walker.watch(std::move(chain));
     }
     if (root) {
-        for (cmark_node* child = cmark_node_first_child(root.get()); child; child = cmark_node_next(child)) {
+        for (cmark_node* child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
             walker.visit(child, {}, 0, std::nullopt);
         }
     }
