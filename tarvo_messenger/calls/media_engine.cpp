@@ -73,6 +73,3 @@ IceConfig iceConfigFromJson(const ordered_json& config) {
 }
 
 }  // namespace tarvo
-
-// Its own object, so that the media plug-in links this meta-object alone.
-#include "moc_media_engine.cpp"

@@ -1,7 +1,5 @@
-// The media plug-in's root: the call media on GStreamer's webrtcbin and the
-// voice and ring players and the microphone on Qt Multimedia, handed to the
-// program through the plain interfaces of media_plugin.h. Built only into the
-// plug-in library, never into the program.
+#include "tarvo_messenger/media/qt_gstreamer_media_plugin.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -9,7 +7,6 @@
 
 #include "tarvo_messenger/calls/qt_ring_player.h"
 #include "tarvo_messenger/calls/webrtc_media_engine.h"
-#include "tarvo_messenger/media/media_plugin.h"
 #include "tarvo_messenger/voice/qt_audio_devices.h"
 
 namespace tarvo {
@@ -111,21 +108,24 @@ QCoro::Task<std::unique_ptr<CallMedia>> openSession(IceConfig config, WebRtcAudi
 
 }  // namespace
 
-class QtGStreamerMediaPlugin : public QObject, public MediaPlugin {
-    Q_OBJECT
-    Q_PLUGIN_METADATA(IID TARVO_MEDIA_PLUGIN_IID)
-    Q_INTERFACES(tarvo::MediaPlugin)
+QCoro::Task<void> QtGStreamerMediaPlugin::prepare() {
+    return prepareWebRtcMedia();
+}
 
-public:
-    QCoro::Task<void> prepare() override { return prepareWebRtcMedia(); }
-    QCoro::Task<std::unique_ptr<CallMedia>> openCall(IceConfig config, WebRtcAudioDevices devices) override {
-        return openSession(std::move(config), std::move(devices));
-    }
-    std::unique_ptr<RingPlayer> newRingPlayer() override { return std::make_unique<QtRingPlayer>(); }
-    std::unique_ptr<AudioRecorder> newAudioRecorder() override { return std::make_unique<QtAudioRecorder>(); }
-    std::unique_ptr<AudioPlayback> newAudioPlayback() override { return std::make_unique<QtAudioPlayback>(); }
-};
+QCoro::Task<std::unique_ptr<CallMedia>> QtGStreamerMediaPlugin::openCall(IceConfig config, WebRtcAudioDevices devices) {
+    return openSession(std::move(config), std::move(devices));
+}
+
+std::unique_ptr<RingPlayer> QtGStreamerMediaPlugin::newRingPlayer() {
+    return std::make_unique<QtRingPlayer>();
+}
+
+std::unique_ptr<AudioRecorder> QtGStreamerMediaPlugin::newAudioRecorder() {
+    return std::make_unique<QtAudioRecorder>();
+}
+
+std::unique_ptr<AudioPlayback> QtGStreamerMediaPlugin::newAudioPlayback() {
+    return std::make_unique<QtAudioPlayback>();
+}
 
 }  // namespace tarvo
-
-#include "qt_gstreamer_media_plugin.moc"

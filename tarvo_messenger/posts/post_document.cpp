@@ -57,9 +57,6 @@ QString fromUtf8(const char* text) {
 struct ParserDeleter {
     void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
-struct NodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
 
 const char* typeName(cmark_node* node) {
     const char* name = cmark_node_get_type_string(node);
@@ -199,6 +196,8 @@ public:
     // tail, so the whole text shows the same: the node limit was reached
     // before the tail, or before a block above it that it did not enter.
     bool settled() const { return m_settled; }
+    // The nodes counted before the walk reached the open tail.
+    int nodesBeforeTail() const { return m_nodesBeforeTail; }
 
     void visit(cmark_node* node, SpanStyle style, int depth, const std::optional<QString>& video);
     PostDocument finish() { return PostDocument{std::move(m_spans), m_buffer.trimmed()}; }
@@ -210,6 +209,7 @@ private:
         const bool enters = m_nodes < PostDocument::kMaxNodes && depth <= PostDocument::kMaxDepth;
         if (tail || !enters) {
             m_settled = m_nodes >= PostDocument::kMaxNodes;
+            m_nodesBeforeTail = m_nodes;
             m_nextInChain = m_chain.size();
         } else {
             ++m_nextInChain;
@@ -237,6 +237,7 @@ private:
     std::vector<cmark_node*> m_chain;
     std::size_t m_nextInChain = 0;
     bool m_settled = true;
+    int m_nodesBeforeTail = 0;
 };
 
 // A node that reaches the walk is counted; ignored ones count but hide their content.
@@ -576,41 +577,46 @@ std::vector<cmark_node*> openChain(cmark_node* root) {
     return chain;
 }
 
-// Leading lines are tried first, up to the line that holds this byte, then
-// up to the second one (UTF-8 bytes).
+// Leading lines are tried, up to the line that holds this byte (UTF-8), for
+// a text at least twice as long.
 constexpr qsizetype kFirstCutBytes = 8 * 1024;
-constexpr qsizetype kSecondCutBytes = 32 * 1024;
 
 struct Walked {
     PostDocument document;
     // Leading lines only: the whole text gives the same document.
     bool settled = true;
-    // Leading lines only: the line where the open tail starts (from 1).
+    // Leading lines only: the line where the open tail starts (from 1), and
+    // the nodes the walk counted before it.
     int tailLine = 0;
+    int nodesBeforeTail = 0;
 };
 
 // Parses source and walks its tree; leading: source is the leading lines of
 // a longer text.
 Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bool leading) {
-    // Declared first, so it outlives the parser and the tree.
+    // Declared first, so it outlives the parser and the tree. The tree is
+    // never freed node by node: all of it is the arena's, which drops it at
+    // once, and walking every node only to call a free that does nothing cost
+    // as much as one of the parse's own passes.
     const ArenaScope arena;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser(source));
     cmark_parser_feed(parser.get(), source.data(), size_t(source.size()));
-    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+    cmark_node* const root = cmark_parser_finish(parser.get());
     Walker walker(autoLoad, exportWarning);
     int tailLine = 0;
     if (leading && root) {
-        std::vector<cmark_node*> chain = openChain(root.get());
+        std::vector<cmark_node*> chain = openChain(root);
         if (!chain.empty()) tailLine = cmark_node_get_start_line(chain.back());
         walker.watch(std::move(chain));
     }
     if (root) {
-        for (cmark_node* child = cmark_node_first_child(root.get()); child; child = cmark_node_next(child)) {
+        for (cmark_node* child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
             walker.visit(child, {}, 0, std::nullopt);
         }
     }
     const bool settled = !leading || walker.settled();
-    return Walked{walker.finish(), settled, tailLine};
+    const int nodesBeforeTail = walker.nodesBeforeTail();
+    return Walked{walker.finish(), settled, tailLine, nodesBeforeTail};
 }
 
 QByteArray cutSource(const QString& text) {
@@ -637,7 +643,7 @@ PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool export
     // its later lines are parsed only when they could change what is shown.
     // A link reference or footnote definition ("]:") may serve any line
     // above it, so a text with one is always parsed whole.
-    if (!source.contains("]:")) {
+    if (source.size() >= 2 * kFirstCutBytes && !source.contains("]:")) {
         qsizetype cut = kFirstCutBytes;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const qsizetype end = source.indexOf('\n', cut - 1);
@@ -648,7 +654,10 @@ PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool export
             // A tail that began in the first half is a long block (a tight
             // list, one paragraph), which more lines would likely still end in.
             if (qsizetype(leading.tailLine) <= lines.count('\n') / 2) break;
-            cut = kSecondCutBytes;
+            // Enough lines for the nodes still missing, at the density seen,
+            // with a quarter to spare.
+            const qsizetype counted = std::max(leading.nodesBeforeTail, kMaxNodes / 16);
+            cut = lines.size() * kMaxNodes / counted * 5 / 4;
         }
     }
     return parseAndWalk(source, autoLoad, exportWarning, false).document;

@@ -357,7 +357,8 @@ TEST(PostDocument, LeavingOutFootnotesAndAutolinksChangesNothing) {
     }
 }
 
-// Random posts of random blocks, around both cuts (about 8 and 32 KiB).
+// Random posts of random blocks, from below the first cut (about 8 KiB) to
+// far beyond the second, which depends on what the first one counted.
 TEST(PostDocument, RandomLongPostsShowWhatTheWholeTextShows) {
     const QString pieces[] = {
         u"# Heading\n"_s,
