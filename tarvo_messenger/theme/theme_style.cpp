@@ -61,18 +61,18 @@ QString rule(const QString& selector, const QString& body) {
 QString typeRules() {
     QString sheet;
     for (TextStyle style : allTextStyles()) {
-        const TextStyleSpec spec = textStyleSpec(style);
+        const TextStyleMetrics metrics = textStyleMetrics(style);
         sheet += rule(QLatin1String("*[textStyle=\"") + textStyleName(style) + QLatin1String("\"]"),
-                      QLatin1String("font-size: ") + px(spec.pixelSize) + QLatin1String("; font-weight: ") +
-                          QString::number(int(spec.weight)) + u';');
+                      QLatin1String("font-size: ") + px(metrics.pixelSize) + QLatin1String("; font-weight: ") +
+                          QString::number(int(metrics.weight)) + u';');
     }
     return sheet;
 }
 
 QString buttonRules(const ThemeColors& c) {
-    const QString label = QLatin1String("font-size: ") + px(textStyleSpec(TextStyle::LabelLarge).pixelSize) +
+    const QString label = QLatin1String("font-size: ") + px(textStyleMetrics(TextStyle::LabelLarge).pixelSize) +
                           QLatin1String("; font-weight: ") +
-                          QString::number(int(textStyleSpec(TextStyle::LabelLarge).weight)) + u';';
+                          QString::number(int(textStyleMetrics(TextStyle::LabelLarge).weight)) + u';';
     const QString shape = QLatin1String("border-radius: ") + px(kButtonHeight / 2) + QLatin1String("; min-height: ") +
                           px(kButtonHeight) + QLatin1String("; ");
     QString sheet;
@@ -148,7 +148,7 @@ QString buttonRules(const ThemeColors& c) {
              QLatin1String("background: transparent; color: ") + css(c.onSurface) +
                  QLatin1String("; border: none; border-radius: 0px; text-align: left; padding: 8px 16px; min-height: "
                                "40px; font-size: ") +
-                 px(textStyleSpec(TextStyle::BodyLarge).pixelSize) + QLatin1String("; font-weight: 400;"));
+                 px(textStyleMetrics(TextStyle::BodyLarge).pixelSize) + QLatin1String("; font-weight: 400;"));
     sheet += rule(QStringLiteral("QPushButton[listItem=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurface, kHoverOpacity) + u';');
     sheet += rule(QStringLiteral("QPushButton[listItem=\"true\"]:disabled"),
@@ -210,7 +210,7 @@ QString inputRules(const Theme& theme) {
                          px(theme.inputRadius) + QLatin1String("; padding: ") + padding +
                          QLatin1String("; selection-background-color: ") + css(c.primaryContainer) +
                          QLatin1String("; selection-color: ") + css(c.onPrimaryContainer) +
-                         QLatin1String("; font-size: ") + px(textStyleSpec(TextStyle::BodyLarge).pixelSize) + u';');
+                         QLatin1String("; font-size: ") + px(textStyleMetrics(TextStyle::BodyLarge).pixelSize) + u';');
     // Obscured text shows bullets (U+2022).
     sheet += rule(QStringLiteral("QLineEdit"), QStringLiteral("lineedit-password-character: 8226;"));
     sheet += rule(QStringLiteral("QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover, QComboBox:hover"),
@@ -365,11 +365,11 @@ QString conversationRules(const Theme& theme) {
     sheet += rule(QStringLiteral("QLabel#timelineDateChip"),
                   QLatin1String("background: ") + css(c.surfaceContainerHigh) + QLatin1String("; color: ") +
                       css(c.onSurfaceVariant) + QLatin1String("; border-radius: 12px; padding: 4px 12px; font-size: ") +
-                      px(textStyleSpec(TextStyle::LabelMedium).pixelSize) + QLatin1String("; font-weight: 500;"));
+                      px(textStyleMetrics(TextStyle::LabelMedium).pixelSize) + QLatin1String("; font-weight: 500;"));
     sheet += rule(QStringLiteral("QLabel#timelineUnreadDivider"),
                   QLatin1String("color: ") + css(c.primary) + QLatin1String("; border-top: 1px solid ") +
                       css(c.outlineVariant) + QLatin1String("; padding-top: 4px; font-size: ") +
-                      px(textStyleSpec(TextStyle::LabelLarge).pixelSize) + QLatin1String("; font-weight: 500;"));
+                      px(textStyleMetrics(TextStyle::LabelLarge).pixelSize) + QLatin1String("; font-weight: 500;"));
     // A count badge.
     sheet += rule(QStringLiteral("QLabel#timeline-unread-count"),
                   QLatin1String("background: ") + css(c.error) + QLatin1String("; color: ") + css(c.onError) +
@@ -435,7 +435,7 @@ QFont themeFont(const Theme& theme) {
     const QString family = theme.textFontFamily.isEmpty() ? QString(kTextFontFamily) : theme.textFontFamily;
     // Symbols and emoji come from the family's substitutes (registerApplicationFonts).
     font.setFamilies({family});
-    font.setPixelSize(textStyleSpec(TextStyle::BodyMedium).pixelSize);
+    font.setPixelSize(textStyleMetrics(TextStyle::BodyMedium).pixelSize);
     return font;
 }
 

@@ -11,7 +11,7 @@ namespace {
 struct Entry {
     TextStyle style;
     const char* name;
-    TextStyleSpec spec;
+    TextStyleMetrics metrics;
 };
 
 // Material 3's scale in logical pixels (its "sp").
@@ -45,8 +45,8 @@ QList<TextStyle> allTextStyles() {
     return styles;
 }
 
-TextStyleSpec textStyleSpec(TextStyle style) {
-    return entry(style).spec;
+TextStyleMetrics textStyleMetrics(TextStyle style) {
+    return entry(style).metrics;
 }
 
 QString textStyleName(TextStyle style) {
@@ -54,10 +54,10 @@ QString textStyleName(TextStyle style) {
 }
 
 QFont textStyleFont(TextStyle style, const QFont& base) {
-    const TextStyleSpec spec = textStyleSpec(style);
+    const TextStyleMetrics metrics = textStyleMetrics(style);
     QFont font = base;
-    font.setPixelSize(spec.pixelSize);
-    font.setWeight(spec.weight);
+    font.setPixelSize(metrics.pixelSize);
+    font.setWeight(metrics.weight);
     return font;
 }
 

@@ -27,14 +27,14 @@ enum class TextStyle {
 };
 
 // One role's size in logical pixels, weight and line height in logical pixels.
-struct TextStyleSpec {
+struct TextStyleMetrics {
     int pixelSize = 0;
     QFont::Weight weight = QFont::Normal;
     int lineHeight = 0;
 };
 
 QList<TextStyle> allTextStyles();
-TextStyleSpec textStyleSpec(TextStyle style);
+TextStyleMetrics textStyleMetrics(TextStyle style);
 // The role's name as the style sheet selects it ("titleLarge").
 QString textStyleName(TextStyle style);
 // base with the role's size and weight (for text that is painted, not shown by a widget).

@@ -133,14 +133,14 @@ TEST(ThemeComponents, TextStylesReachTheirWidgets) {
         QLabel label(u"Tarvo"_s);
         setTextStyle(&label, style);
         label.ensurePolished();
-        EXPECT_EQ(label.font().pixelSize(), textStyleSpec(style).pixelSize);
-        EXPECT_EQ(label.font().weight(), textStyleSpec(style).weight);
-        EXPECT_EQ(textStyleFont(style, QFont()).pixelSize(), textStyleSpec(style).pixelSize);
+        EXPECT_EQ(label.font().pixelSize(), textStyleMetrics(style).pixelSize);
+        EXPECT_EQ(label.font().weight(), textStyleMetrics(style).weight);
+        EXPECT_EQ(textStyleFont(style, QFont()).pixelSize(), textStyleMetrics(style).pixelSize);
     }
     // Unstyled text is the body.
     QLabel plain(u"Tarvo"_s);
     plain.ensurePolished();
-    EXPECT_EQ(plain.font().pixelSize(), textStyleSpec(TextStyle::BodyMedium).pixelSize);
+    EXPECT_EQ(plain.font().pixelSize(), textStyleMetrics(TextStyle::BodyMedium).pixelSize);
     qApp->setStyleSheet(QString());
 }
 
