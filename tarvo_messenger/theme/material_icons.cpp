@@ -143,7 +143,7 @@ QColor toneColor(IconTone tone, QIcon::Mode mode) {
 class GlyphIconEngine : public QIconEngine {
 public:
     GlyphIconEngine(Icon icon, IconTone tone, std::optional<QColor> color)
-        : m_icon(icon), m_tone(tone), m_color(std::move(color)) {}
+        : m_icon(icon), m_tone(tone), m_color(color) {}
 
     // A box wider than high keeps the glyph at its start: the rest is the gap
     // before a button's label.
@@ -161,7 +161,7 @@ public:
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         const int side = std::min(size.width(), size.height());
-        const QPixmap glyph = materialPixmap(m_icon, side, colorFor(mode), scale);
+        QPixmap glyph = materialPixmap(m_icon, side, colorFor(mode), scale);
         if (size.width() <= size.height()) return glyph;
         QPixmap wide(qRound(size.width() * scale), qRound(size.height() * scale));
         wide.setDevicePixelRatio(scale);
