@@ -9,8 +9,8 @@ namespace tarvo {
 namespace {
 
 struct Entry {
-    TextStyle style;
-    const char* name;
+    TextStyle style{};
+    const char* name = nullptr;
     TextStyleMetrics metrics;
 };
 
