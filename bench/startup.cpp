@@ -33,13 +33,7 @@ int runProgram(char* name) {
     return tarvo::runApplication(argc, argv, [watcher](const tarvo::SignInServices& services) {
         // The application exists now, and nothing has been painted yet.
         qApp->installEventFilter(watcher);
-        tarvo::ConnectEnvironment environment;
-        environment.secureStore = services.secureStore;
-        environment.supportFolder = services.supportFolder;
-        environment.defaultServer = services.defaultServer;
-        environment.openUrl = services.openUrl;
-        environment.device = services.device;
-        return tarvo::signInScreenFactory<tarvo::ConnectScreen>(std::move(environment));
+        return tarvo::programSignIn(services);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "tarvo_desktop/application.h"
 
+#include "tarvo_messenger/connect/connect_screen.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QDesktopServices>
@@ -240,6 +242,16 @@ int runApplication(int argc, char** argv, std::function<SignInScreenFactory(cons
     const int code = QApplication::exec();
     running.reset();
     return code;
+}
+
+SignInScreenFactory programSignIn(const SignInServices& services) {
+    ConnectEnvironment environment;
+    environment.secureStore = services.secureStore;
+    environment.supportFolder = services.supportFolder;
+    environment.defaultServer = services.defaultServer;
+    environment.openUrl = services.openUrl;
+    environment.device = services.device;
+    return signInScreenFactory<ConnectScreen>(std::move(environment));
 }
 
 }  // namespace tarvo

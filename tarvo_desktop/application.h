@@ -99,4 +99,7 @@ QCoro::Task<int> endApplication(std::unique_ptr<Application> app);
 // the exit code (0 as well after a hand-over, 1 when start-up failed).
 int runApplication(int argc, char** argv, std::function<SignInScreenFactory(const SignInServices&)> signIn);
 
+// The sign-in screen exactly as the program's entry builds it.
+SignInScreenFactory programSignIn(const SignInServices& services);
+
 }  // namespace tarvo

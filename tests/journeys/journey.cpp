@@ -40,17 +40,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The sign-in screen exactly as the program's entry builds it.
-SignInScreenFactory programSignIn(const SignInServices& services) {
-    ConnectEnvironment environment;
-    environment.secureStore = services.secureStore;
-    environment.supportFolder = services.supportFolder;
-    environment.defaultServer = services.defaultServer;
-    environment.openUrl = services.openUrl;
-    environment.device = services.device;
-    return signInScreenFactory<ConnectScreen>(std::move(environment));
-}
-
 class SilentRing : public RingPlayer {
 public:
     void play(QByteArray) override {}
