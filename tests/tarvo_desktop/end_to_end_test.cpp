@@ -35,17 +35,6 @@ using namespace Qt::Literals::StringLiterals;
 
 constexpr int kWaitMs = 10000;
 
-// The sign-in screen exactly as the program's entry builds it.
-SignInScreenFactory programSignIn(const SignInServices& services) {
-    ConnectEnvironment environment;
-    environment.secureStore = services.secureStore;
-    environment.supportFolder = services.supportFolder;
-    environment.defaultServer = services.defaultServer;
-    environment.openUrl = services.openUrl;
-    environment.device = services.device;
-    return signInScreenFactory<ConnectScreen>(std::move(environment));
-}
-
 class EndToEndTest : public ::testing::Test {
 protected:
     EndToEndTest() {
