@@ -127,8 +127,8 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
     const int runs = qEnvironmentVariableIsSet("TARVO_KILL_LOOP_RUNS")
                          ? qEnvironmentVariableIntValue("TARVO_KILL_LOOP_RUNS")
                          : kDefaultRuns;
-    const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
+    const unsigned start = std::random_device{}();
+    std::mt19937 random(start);
     std::uniform_int_distribution<int> delays(0, kLongestDelay);
     const QByteArray fresh = freshDocument();
     QTemporaryDir dir;
@@ -167,8 +167,8 @@ TEST(AccountKillLoop, EveryAcknowledgedChangeSurvivesAKill) {
         // The file being written is there only between the claim of the spare and the rename.
         if (QFile::exists(path + u".tmp"_s)) ++midWrite;
         expectHolds(path, acknowledged);
-        ASSERT_FALSE(HasFailure()) << "run " << run << ", killed " << delay << " ms after loading (seed " << seed
-                                   << ")";
+        ASSERT_FALSE(HasFailure()) << "run " << run << ", killed " << delay << " ms after loading (random start "
+                                   << start << ")";
     }
     checked += acknowledged.changes;
     std::printf("[ kill loop ] %d kills (%d in the middle of a write), %ld acknowledged changes, every one found\n",
