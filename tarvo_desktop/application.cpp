@@ -251,7 +251,11 @@ SignInScreenFactory programSignIn(const SignInServices& services) {
     environment.defaultServer = services.defaultServer;
     environment.openUrl = services.openUrl;
     environment.device = services.device;
-    return signInScreenFactory<ConnectScreen>(std::move(environment));
+    return [environment](SignInRequest request, SignedInHandler signedIn, QWidget* parent) -> QWidget* {
+        auto* screen = new ConnectScreen(environment, request.autoRestore, request.notice, parent);
+        QObject::connect(screen, &ConnectScreen::signedIn, screen, std::move(signedIn));
+        return screen;
+    };
 }
 
 }  // namespace tarvo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -27,16 +26,5 @@ struct SignInRequest {
 // Makes a sign-in screen, a child of parent, that calls signedIn once an
 // account is ready.
 using SignInScreenFactory = std::function<QWidget*(SignInRequest request, SignedInHandler signedIn, QWidget* parent)>;
-
-// The factory for a screen class built as Screen(environment, autoRestore,
-// notice, parent) with a signal signedIn(std::shared_ptr<SignedInAccount>).
-template <typename Screen, typename Environment>
-SignInScreenFactory signInScreenFactory(Environment environment) {
-    return [environment](SignInRequest request, SignedInHandler signedIn, QWidget* parent) -> QWidget* {
-        auto* screen = new Screen(environment, request.autoRestore, request.notice, parent);
-        QObject::connect(screen, &Screen::signedIn, screen, std::move(signedIn));
-        return screen;
-    };
-}
 
 }  // namespace tarvo

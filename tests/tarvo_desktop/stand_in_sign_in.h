@@ -32,7 +32,12 @@ Q_SIGNALS:
 };
 
 inline SignInScreenFactory standInSignIn(const SignInServices& services) {
-    return signInScreenFactory<StandInSignInScreen>(StandInSignInEnvironment{services});
+    return [environment = StandInSignInEnvironment{services}](SignInRequest request, SignedInHandler signedIn,
+                                                              QWidget* parent) -> QWidget* {
+        auto* screen = new StandInSignInScreen(environment, request.autoRestore, request.notice, parent);
+        QObject::connect(screen, &StandInSignInScreen::signedIn, screen, std::move(signedIn));
+        return screen;
+    };
 }
 
 // An account handle for identity checks only: the account type belongs to the
