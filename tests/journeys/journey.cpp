@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "message_pipeline/errors.h"
@@ -83,6 +84,15 @@ QString plain(const QString& text) {
 }
 
 }  // namespace
+
+void JourneyLog::step(const QString& name) {
+    static const bool trace = qEnvironmentVariableIsSet("TARVO_JOURNEY_TRACE");
+    if (trace) {
+        if (!m_clock.isValid()) m_clock.start();
+        std::fprintf(stderr, "journey: %6lld ms  %s\n", static_cast<long long>(m_clock.restart()), qPrintable(name));
+    }
+    m_step = name;
+}
 
 void JourneyLog::fail(const QString& what) const {
     throw JourneyFailure(QString(m_step + u": "_s + what).toStdString());

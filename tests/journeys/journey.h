@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -42,7 +43,8 @@ public:
 // The steps of one journey; every failure names the current one.
 class JourneyLog {
 public:
-    void step(const QString& name) { m_step = name; }
+    // With TARVO_JOURNEY_TRACE set, each step is printed with the time since the last.
+    void step(const QString& name);
     const QString& current() const { return m_step; }
     // Throws JourneyFailure "<step>: <what>".
     [[noreturn]] void fail(const QString& what) const;
@@ -51,6 +53,7 @@ public:
 
 private:
     QString m_step = QStringLiteral("start");
+    QElapsedTimer m_clock;
 };
 
 // Toasts as a desktop shows them; a tap reaches the program like a click on one.
