@@ -145,10 +145,16 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
         parts.store = parts.ownStore.get();
     }
 
+    // The saved language is read from the keyring, which answers only after
+    // several round trips. The read goes out first, and everything that does
+    // not need the answer is built meanwhile: the window, the host (not yet
+    // started), the root view with the sign-in screen in English. Nothing is
+    // shown before the language is set; setting it relabels that tree, as any
+    // later change of the language does.
     l10n::LanguagePlatform language;
     language.store = parts.store;
     language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
-    co_await l10n::initializeLanguage(language);
+    QCoro::Task<void> languageReady = l10n::initializeLanguage(language);
 
     parts.window = std::make_unique<QWidget>();
     parts.windowControl = std::make_unique<WidgetDesktopWindow>(*parts.window);
@@ -163,13 +169,6 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     platform.toasts = environment.toasts ? environment.toasts : parts.toasts.get();
     platform.openUrl = environment.openUrl;
     parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
-    parts.host->initialize(environment.arguments);
-    QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
-                     [host = parts.host.get()](const QStringList& arguments) {
-                         for (const QString& argument : arguments) host->acceptLink(argument);
-                     });
-    // Links handed over while we were starting come after our own arguments.
-    parts.instance->startDelivering();
 
     parts.device = std::make_unique<DeviceIdentity>(*parts.store);
     parts.presentation = std::make_unique<HaldenPresentation>(
@@ -209,12 +208,25 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };
+    // The sign-in screen's own keyring reads queue behind the language's, so
+    // no sign-in completes before the host below has started.
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts.root);
-    // A start link may have shown the window already, and a late child is not shown with it.
-    parts.root->show();
+
+    co_await std::move(languageReady);
+
+    // From here on the window may show: the host shows it for a start link, and
+    // its tray menu is built in the language now set.
+    parts.host->initialize(environment.arguments);
+    QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
+                     [host = parts.host.get()](const QStringList& arguments) {
+                         for (const QString& argument : arguments) host->acceptLink(argument);
+                     });
+    // Links handed over while we were starting come after our own arguments.
+    parts.instance->startDelivering();
+
     parts.host->showWindow();
     co_return app;
 }
