@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QStandardPaths>
@@ -38,6 +39,14 @@ constexpr char kProductTitle[] = "Tarvo Halden";
 // The built-in bot offered to every account once; its webhook lives on our own bot host.
 constexpr char kPresetBotName[] = "Quillmate";
 constexpr char kPresetBotUrl[] = "https://bots.tarvohalden.app/webhook";
+
+// One turn of the event loop, so that work queued meanwhile runs: the
+// keyring's jobs start only from the loop, and each step of its exchange goes
+// on only when the loop comes round.
+QCoro::Task<void> nextTurn() {
+    QCoro::Task<void> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(turn);
+}
 
 // Ends the program with the status endApplication gives.
 QCoro::Task<void> endProgram(std::unique_ptr<Application>* running) {
@@ -155,6 +164,8 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     language.store = parts.store;
     language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
     QCoro::Task<void> languageReady = l10n::initializeLanguage(language);
+    QCoro::Task<void> started = nextTurn();
+    co_await std::move(started);
 
     parts.window = std::make_unique<QWidget>();
     parts.windowControl = std::make_unique<WidgetDesktopWindow>(*parts.window);
@@ -208,6 +219,10 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };
+    // The keyring's connection has come up meanwhile; its next step goes out
+    // before the long build of the root view.
+    QCoro::Task<void> connected = nextTurn();
+    co_await std::move(connected);
     // The sign-in screen's own keyring reads queue behind the language's, so
     // no sign-in completes before the host below has started.
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());

@@ -12,9 +12,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLabel>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -225,14 +225,15 @@ TEST_F(ApplicationTest, TheWindowIsBuiltWhileTheKeyringReadsTheLanguageAndFirstS
     env.secureStore = &keyring;
     env.signIn = programSignIn;
     QCoro::Task<std::unique_ptr<Application>> starting = startApplication(env);
-    ASSERT_TRUE(QTest::qWaitFor([&keyring] { return keyring.waiting() > 0; }, 5000));
-    EXPECT_EQ(keyring.calls().front(), u"read:"_s + l10n::kPreferenceKey);
 
-    // The round trips overlap the building: the window and its sign-in screen
-    // exist, and nothing is shown yet, not even for the start link.
+    // The round trips overlap the building: while the keyring still holds the
+    // language, the window and its sign-in screen come to exist, and nothing
+    // is shown yet, not even for the start link.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return programWindow() && programWindow()->findChild<QWidget*>(u"connectScreen"_s); }, 5000));
+    EXPECT_GT(keyring.waiting(), 0);
+    EXPECT_EQ(keyring.calls().front(), u"read:"_s + l10n::kPreferenceKey);
     QWidget* window = programWindow();
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(window->findChild<QWidget*>(u"connectScreen"_s));
     EXPECT_FALSE(window->isVisible());
     FirstShow firstShow;
     window->installEventFilter(&firstShow);
