@@ -223,8 +223,9 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     // before the long build of the root view.
     QCoro::Task<void> connected = nextTurn();
     co_await std::move(connected);
-    // The sign-in screen's own keyring reads queue behind the language's, so
-    // no sign-in completes before the host below has started.
+    // The sign-in screen's own keyring reads go out after the language's, and
+    // a restored sign-in also waits for the server, so it ends after the host
+    // below has started.
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
