@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QStandardPaths>
@@ -38,6 +39,14 @@ constexpr char kProductTitle[] = "Tarvo Halden";
 // The built-in bot offered to every account once; its webhook lives on our own bot host.
 constexpr char kPresetBotName[] = "Quillmate";
 constexpr char kPresetBotUrl[] = "https://bots.tarvohalden.app/webhook";
+
+// One turn of the event loop, so that work queued meanwhile runs: the
+// keyring's jobs start only from the loop, and each step of its exchange goes
+// on only when the loop comes round.
+QCoro::Task<void> nextTurn() {
+    QCoro::Task<void> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(turn);
+}
 
 // Ends the program with the status endApplication gives.
 QCoro::Task<void> endProgram(std::unique_ptr<Application>* running) {
@@ -145,10 +154,18 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
         parts.store = parts.ownStore.get();
     }
 
+    // The saved language is read from the keyring, which answers only after
+    // several round trips. The read goes out first, and everything that does
+    // not need the answer is built meanwhile: the window, the host (not yet
+    // started), the root view with the sign-in screen in English. Nothing is
+    // shown before the language is set; setting it relabels that tree, as any
+    // later change of the language does.
     l10n::LanguagePlatform language;
     language.store = parts.store;
     language.preferredLocales = [] { return l10n::systemPreferredLocales(); };
-    co_await l10n::initializeLanguage(language);
+    QCoro::Task<void> languageReady = l10n::initializeLanguage(language);
+    QCoro::Task<void> started = nextTurn();
+    co_await std::move(started);
 
     parts.window = std::make_unique<QWidget>();
     parts.windowControl = std::make_unique<WidgetDesktopWindow>(*parts.window);
@@ -163,13 +180,6 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     platform.toasts = environment.toasts ? environment.toasts : parts.toasts.get();
     platform.openUrl = environment.openUrl;
     parts.host = std::make_unique<NativeDesktopHost>(std::move(platform));
-    parts.host->initialize(environment.arguments);
-    QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
-                     [host = parts.host.get()](const QStringList& arguments) {
-                         for (const QString& argument : arguments) host->acceptLink(argument);
-                     });
-    // Links handed over while we were starting come after our own arguments.
-    parts.instance->startDelivering();
 
     parts.device = std::make_unique<DeviceIdentity>(*parts.store);
     parts.presentation = std::make_unique<HaldenPresentation>(
@@ -209,12 +219,30 @@ QCoro::Task<std::unique_ptr<Application>> startApplication(ApplicationEnvironmen
     chat.sendKey = [](int key, int composingStart, int composingEnd, Qt::KeyboardModifiers modifiers) {
         return desktopSendKey(key, ComposingRange{composingStart, composingEnd}, modifiers);
     };
+    // The keyring's connection has come up meanwhile; its next step goes out
+    // before the long build of the root view.
+    QCoro::Task<void> connected = nextTurn();
+    co_await std::move(connected);
+    // The sign-in screen's own keyring reads go out after the language's, and
+    // a restored sign-in also waits for the server, so it ends after the host
+    // below has started.
     parts.root = new TarvoApp(*parts.presentation, environment.signIn(services), chat, parts.window.get());
     auto* layout = new QVBoxLayout(parts.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts.root);
-    // A start link may have shown the window already, and a late child is not shown with it.
-    parts.root->show();
+
+    co_await std::move(languageReady);
+
+    // From here on the window may show: the host shows it for a start link, and
+    // its tray menu is built in the language now set.
+    parts.host->initialize(environment.arguments);
+    QObject::connect(parts.instance.get(), &SingleInstance::argumentsReceived, parts.host.get(),
+                     [host = parts.host.get()](const QStringList& arguments) {
+                         for (const QString& argument : arguments) host->acceptLink(argument);
+                     });
+    // Links handed over while we were starting come after our own arguments.
+    parts.instance->startDelivering();
+
     parts.host->showWindow();
     co_return app;
 }

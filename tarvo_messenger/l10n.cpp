@@ -110,6 +110,16 @@ QCoro::Task<Table> load(QString code) {
     co_return table;
 }
 
+// The saved choice; an unreachable store only means that none is known.
+QCoro::Task<std::optional<QString>> readPreference(SecureStore* store) {
+    try {
+        std::optional<QString> saved = co_await store->read(QString(kPreferenceKey));
+        co_return saved;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
 void launchPlatformUpdate(const QString& code) {
     // Not awaited; updatePlatformLanguage swallows its own failures.
     auto task = updatePlatformLanguage(code);
@@ -213,16 +223,12 @@ QCoro::Task<void> initializeLanguage(LanguagePlatform platform) {
     s.store = platform.store;
     s.channels = platform.channels;
 
+    // The store's read goes out first: a keyring answers after round trips
+    // that the English table's parse can overlap.
+    QCoro::Task<std::optional<QString>> reading = readPreference(platform.store);
     Table english = co_await load(QString(kEnglish));
     Q_UNUSED(english);
-
-    std::optional<QString> saved;
-    try {
-        saved = co_await s.store->read(QString(kPreferenceKey));
-    } catch (const std::exception&) {
-        // An unreachable store only means that no choice is known at start.
-        saved.reset();
-    }
+    const std::optional<QString> saved = co_await std::move(reading);
     const QStringList locales = platform.preferredLocales ? platform.preferredLocales() : systemPreferredLocales();
     const QString code = initialLanguage(saved, locales);
 

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
@@ -190,8 +191,69 @@ TEST_F(ApplicationTest, ASecondStartHandsItsLinksToTheFirst) {
     EXPECT_TRUE(other);
 }
 
+// Notes, at the first show of the watched window, the language then set and
+// the text of the sign-in screen's first visible line.
+class FirstShow : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !seen) {
+            seen = true;
+            language = l10n::language().code();
+            if (auto* line = watched->findChild<QLabel*>(u"connectRestoringText"_s)) text = line->text();
+        }
+        return false;
+    }
+
+    bool seen = false;
+    QString language;
+    QString text;
+};
+
+// The program's top-level window that holds the root view, once one exists.
+QWidget* programWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->findChild<TarvoApp*>()) return top;
+    }
+    return nullptr;
+}
+
+TEST_F(ApplicationTest, TheWindowIsBuiltWhileTheKeyringReadsTheLanguageAndFirstShowsInIt) {
+    const l10n::LanguageScope language;
+    test::GatedSecureStore keyring;
+    test::await(keyring.inner().write(QString(l10n::kPreferenceKey), u"de"_s));
+    auto env = environment({u"tarvo-halden://action/location"_s});
+    env.secureStore = &keyring;
+    env.signIn = programSignIn;
+    QCoro::Task<std::unique_ptr<Application>> starting = startApplication(env);
+
+    // The round trips overlap the building: while the keyring still holds the
+    // language, the window and its sign-in screen come to exist, and nothing
+    // is shown yet, not even for the start link.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return programWindow() && programWindow()->findChild<QWidget*>(u"connectScreen"_s); }, 5000));
+    EXPECT_GT(keyring.waiting(), 0);
+    EXPECT_EQ(keyring.calls().front(), u"read:"_s + l10n::kPreferenceKey);
+    QWidget* window = programWindow();
+    EXPECT_FALSE(window->isVisible());
+    FirstShow firstShow;
+    window->installEventFilter(&firstShow);
+    EXPECT_FALSE(starting.isReady());
+
+    keyring.release();
+    auto app = test::await(std::move(starting));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(&app->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(app->host().takeAction(), u"https://tarvohalden.app/action/location"_s);
+    ASSERT_TRUE(firstShow.seen);
+    EXPECT_EQ(firstShow.language, u"de"_s);
+    EXPECT_EQ(firstShow.text, l10n::tr("s029"));
+    window->removeEventFilter(&firstShow);
+    test::await(l10n::selectLanguage(u"en"_s));  // the locale too, for the tests after this one
+}
+
 TEST_F(ApplicationTest, ALinkHandedOverWhileTheProgramStartsWaitsForItsHost) {
-    // The keyring holds the first start at its language, before any host exists.
+    // The keyring holds the first start at its language, before its host has started.
     test::GatedSecureStore keyring;
     auto env = environment();
     env.secureStore = &keyring;
