@@ -37,8 +37,8 @@ public:
     static constexpr int kFontSize = 16;
     static constexpr double kLineHeight = 1.55;  // times the font size
     // Posts longer than this (UTF-16 units) are parsed on a worker; shorter
-    // ones parse within a millisecond or two, at once.
-    static constexpr qsizetype kWorkerParseUnits = 8192;
+    // ones parse in a few milliseconds at most, at once.
+    static constexpr qsizetype kWorkerParseUnits = 4096;
     // What the placeholder shows of a post being parsed (UTF-16 units).
     static constexpr qsizetype kPlaceholderUnits = 280;
 

@@ -113,7 +113,8 @@ QString longPost() {
 TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
     ViewFixture f;
     const QString text = longPost();
-    auto view = f.show(text, true);
+    // Not shown yet: showing a window may run the event loop, where the document may already arrive.
+    auto view = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
     QSignalSpy parsed(view.get(), &PostView::parsed);
     ASSERT_TRUE(view->isParsing());
     auto* placeholder = view->findChild<QLabel*>(u"postPlaceholder"_s);
@@ -121,6 +122,7 @@ TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
     EXPECT_EQ(placeholder->text(), text.left(PostView::kPlaceholderUnits) + u"…"_s);
     EXPECT_TRUE(view->findChildren<QLabel*>(u"postText"_s).isEmpty());
     view->copy();  // before the document is there: copies it when it comes
+    view->show();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
     EXPECT_EQ(parsed.count(), 1);
@@ -151,7 +153,7 @@ TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
 TEST(PostViewTest, AParseThatLandsAfterItsViewWentIsDropped) {
     ViewFixture f;
     const QString text = longPost();
-    auto gone = f.show(text, true);
+    auto gone = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
     ASSERT_TRUE(gone->isParsing());
     gone.reset();
 

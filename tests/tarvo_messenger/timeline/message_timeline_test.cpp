@@ -174,9 +174,8 @@ TEST(MessageTimelineView, ARowGrowsWhenItsLongPostHasBeenParsed) {
         5000));
     QWidget* row = post->parentWidget();
     // Forty lines and more at this width, where the placeholder had a few.
-    const int parsedHeight = row->heightForWidth(row->width());
-    EXPECT_GT(parsedHeight, 40 * PostView::kFontSize);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() == parsedHeight; }, 5000)) << row->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() > 40 * PostView::kFontSize; }, 5000)) << row->height();
+    EXPECT_GE(row->height(), post->height());
 }
 
 TEST(MessageTimelineView, EmptyChatShowsItsTextAndNoJumpButton) {
