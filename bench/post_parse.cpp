@@ -1,29 +1,48 @@
-// Post parsing runs on every build of a Markdown post, on the UI thread, so a
-// post of the largest size must parse within one frame (16 ms) and the cost
-// must grow linearly with the text. Each case is timed at a quarter and at the
-// full 65,536 UTF-16 units, the median of 15 parses; the ratio of the two
-// shows linearity (about 4, less where the parse stops at the lines it can
-// show). The last column is a parse of the whole full text, for comparison.
+// Post parsing runs on every build of a Markdown post. Each case is parsed at
+// a quarter and at the full 65,536 UTF-16 units, the median of 15 parses; the
+// ratio of the two shows linearity (about 4, less where the parse stops at the
+// lines it can show), and a parse of the whole full text stands beside them.
+// "at cut" is a parse of the longest text a view still parses at once on the
+// UI thread; longer posts go to a worker.
+//
+// The view columns are what the UI thread pays for a full-length post in a
+// post view, offscreen at a bubble's width, the median of 9 rounds: "view"
+// from construction to the first paint (a long post shows its placeholder),
+// and "arrival" for the event-loop pass that takes the document from the
+// worker, builds the post, lays it out and paints it. The goal is that each
+// stays well under one frame (16 ms) whatever the shape.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QString>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "tarvo_messenger/bubbles/bubble_context.h"
 #include "tarvo_messenger/posts/post_document.h"
+#include "tarvo_messenger/posts/post_view.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 QString repeated(const QString& unit, qsizetype length) {
     QString text;
     text.reserve(length + unit.size());
     while (text.size() < length) text += unit;
     return text.left(length);
+}
+
+double median(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
 }
 
 using Parse = tarvo::PostDocument (*)(const QString&, bool, bool);
@@ -35,17 +54,64 @@ double timeParse(Parse parse, const QString& text) {
     for (int run = 0; run < 15; ++run) {
         const auto start = Clock::now();
         const tarvo::PostDocument document = parse(text, true, false);
-        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        runs.push_back(millisecondsSince(start));
         (void)document;
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    return median(std::move(runs));
+}
+
+struct ViewCost {
+    double view = 0;     // construction to first paint
+    double arrival = 0;  // the pass that builds the parsed post, with its layout and paint
+};
+
+// A bubble's text column on a wide window.
+constexpr int kViewWidth = 600;
+
+ViewCost timeView(const QString& text) {
+    // A shown window the view joins, as a bubble joins the shown timeline.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    window.setFixedWidth(kViewWidth);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<double> views;
+    std::vector<double> arrivals;
+    for (int run = 0; run < 9; ++run) {
+        tarvo::PostViewConfig config;
+        config.text = text;
+        config.markdown = true;
+        auto start = Clock::now();
+        auto* view = new tarvo::PostView(tarvo::BubbleContext{}, config, &window);
+        column->addWidget(view);
+        view->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.repaint();
+        views.push_back(millisecondsSince(start));
+        // Each pass of the event loop while the worker parses; the one in
+        // which the document arrives is the one the window waits for.
+        double arrival = 0;
+        while (view->isParsing()) {
+            start = Clock::now();
+            QCoreApplication::processEvents();
+            if (!view->isParsing()) arrival = millisecondsSince(start);
+        }
+        // The new labels show and lay out in the next pass, then paint.
+        start = Clock::now();
+        QCoreApplication::processEvents();
+        (void)view->heightForWidth(kViewWidth);  // as the timeline measures its row again
+        window.repaint();
+        arrivals.push_back(arrival + millisecondsSince(start));
+        delete view;
+    }
+    return {median(std::move(views)), median(std::move(arrivals))};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     struct Case {
         const char* name;
         QString unit;
@@ -63,19 +129,24 @@ int main(int argc, char** argv) {
         {"wide table", QStringLiteral("|a|b|c|d|e|f|g|h|\n|-|-|-|-|-|-|-|-|\n")},
         {"tight list", QStringLiteral("- an item of a long list\n")},
         {"one paragraph", QStringLiteral("a line of one long paragraph\n")},
+        {"plain words", QStringLiteral("word ")},
     };
     constexpr qsizetype kFull = tarvo::PostDocument::kMaxTextUnits;
+    constexpr qsizetype kCut = tarvo::PostView::kWorkerParseUnits;
     // An argument picks the cases whose name starts with it (for a profiler).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    std::printf("%-16s %10s %10s %7s %12s\n", "case", "16K ms", "64K ms", "ratio", "whole 64K");
+    std::printf("%-16s %8s %8s %8s %6s %10s | %8s %8s\n", "case", "at cut", "16K ms", "64K ms", "ratio", "whole 64K",
+                "view", "arrival");
     for (const Case& c : cases) {
         if (!QString::fromLatin1(c.name).startsWith(only)) continue;
         const QString full = repeated(c.unit, kFull);
+        const double cutMs = timeParse(&tarvo::PostDocument::parse, repeated(c.unit, kCut));
         const double quarterMs = timeParse(&tarvo::PostDocument::parse, repeated(c.unit, kFull / 4));
         const double fullMs = timeParse(&tarvo::PostDocument::parse, full);
         const double wholeMs = timeParse(&tarvo::PostDocument::parseWhole, full);
-        std::printf("%-16s %10.2f %10.2f %7.2f %12.2f\n", c.name, quarterMs, fullMs,
-                    quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs);
+        const ViewCost view = timeView(full);
+        std::printf("%-16s %8.2f %8.2f %8.2f %6.2f %10.2f | %8.2f %8.2f\n", c.name, cutMs, quarterMs, fullMs,
+                    quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs, view.view, view.arrival);
     }
     return 0;
 }

@@ -241,6 +241,12 @@ QString ActionLink::kindName() const {
     return {};
 }
 
+QStringList actionKindNames() {
+    QStringList names;
+    for (const KindRule& rule : kindRules()) names.append(QString(rule.name));
+    return names;
+}
+
 QString ActionLink::value(QLatin1StringView key) const {
     return values(key).value(0);
 }

@@ -70,6 +70,9 @@ private:
 // The eight bot permissions a link may ask for, in their fixed order.
 const QStringList& knownBotPermissions();
 
+// The names of every kind, as kindName gives them.
+QStringList actionKindNames();
+
 // A contact link on the public host for the account's server (an https URI
 // without user information): username, name when not empty, then "server".
 // Nothing for an empty username or a link the grammar refuses (a username

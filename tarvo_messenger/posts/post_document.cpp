@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tarvo_messenger/actions/action_link.h"
@@ -184,7 +185,8 @@ PostSpan makeSpan(PostSpan::Kind kind, QString text, SpanStyle style) {
 
 class Walker {
 public:
-    Walker(bool autoLoad, bool exportWarning) : m_autoLoad(autoLoad), m_exportWarning(exportWarning) {}
+    Walker(bool autoLoad, bool exportWarning, const PostTexts& texts)
+        : m_autoLoad(autoLoad), m_exportWarning(exportWarning), m_texts(texts) {}
 
     // For a tree of leading lines: the open chain (see openChain) whose last
     // node the lines after the cut may still change.
@@ -230,6 +232,7 @@ private:
 
     bool m_autoLoad;
     bool m_exportWarning;
+    const PostTexts& m_texts;
     std::vector<PostSpan> m_spans;
     QString m_buffer;
     int m_nodes = 0;
@@ -286,7 +289,7 @@ bool Walker::visitLinkHead(cmark_node* node, SpanStyle style, std::optional<QStr
         // link grammar refuses when the chat screen parses the text again.
         const QString uri = link->uri().toString(QUrl::FullyEncoded);
         PostSpan span = makeSpan(PostSpan::Kind::ActionButton, content, style);
-        if (span.text.isEmpty()) span.text = l10n::tr(QStringLiteral("action_") + link->kindName());
+        if (span.text.isEmpty()) span.text = m_texts.actionLabels.value(link->kindName());
         span.target = uri;
         m_spans.push_back(std::move(span));
         m_buffer += content + QStringLiteral(" (") + uri + u')';
@@ -528,7 +531,6 @@ public:
 // "www." for a link written without link syntax. Without these the trees are
 // the same (text runs are joined either way).
 cmark_parser* newParser(QByteArrayView source) {
-    cmark_gfm_core_extensions_ensure_registered();
     const bool footnotes = source.contains("[^");
     const bool autolinks = source.contains('@') || source.contains("://") || source.contains("www.");
     cmark_parser* parser = cmark_parser_new_with_mem(
@@ -593,7 +595,7 @@ struct Walked {
 
 // Parses source and walks its tree; leading: source is the leading lines of
 // a longer text.
-Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bool leading) {
+Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, const PostTexts& texts, bool leading) {
     // Declared first, so it outlives the parser and the tree. The tree is
     // never freed node by node: all of it is the arena's, which drops it at
     // once, and walking every node only to call a free that does nothing cost
@@ -602,7 +604,7 @@ Walked parseAndWalk(QByteArrayView source, bool autoLoad, bool exportWarning, bo
     std::unique_ptr<cmark_parser, ParserDeleter> parser(newParser(source));
     cmark_parser_feed(parser.get(), source.data(), size_t(source.size()));
     cmark_node* const root = cmark_parser_finish(parser.get());
-    Walker walker(autoLoad, exportWarning);
+    Walker walker(autoLoad, exportWarning, texts);
     int tailLine = 0;
     if (leading && root) {
         std::vector<cmark_node*> chain = openChain(root);
@@ -623,6 +625,53 @@ QByteArray cutSource(const QString& text) {
     return QStringView(text).left(PostDocument::kMaxTextUnits).toUtf8();
 }
 
+// cmark-gfm keeps the table of the characters its inline pass stops at in one
+// global that every parse changes: each sets its extensions' characters
+// before its inline pass and clears them after (table rows do the same while
+// the blocks are read). Two parses at once would lose each other's
+// strikethrough or split text runs at another's characters, so parses take
+// turns. The extensions' registry is filled once, under the same turn.
+std::mutex& parseTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+void ensureExtensions() {
+    static const bool registered = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return true;
+    }();
+    (void)registered;
+}
+
+// The document of the cut source, from leading lines where the node limit
+// allows; the caller holds the parse turn.
+PostDocument parseSource(const QByteArray& source, bool autoLoad, bool exportWarning, const PostTexts& texts) {
+    ensureExtensions();
+    // The walk shows at most kMaxNodes nodes, which a long text reaches early:
+    // its later lines are parsed only when they could change what is shown.
+    // A link reference or footnote definition ("]:") may serve any line
+    // above it, so a text with one is always parsed whole.
+    if (source.size() >= 2 * kFirstCutBytes && !source.contains("]:")) {
+        qsizetype cut = kFirstCutBytes;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const qsizetype end = source.indexOf('\n', cut - 1);
+            if (end < 0 || end + 1 >= source.size()) break;
+            const QByteArrayView lines = QByteArrayView(source).first(end + 1);
+            Walked leading = parseAndWalk(lines, autoLoad, exportWarning, texts, true);
+            if (leading.settled) return std::move(leading.document);
+            // A tail that began in the first half is a long block (a tight
+            // list, one paragraph), which more lines would likely still end in.
+            if (qsizetype(leading.tailLine) <= lines.count('\n') / 2) break;
+            // Enough lines for the nodes still missing, at the density seen,
+            // with a quarter to spare.
+            const qsizetype counted = std::max(leading.nodesBeforeTail, PostDocument::kMaxNodes / 16);
+            cut = lines.size() * PostDocument::kMaxNodes / counted * 5 / 4;
+        }
+    }
+    return parseAndWalk(source, autoLoad, exportWarning, texts, false).document;
+}
+
 }  // namespace
 
 std::optional<QString> externalPostLink(const QString& address) {
@@ -637,34 +686,38 @@ std::optional<QString> externalPostLink(const QString& address) {
     return address;
 }
 
-PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool exportWarning) {
-    const QByteArray source = cutSource(text);
-    // The walk shows at most kMaxNodes nodes, which a long text reaches early:
-    // its later lines are parsed only when they could change what is shown.
-    // A link reference or footnote definition ("]:") may serve any line
-    // above it, so a text with one is always parsed whole.
-    if (source.size() >= 2 * kFirstCutBytes && !source.contains("]:")) {
-        qsizetype cut = kFirstCutBytes;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const qsizetype end = source.indexOf('\n', cut - 1);
-            if (end < 0 || end + 1 >= source.size()) break;
-            const QByteArrayView lines = QByteArrayView(source).first(end + 1);
-            Walked leading = parseAndWalk(lines, autoLoad, exportWarning, true);
-            if (leading.settled) return std::move(leading.document);
-            // A tail that began in the first half is a long block (a tight
-            // list, one paragraph), which more lines would likely still end in.
-            if (qsizetype(leading.tailLine) <= lines.count('\n') / 2) break;
-            // Enough lines for the nodes still missing, at the density seen,
-            // with a quarter to spare.
-            const qsizetype counted = std::max(leading.nodesBeforeTail, kMaxNodes / 16);
-            cut = lines.size() * kMaxNodes / counted * 5 / 4;
-        }
+PostTexts PostTexts::current() {
+    PostTexts texts;
+    for (const QString& kind : actionKindNames()) {
+        texts.actionLabels.insert(kind, l10n::tr(QStringLiteral("action_") + kind));
     }
-    return parseAndWalk(source, autoLoad, exportWarning, false).document;
+    return texts;
+}
+
+PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool exportWarning, const PostTexts& texts) {
+    const QByteArray source = cutSource(text);
+    const std::lock_guard turn(parseTurn());
+    return parseSource(source, autoLoad, exportWarning, texts);
+}
+
+PostDocument PostDocument::parse(const QString& text, bool autoLoad, bool exportWarning) {
+    return parse(text, autoLoad, exportWarning, PostTexts::current());
+}
+
+std::optional<PostDocument> PostDocument::parseIfIdle(const QString& text, bool autoLoad, bool exportWarning) {
+    const PostTexts texts = PostTexts::current();
+    const QByteArray source = cutSource(text);
+    const std::unique_lock turn(parseTurn(), std::try_to_lock);
+    if (!turn.owns_lock()) return std::nullopt;
+    return parseSource(source, autoLoad, exportWarning, texts);
 }
 
 PostDocument PostDocument::parseWhole(const QString& text, bool autoLoad, bool exportWarning) {
-    return parseAndWalk(cutSource(text), autoLoad, exportWarning, false).document;
+    const PostTexts texts = PostTexts::current();
+    const QByteArray source = cutSource(text);
+    const std::lock_guard turn(parseTurn());
+    ensureExtensions();
+    return parseAndWalk(source, autoLoad, exportWarning, texts, false).document;
 }
 
 }  // namespace tarvo

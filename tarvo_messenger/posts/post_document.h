@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -40,6 +41,16 @@ struct PostSpan {
     friend bool operator==(const PostSpan&, const PostSpan&) = default;
 };
 
+// The texts of the current language a parse puts into its document. Taken on
+// the UI thread and handed to a parse on a worker: only the UI thread may
+// read the language's tables, which it changes.
+struct PostTexts {
+    // The label of an action button without text of its own, by kind name.
+    QHash<QString, QString> actionLabels;
+
+    static PostTexts current();
+};
+
 // What a Markdown post draws: spans plus the flattened text used for copying.
 // Parsing is bounded (text cut, node, depth and image limits), never reads the
 // network or the disk, and never interprets HTML written in the post.
@@ -54,8 +65,15 @@ struct PostDocument {
 
     // Every text yields a document; Markdown has no syntax errors. Parses only
     // as many leading lines as the node limit can show when that provably
-    // gives the same document (see parseWhole).
+    // gives the same document (see parseWhole). Runs on any thread; parses on
+    // several threads take turns (the Markdown parser shares a table between
+    // all its parses), so a call may wait for another thread's parse.
+    static PostDocument parse(const QString& text, bool autoLoad, bool exportWarning, const PostTexts& texts);
+    // The same with the current language's texts; on the UI thread.
     static PostDocument parse(const QString& text, bool autoLoad, bool exportWarning);
+    // The same, on the UI thread, but nothing at once while another thread is
+    // parsing a post, instead of waiting for it.
+    static std::optional<PostDocument> parseIfIdle(const QString& text, bool autoLoad, bool exportWarning);
     // The same document from a parse of the whole (cut) text, whatever its size.
     static PostDocument parseWhole(const QString& text, bool autoLoad, bool exportWarning);
 

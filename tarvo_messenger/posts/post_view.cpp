@@ -1,13 +1,18 @@
 #include "tarvo_messenger/posts/post_view.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 #include "message_pipeline/async/launch.h"
@@ -55,6 +60,19 @@ QString inlineIcon(Icon icon) {
            QString::fromUcs4(&codepoint, 1) + QStringLiteral("</span>&nbsp;");
 }
 
+// Posts parse one at a time whatever thread they run on (see
+// PostDocument::parse), so one thread serves them all: no thread of the shared
+// pool sits waiting for the parser, and one parser's memory stays warm. The
+// thread ends when idle for a while, and its memory with it.
+QThreadPool& parseThread() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool(QCoreApplication::instance());
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
+
 QString anchor(std::size_t index, const QString& prefix, const PostSpan& span) {
     return QStringLiteral("<a href=\"") + QLatin1StringView(kSpanScheme) + QString::number(index) +
            QStringLiteral("\">") + prefix + styled(span) + QStringLiteral("</a>");
@@ -90,7 +108,54 @@ QLabel* PostView::textLabel(const QString& html) {
 }
 
 void PostView::buildPost() {
-    m_document = PostDocument::parse(m_config.text, m_config.autoLoad, m_config.exportWarning);
+    // A short post parses at once, unless a worker holds the parser: then it
+    // waits its turn there too, rather than the window waiting for it.
+    if (m_config.text.size() <= kWorkerParseUnits) {
+        if (std::optional<PostDocument> document =
+                PostDocument::parseIfIdle(m_config.text, m_config.autoLoad, m_config.exportWarning)) {
+            showDocument(std::move(*document));
+            return;
+        }
+    }
+    // The start of the text holds the place, as plain text; its height is
+    // about what the post's first lines will take.
+    QString start = m_config.text.left(kPlaceholderUnits);
+    if (!start.isEmpty() && start.back().isHighSurrogate()) start.chop(1);
+    if (start.size() < m_config.text.size()) start += u'…';
+    auto* placeholder = new FitLabel(this);
+    placeholder->setObjectName(QStringLiteral("postPlaceholder"));
+    placeholder->setTextFormat(Qt::PlainText);
+    placeholder->setText(start);
+    placeholder->setEnabled(false);  // drawn in the muted text colour
+    layout()->addWidget(placeholder);
+    m_placeholder = placeholder;
+    // Parsing never fails (Markdown has no errors); nothing handles a failure.
+    launch(static_cast<QObject*>(this), parseOnWorker(m_config.text, m_config.autoLoad, m_config.exportWarning),
+           std::function<void(std::exception_ptr)>());
+}
+
+QCoro::Task<void> PostView::parseOnWorker(QString text, bool autoLoad, bool exportWarning) {
+    QPointer<PostView> self(this);
+    // The labels are read here, on the UI thread, which alone may read them.
+    PostTexts texts = PostTexts::current();
+    QFuture<PostDocument> parsing =
+        QtConcurrent::run(&parseThread(), [text = std::move(text), autoLoad, exportWarning, texts = std::move(texts)] {
+            return PostDocument::parse(text, autoLoad, exportWarning, texts);
+        });
+    PostDocument document = co_await parsing;
+    if (!self) co_return;  // the view went while the worker parsed
+    delete m_placeholder;
+    m_placeholder = nullptr;
+    showDocument(std::move(document));
+    Q_EMIT parsed();
+    if (m_copyWhenParsed) {
+        m_copyWhenParsed = false;
+        copy();
+    }
+}
+
+void PostView::showDocument(PostDocument document) {
+    m_document = std::move(document);
     QString html;
     const auto flush = [&] {
         // A label's outer line breaks only pad it against its neighbours
@@ -198,6 +263,10 @@ void PostView::share() {
 }
 
 void PostView::copy() {
+    if (isParsing()) {
+        m_copyWhenParsed = true;  // the plain text comes with the document
+        return;
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return notify("s175");
     clipboard->setText(copyText());

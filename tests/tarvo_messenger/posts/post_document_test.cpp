@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <atomic>
+#include <thread>
 
 #include "tarvo_messenger/actions/action_link.h"
 #include "tarvo_messenger/l10n.h"
@@ -239,6 +241,34 @@ TEST(PostDocument, AdversarialPostsParse) {
         const PostDocument doc = parse(text);
         EXPECT_LE(doc.plainText.size(), text.size());
     }
+}
+
+// The Markdown parser shares one table of special characters between all its
+// parses, which each change while they run: parses on several threads at once
+// must still show what each shows alone (strikethrough kept, text runs not
+// split at another parse's extension characters), also with autolinks asked
+// of some parses and not of others.
+TEST(PostDocument, ParsesOnSeveralThreadsShowWhatEachShowsAlone) {
+    const QString posts[] = {
+        u"~~gone~~ plain words: with colons and w letters\n\n| a | ~~b~~ |\n|---|---|\n| w:x | y |\n"_s,
+        u"see www.example.com and https://example.org/x ~~struck~~ words\n"_s,
+        u"- [ ] task ~~done~~\n- wide: words ~x~\n"_s,
+    };
+    const PostTexts texts = PostTexts::current();
+    std::vector<PostDocument> alone;
+    for (const QString& post : posts) alone.push_back(PostDocument::parse(post, false, false, texts));
+    std::atomic<int> differing = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                const std::size_t which = std::size_t(round + t) % std::size(posts);
+                if (!(PostDocument::parse(posts[which], false, false, texts) == alone[which])) ++differing;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(differing, 0);
 }
 
 // parse() stops at leading lines when the whole text shows the same: it must

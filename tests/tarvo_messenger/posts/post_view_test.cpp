@@ -8,8 +8,10 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/post_media_view.h"
@@ -41,12 +43,15 @@ struct ViewFixture {
         c.mediaNetwork.port = QUrl(server.origin()).port();
         return c;
     }
-    std::unique_ptr<PostView> show(const QString& text, bool markdown, std::optional<QString> suffix = {}) {
+    static PostViewConfig config(const QString& text, bool markdown, std::optional<QString> suffix = {}) {
         PostViewConfig config;
         config.text = text;
         config.markdown = markdown;
         config.shareSuffix = std::move(suffix);
-        auto view = std::make_unique<PostView>(context(), config);
+        return config;
+    }
+    std::unique_ptr<PostView> show(const QString& text, bool markdown, std::optional<QString> suffix = {}) {
+        auto view = std::make_unique<PostView>(context(), config(text, markdown, std::move(suffix)));
         view->show();
         return view;
     }
@@ -91,6 +96,82 @@ TEST(PostViewTest, AnchorsRunTheirControls) {
     EXPECT_TRUE(labels[0]->text().contains(u"&lt;b&gt;not bold&lt;/b&gt;"_s));
     Q_EMIT labels[0]->linkActivated(u"span:0"_s);
     EXPECT_EQ(f.quotes, QList<qint64>{42});
+}
+
+// Longer than a view parses at once, with controls, and an action link
+// without text, whose button the parse labels in the current language.
+QString longPost() {
+    QString text;
+    while (text.size() <= PostView::kWorkerParseUnits) {
+        text +=
+            u"**Bold** words, [a link](https://example.com/x) and "
+            u"[](https://tarvohalden.app/action/contact?username=ada)\n\n"_s;
+    }
+    return text;
+}
+
+TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
+    ViewFixture f;
+    const QString text = longPost();
+    // Not shown yet: showing a window may run the event loop, where the document may already arrive.
+    auto view = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
+    QSignalSpy parsed(view.get(), &PostView::parsed);
+    ASSERT_TRUE(view->isParsing());
+    auto* placeholder = view->findChild<QLabel*>(u"postPlaceholder"_s);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), text.left(PostView::kPlaceholderUnits) + u"…"_s);
+    EXPECT_TRUE(view->findChildren<QLabel*>(u"postText"_s).isEmpty());
+    view->copy();  // before the document is there: copies it when it comes
+    view->show();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
+    EXPECT_EQ(parsed.count(), 1);
+    EXPECT_EQ(view->findChild<QLabel*>(u"postPlaceholder"_s), nullptr);
+    const PostDocument expected = PostDocument::parse(text, false, false);
+    EXPECT_EQ(view->copyText(), expected.plainText);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected.plainText);
+    EXPECT_EQ(f.notices, QStringList{l10n::tr("s174")});
+
+    const auto labels = view->findChildren<QLabel*>(u"postText"_s);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_TRUE(labels[0]->text().contains(l10n::tr("action_contact").toHtmlEscaped()));
+    const auto action = std::find_if(expected.spans.begin(), expected.spans.end(),
+                                     [](const PostSpan& span) { return span.kind == PostSpan::Kind::ActionButton; });
+    ASSERT_NE(action, expected.spans.end());
+    Q_EMIT labels[0]->linkActivated(u"span:"_s + QString::number(action - expected.spans.begin()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.actions.isEmpty(); }, 1000));
+    EXPECT_EQ(f.actions, QStringList{action->target});
+
+    // A short post is built at once.
+    auto shortPost = f.show(u"**short**"_s, true);
+    EXPECT_FALSE(shortPost->isParsing());
+    EXPECT_EQ(shortPost->findChildren<QLabel*>(u"postText"_s).size(), 1);
+}
+
+// A view can go while the worker parses its post: alone, or as a bubble
+// replaces its body with another text (a processed version).
+TEST(PostViewTest, AParseThatLandsAfterItsViewWentIsDropped) {
+    ViewFixture f;
+    const QString text = longPost();
+    auto gone = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
+    ASSERT_TRUE(gone->isParsing());
+    gone.reset();
+
+    QWidget bubble;
+    auto* body = new QVBoxLayout(&bubble);
+    bubble.show();
+    auto* first = new PostView(f.context(), ViewFixture::config(text, true), &bubble);
+    body->addWidget(first);
+    ASSERT_TRUE(first->isParsing());
+    delete first;
+    const QString other = u"# Another text\n\n"_s + text;
+    auto* second = new PostView(f.context(), ViewFixture::config(other, true), &bubble);
+    body->addWidget(second);
+    // Posts are parsed in turn: the earlier ones have come back before this one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->isParsing(); }, 5000));
+    EXPECT_EQ(second->copyText(), PostDocument::parse(other, false, false).plainText);
+    EXPECT_EQ(bubble.findChildren<PostView*>().size(), 1);
+    EXPECT_EQ(bubble.findChildren<QLabel*>(u"postText"_s).size(), 1);
 }
 
 TEST(PostImageViewTest, LoadsOnTapAndShowsFailures) {

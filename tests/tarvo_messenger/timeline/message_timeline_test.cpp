@@ -15,6 +15,7 @@
 #include "message_pipeline/account/message_record.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/message_timeline.h"
+#include "tarvo_messenger/posts/post_view.h"
 #include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
 #include "tests/tarvo_messenger/timeline/timeline_fixture.h"
@@ -141,6 +142,40 @@ TEST(MessageTimelineView, BuildsWidgetsOnlyForWhatIsShownWhilePagingBack) {
     // The viewport holds under 3 items; with the half-screen margins and the kept newest one, a handful.
     EXPECT_LE(shown.timeline.builtItemCount(), 8);
     EXPECT_EQ(controller.state().centerSequence, 690);  // still anchored where the user reads
+}
+
+// A long post shows a placeholder of a few lines while a worker parses it;
+// the row is measured with the placeholder and must be measured again when
+// the post is built.
+TEST(MessageTimelineView, ARowGrowsWhenItsLongPostHasBeenParsed) {
+    test::TimelineFixture f;
+    f.post(1);
+    QString text;
+    while (text.size() <= PostView::kWorkerParseUnits) text += u"word "_s.repeated(200) + u"\n\n"_s;
+    MessageTimeline timeline(
+        *f.transport, f.inputs(),
+        [store = f.client.get()](std::vector<ordered_json> page) {
+            return store->importHistory(u"@"_s + test::TimelineFixture::chat(), std::move(page));
+        },
+        [text](const ordered_json&, bool, QWidget* parent) -> QWidget* {
+            PostViewConfig config;
+            config.text = text;
+            config.markdown = true;
+            return new PostView(BubbleContext{}, config, parent);
+        });
+    timeline.setFixedSize(400, 300);
+    timeline.show();
+    PostView* post = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            post = timeline.findChild<PostView*>();
+            return post && !post->isParsing();
+        },
+        5000));
+    QWidget* row = post->parentWidget();
+    // Forty lines and more at this width, where the placeholder had a few.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() > 40 * PostView::kFontSize; }, 5000)) << row->height();
+    EXPECT_GE(row->height(), post->height());
 }
 
 TEST(MessageTimelineView, EmptyChatShowsItsTextAndNoJumpButton) {
