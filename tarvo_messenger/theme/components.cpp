@@ -66,8 +66,8 @@ private:
         if (!dialog->isWindow() || !layout) return;
         // A size the dialog set itself is kept where it fits.
         const bool sized = dialog->testAttribute(Qt::WA_Resized);
-        const int preferred = sized ? dialog->width()
-                                    : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
+        const int preferred =
+            sized ? dialog->width() : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
         const int width = std::clamp(preferred, dialog->minimumWidth(), limit);
         int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog->sizeHint().height();
         if (sized) height = std::max(height, dialog->height());

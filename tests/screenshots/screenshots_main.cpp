@@ -34,20 +34,14 @@
 #include "tarvo_halden/halden_app_bar.h"
 
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/launch.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "tarvo_halden/halden_presentation.h"
-#include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/about.h"
 #include "tarvo_messenger/attachments/file_export.h"
-#include "tarvo_messenger/bots/bot_requests.h"
-#include "tarvo_messenger/connect/server_settings.h"
-#include "tarvo_messenger/dh/chat_modes.h"
-#include "tarvo_messenger/preset_bot_prompt.h"
-#include "tarvo_messenger/safety/consent_dialog.h"
-#include "tarvo_messenger/safety/legal_links.h"
-#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/bot_settings.h"
 #include "tarvo_messenger/bots/bot_editor_dialog.h"
+#include "tarvo_messenger/bots/bot_requests.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
@@ -58,9 +52,11 @@
 #include "tarvo_messenger/composer/composer_controller.h"
 #include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/connect/server_settings.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
 #include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/dh/chat_modes.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -75,8 +71,12 @@
 #include "tarvo_messenger/outgoing_preview_dialog.h"
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/preset_bot_prompt.h"
+#include "tarvo_messenger/safety/consent_dialog.h"
+#include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -697,14 +697,13 @@ std::vector<Screen> screens() {
              nlohmann::ordered_json reply = {{"bot", {{"id", std::string(32, '2')}}},
                                              {"token", std::string(48, 't')},
                                              {"webhook_secret", std::string(32, 's')}};
-             auto credentials = std::make_shared<BotCredentials>(
-                 *BotCredentials::take(reply, QStringLiteral("https://chat.example")));
+             auto credentials =
+                 std::make_shared<BotCredentials>(*BotCredentials::take(reply, QStringLiteral("https://chat.example")));
              return askingPage([credentials](QWidget* p) { return showBotCredentials(p, credentials); });
          }},
         {"export-warning",
          [](ScreenFakes&) -> QWidget* {
-             return askingPage(
-                 [](QWidget* p) { return answered(confirmFileExport(p, true, true, ChatMode::Dh)); });
+             return askingPage([](QWidget* p) { return answered(confirmFileExport(p, true, true, ChatMode::Dh)); });
          }},
         {"save-file",
          [](ScreenFakes&) -> QWidget* {
@@ -718,8 +717,8 @@ std::vector<Screen> screens() {
          }},
         {"safety-consent",
          [](ScreenFakes& f) -> QWidget* {
-             return centred(new ConsentDialog(f.settings().transport, QStringLiteral("2024-05"), true,
-                                              [](const QUrl&) {}));
+             return centred(
+                 new ConsentDialog(f.settings().transport, QStringLiteral("2024-05"), true, [](const QUrl&) {}));
          }},
         {"legal-links", [](ScreenFakes&) -> QWidget* { return centred(new LegalFallbackDialog); }},
         {"preset-bot-offer",
@@ -847,9 +846,8 @@ QImage withDialogs(QWidget& window) {
         if (!dialog || !dialog->isVisible() || !dialog->parentWidget() || dialog->parentWidget()->window() != &window)
             continue;
         if (dialog->width() > window.width() || dialog->height() > window.height()) {
-            std::fprintf(stderr, "screenshots: %s is %dx%d over a %dx%d window\n",
-                         qPrintable(dialog->objectName()), dialog->width(), dialog->height(), window.width(),
-                         window.height());
+            std::fprintf(stderr, "screenshots: %s is %dx%d over a %dx%d window\n", qPrintable(dialog->objectName()),
+                         dialog->width(), dialog->height(), window.width(), window.height());
         }
         const QPoint at((window.width() - dialog->width()) / 2, (window.height() - dialog->height()) / 2);
         // A scrim and a thin edge stand in for the window manager's shadow.

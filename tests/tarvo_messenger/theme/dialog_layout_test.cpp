@@ -69,8 +69,7 @@ TEST(DialogActionRowTest, WrapsFromTheEndSoTheConfirmingActionStaysBottomRight) 
         RowHost row({80, 120, 100, 90});
         for (int index : c.hidden) row.buttons[index]->hide();
         row.layOut(c.width);
-        const int expectedHeight =
-            kGap + int(c.lines.size()) * kButtonHeight + (int(c.lines.size()) - 1) * kGap;
+        const int expectedHeight = kGap + int(c.lines.size()) * kButtonHeight + (int(c.lines.size()) - 1) * kGap;
         EXPECT_EQ(row.row->heightForWidth(c.width), expectedHeight);
         int top = kGap;
         for (const QList<int>& line : c.lines) {
@@ -100,8 +99,7 @@ TEST(DialogActionRowTest, AsksForOneLineAndNeedsOnlyTheWidestButton) {
 QList<std::pair<QPushButton*, QRect>> buttonsOf(QDialog* dialog) {
     QList<std::pair<QPushButton*, QRect>> found;
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->isVisible())
-            found.append({button, QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())});
+        if (button->isVisible()) found.append({button, QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())});
     return found;
 }
 
@@ -121,7 +119,8 @@ TEST(DialogFitTest, DialogsFitTheirWindowAndKeepTheirActionsInside) {
          [](QWidget* host) -> QDialog* {
              OutgoingPreview preview{u"hello, can we meet tomorrow at 10?"_s,
                                      u"Hello! Can we meet tomorrow at 10:00? "_s.repeated(8), QString(64, u'a')};
-             return new OutgoingPreviewDialog(preview, [](QWidget*, const QString&) {}, host);
+             return new OutgoingPreviewDialog(
+                 preview, [](QWidget*, const QString&) {}, host);
          },
          "outgoingSendResult"},
         {"outgoing preview, failed",
@@ -156,13 +155,17 @@ TEST(DialogFitTest, DialogsFitTheirWindowAndKeepTheirActionsInside) {
                 SCOPED_TRACE(button->objectName().toStdString());
                 EXPECT_TRUE(dialog->rect().contains(at));
                 for (const auto& [other, otherAt] : buttons)
-                    if (other != button) EXPECT_FALSE(at.intersects(otherAt)) << other->objectName().toStdString();
+                    if (other != button) {
+                        EXPECT_FALSE(at.intersects(otherAt)) << other->objectName().toStdString();
+                    }
                 if (button->objectName() == QLatin1String(c.confirming)) confirming = at;
             }
             ASSERT_TRUE(confirming.isValid());
             for (const auto& [button, at] : buttons) {
                 EXPECT_LE(at.bottom(), confirming.bottom()) << button->objectName().toStdString();
-                if (at.top() == confirming.top()) EXPECT_LE(at.right(), confirming.right());
+                if (at.top() == confirming.top()) {
+                    EXPECT_LE(at.right(), confirming.right());
+                }
             }
             EXPECT_EQ(confirming.right(), dialog->width() - 1 - kDialogPadding);
             delete dialog;
