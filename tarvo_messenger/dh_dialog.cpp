@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,6 +17,7 @@
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -406,18 +406,11 @@ void DhDialog::act() {
 
 QCoro::Task<void> DhDialog::askAllowCloud() {
     QPointer<DhDialog> self(this);
-    auto* box = new QMessageBox(QMessageBox::Question, l10n::tr("s285"), l10n::tr("s286", {m_controller->peerId()}),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(u"dhAllowCloudConfirm"_s);
-    box->addButton(l10n::tr("s066"), QMessageBox::RejectRole);
-    QPointer<QPushButton> yes = box->addButton(l10n::tr("s287"), QMessageBox::AcceptRole);
-    QPointer<QMessageBox> guard(box);
-    QCoro::Task<int> asking = openDialog(box);
-    co_await std::move(asking);
-    if (!self || !guard) co_return;
-    const bool allowed = yes && box->clickedButton() == yes.data();
-    box->deleteLater();
-    if (!allowed) co_return;
+    QCoro::Task<bool> asking =
+        confirmQuestion(this, {u"dhAllowCloudConfirm"_s, l10n::tr("s285"), l10n::tr("s286", {m_controller->peerId()}),
+                               l10n::tr("s066"), l10n::tr("s287")});
+    const bool allowed = co_await std::move(asking);
+    if (!self || !allowed) co_return;
     QCoro::Task<void> allowing = m_controller->allowCloud();
     co_await std::move(allowing);
 }

@@ -1,7 +1,6 @@
 #include "tarvo_messenger/outgoing_preview_dialog.h"
 
 #include <QCoroTask>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,8 +15,6 @@
 namespace tarvo {
 
 namespace {
-
-constexpr int kContentWidth = 520;
 
 QLabel* selectableText(const QString& text, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -39,6 +36,7 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     auto* title = new QLabel(l10n::tr("outgoing_preview"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     styleDialog(this, layout, title);
+    preferDialogWidth(this, kDialogMaxWidth);
     layout->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
@@ -61,10 +59,9 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(const OutgoingPreview& preview, Pro
     }
     column->addStretch();
     scroll->setWidget(content);
-    scroll->setFixedWidth(kContentWidth);
     layout->addWidget(scroll, 1);
 
-    QHBoxLayout* buttons = dialogActions({});
+    DialogActionRow* buttons = dialogActions({});
     auto add = [&](const char* key, const char* name) {
         auto* button = makeButton(ButtonKind::Text, l10n::tr(key), this);
         button->setObjectName(QLatin1String(name));

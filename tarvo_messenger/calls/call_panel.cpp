@@ -223,7 +223,6 @@ CallHistoryDialog::CallHistoryDialog(CallController& controller, QWidget* parent
     setObjectName(QStringLiteral("callHistory"));
     setWindowTitle(l10n::tr("s083"));
     auto* content = new QWidget(this);
-    content->setFixedWidth(kHistoryWidth);
     auto* legend = label("callHistoryLegend", content);
     legend->setText(l10n::tr("s388"));
     m_empty = label("callHistoryEmpty", content);
@@ -243,6 +242,7 @@ CallHistoryDialog::CallHistoryDialog(CallController& controller, QWidget* parent
     auto* heading = new QLabel(l10n::tr("s083"), this);
     auto* layout = new QVBoxLayout(this);
     styleDialog(this, layout, heading);
+    preferDialogWidth(this, kHistoryWidth + 2 * kDialogPadding);
     layout->addWidget(heading);
     layout->addWidget(content, 1);
     layout->addLayout(dialogActions({close}));

@@ -89,7 +89,6 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
     note->setProperty("role", QStringLiteral("caption"));
 
     auto* content = new QWidget;
-    content->setFixedWidth(kContentWidth);
     auto* fields = new QVBoxLayout(content);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(4);
@@ -127,10 +126,10 @@ CommunityEditDialog::CommunityEditDialog(DirectoryController& directory, std::op
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(kContentWidth + 16);
 
     auto* layout = new QVBoxLayout(this);
     styleDialog(this, layout, title);
+    preferDialogWidth(this, kContentWidth + 16 + 2 * kDialogPadding);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
     layout->addWidget(m_progress);

@@ -51,7 +51,6 @@ ServerSettingsDialog::ServerSettingsDialog(const QString& address, QWidget* pare
     applyButton->setAutoDefault(false);
 
     auto* content = new QWidget(this);
-    content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -62,6 +61,7 @@ ServerSettingsDialog::ServerSettingsDialog(const QString& address, QWidget* pare
     column->addWidget(note);
     auto* layout = new QVBoxLayout(this);
     styleDialog(this, layout, heading);
+    preferDialogWidth(this, kContentWidth + 2 * kDialogPadding);
     layout->addWidget(heading);
     layout->addWidget(content);
     layout->addLayout(dialogActions({cancel, applyButton}));

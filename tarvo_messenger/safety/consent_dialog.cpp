@@ -60,10 +60,12 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(body);
     auto* heading = new QLabel(l10n::tr("safety_welcome"), this);
     auto* layout = new QVBoxLayout(this);
     styleDialog(this, layout, heading);
+    preferDialogWidth(this, kDialogMaxWidth);
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
     layout->addLayout(dialogActions({m_cancel, m_continue}));

@@ -4,14 +4,17 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/dialog_action_row.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -36,6 +39,46 @@ protected:
         const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
         const QRect arrow(width() - kIconButtonSize, (height() - kIconSize) / 2, kIconSize, kIconSize);
         materialIcon(Icon::ArrowDropDown).paint(&painter, arrow, Qt::AlignCenter, mode);
+    }
+};
+
+constexpr char kPreferredWidth[] = "preferredDialogWidth";
+constexpr char kFitted[] = "dialogWidthFitted";
+
+// Fits a dialog to its width limit each time it is shown: the limit follows
+// the window it opens over, and a top-level dialog takes the height its
+// wrapped text and actions need at that width (the window's own size
+// adjustment measures the height at the unlimited width).
+class DialogWidthFitter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) fit(static_cast<QDialog*>(watched));
+        return false;
+    }
+
+private:
+    static void fit(QDialog* dialog) {
+        const int limit = dialogWidthLimit(dialog);
+        dialog->setMaximumWidth(limit);
+        QLayout* layout = dialog->layout();
+        if (!dialog->isWindow() || !layout) return;
+        // A size the dialog set itself is kept where it fits.
+        const bool sized = dialog->testAttribute(Qt::WA_Resized);
+        const int preferred =
+            sized ? dialog->width() : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
+        const int width = std::clamp(preferred, dialog->minimumWidth(), limit);
+        int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog->sizeHint().height();
+        if (sized) height = std::max(height, dialog->height());
+        // Over a low window the dialog shrinks as far as its content allows (a scrolled list, a long form).
+        const QWidget* parent = dialog->parentWidget();
+        if (parent && parent->window() != dialog) {
+            const int least = layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
+                                                          : layout->totalMinimumSize().height();
+            height = std::min(height, std::max(parent->window()->height(), least));
+        }
+        dialog->resize(width, height);
     }
 };
 
@@ -145,6 +188,10 @@ void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline) {
         layout->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);
         layout->setSpacing(16);
     }
+    if (!dialog->property(kFitted).toBool()) {
+        dialog->setProperty(kFitted, true);
+        dialog->installEventFilter(new DialogWidthFitter(dialog));
+    }
     if (headline) {
         headline->setObjectName(headline->objectName().isEmpty() ? QStringLiteral("dialogHeadline")
                                                                  : headline->objectName());
@@ -153,11 +200,18 @@ void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline) {
     }
 }
 
-QHBoxLayout* dialogActions(std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 8, 0, 0);
-    row->setSpacing(8);
-    row->addStretch();
+void preferDialogWidth(QDialog* dialog, int width) {
+    dialog->setProperty(kPreferredWidth, width);
+}
+
+int dialogWidthLimit(const QDialog* dialog) {
+    const QWidget* parent = dialog->parentWidget();
+    const QWidget* host = parent ? parent->window() : nullptr;
+    return host ? std::min(kDialogMaxWidth, host->width()) : kDialogMaxWidth;
+}
+
+DialogActionRow* dialogActions(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new DialogActionRow;
     for (QPushButton* button : buttons) row->addWidget(button);
     return row;
 }

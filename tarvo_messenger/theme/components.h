@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "tarvo_messenger/theme/dialog_action_row.h"
 #include "tarvo_messenger/theme/material_icons.h"
 
 class QAbstractButton;
@@ -13,7 +14,6 @@ class QBoxLayout;
 class QComboBox;
 class QDialog;
 class QFrame;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -27,6 +27,8 @@ enum class ButtonKind { Filled, Tonal, Outlined, Text };
 // Spacing on the 4 px grid, in logical pixels.
 inline constexpr int kPageMargin = 16;
 inline constexpr int kDialogPadding = 24;
+// Material's widest dialog; narrower over a narrower window.
+inline constexpr int kDialogMaxWidth = 560;
 inline constexpr int kIconSize = 24;
 inline constexpr int kIconButtonSize = 40;
 inline constexpr int kButtonHeight = 40;
@@ -61,10 +63,17 @@ QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent);
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 // Dialog surfaces: the surface colour and 24 px padding on layout, and the
-// headline's style on title.
+// headline's style on title. The dialog is never wider than kDialogMaxWidth
+// nor than the window it opens over; its text and action row wrap instead.
 void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline);
+// The width a styled dialog opens with when its content asks for less (its
+// wrapped text would otherwise set it); still within its limit.
+void preferDialogWidth(QDialog* dialog, int width);
+// The widest a dialog may be over its window as the window is now.
+int dialogWidthLimit(const QDialog* dialog);
 // The action row of a dialog: right-aligned in the given order, so the
-// confirming action goes last.
-QHBoxLayout* dialogActions(std::initializer_list<QPushButton*> buttons);
+// confirming action goes last; it wraps when the dialog is too narrow
+// (DialogActionRow). More buttons can be added with addWidget.
+DialogActionRow* dialogActions(std::initializer_list<QPushButton*> buttons);
 
 }  // namespace tarvo

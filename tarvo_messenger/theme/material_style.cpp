@@ -61,6 +61,73 @@ void drawSwitch(QPainter* painter, const QStyleOption* option) {
 
 }  // namespace
 
+std::optional<StandardIcon> materialStandardIcon(QStyle::StandardPixmap pixmap) {
+    // What Qt's own dialogs and fields (the file dialogs, message boxes, the
+    // clear button) ask the style for; the rest are never shown by the program.
+    switch (pixmap) {
+        case QStyle::SP_LineEditClearButton:
+        case QStyle::SP_DialogCloseButton:
+        case QStyle::SP_DialogCancelButton:
+            return StandardIcon{Icon::Close};
+        case QStyle::SP_FileDialogBack:
+        case QStyle::SP_ArrowBack:
+        case QStyle::SP_ArrowLeft:
+            return StandardIcon{Icon::ArrowBack};
+        case QStyle::SP_ArrowForward:
+        case QStyle::SP_ArrowRight:
+            return StandardIcon{Icon::ArrowForward};
+        case QStyle::SP_FileDialogToParent:
+        case QStyle::SP_ArrowUp:
+            return StandardIcon{Icon::ArrowUpward};
+        case QStyle::SP_ArrowDown:
+            return StandardIcon{Icon::ArrowDownward};
+        case QStyle::SP_FileDialogNewFolder:
+            return StandardIcon{Icon::CreateNewFolder};
+        case QStyle::SP_FileDialogListView:
+            return StandardIcon{Icon::ViewModule};
+        case QStyle::SP_FileDialogDetailedView:
+            return StandardIcon{Icon::ViewList};
+        case QStyle::SP_DirIcon:
+        case QStyle::SP_DirClosedIcon:
+        case QStyle::SP_DirLinkIcon:
+        case QStyle::SP_DirLinkOpenIcon:
+            return StandardIcon{Icon::Folder};
+        case QStyle::SP_DirOpenIcon:
+            return StandardIcon{Icon::FolderOpen};
+        case QStyle::SP_FileIcon:
+        case QStyle::SP_FileLinkIcon:
+            return StandardIcon{Icon::InsertDriveFile};
+        case QStyle::SP_ComputerIcon:
+        case QStyle::SP_DriveHDIcon:
+            return StandardIcon{Icon::Computer};
+        case QStyle::SP_DirHomeIcon:
+            return StandardIcon{Icon::Home};
+        case QStyle::SP_BrowserReload:
+            return StandardIcon{Icon::Refresh};
+        case QStyle::SP_TrashIcon:
+            return StandardIcon{Icon::Delete};
+        case QStyle::SP_MediaPlay:
+            return StandardIcon{Icon::PlayArrow};
+        case QStyle::SP_MediaPause:
+            return StandardIcon{Icon::Pause};
+        case QStyle::SP_MediaStop:
+            return StandardIcon{Icon::Stop};
+        case QStyle::SP_DialogOkButton:
+        case QStyle::SP_DialogApplyButton:
+        case QStyle::SP_DialogYesButton:
+            return StandardIcon{Icon::Check};
+        case QStyle::SP_MessageBoxInformation:
+            return StandardIcon{Icon::Info, IconTone::Primary};
+        case QStyle::SP_MessageBoxQuestion:
+            return StandardIcon{Icon::Help, IconTone::Primary};
+        case QStyle::SP_MessageBoxWarning:
+        case QStyle::SP_MessageBoxCritical:
+            return StandardIcon{pixmap == QStyle::SP_MessageBoxWarning ? Icon::Warning : Icon::Error, IconTone::Error};
+        default:
+            return std::nullopt;
+    }
+}
+
 MaterialStyle::MaterialStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 int MaterialStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
@@ -114,7 +181,8 @@ void MaterialStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
 
 QIcon MaterialStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
                                   const QWidget* widget) const {
-    if (standardIcon == SP_LineEditClearButton) return materialIcon(Icon::Close);
+    if (const std::optional<StandardIcon> icon = materialStandardIcon(standardIcon))
+        return materialIcon(icon->icon, icon->tone);
     return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
 

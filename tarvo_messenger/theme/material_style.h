@@ -1,13 +1,27 @@
 #pragma once
 
 #include <QProxyStyle>
+#include <optional>
+
+#include "tarvo_messenger/theme/material_icons.h"
 
 namespace tarvo {
 
+// A Material icon in place of one of the platform's standard icons.
+struct StandardIcon {
+    Icon icon;
+    IconTone tone = IconTone::OnSurfaceVariant;
+};
+
+// The Material icon for a standard icon that Qt's own widgets and dialogs
+// show, or none for one the program never shows.
+std::optional<StandardIcon> materialStandardIcon(QStyle::StandardPixmap pixmap);
+
 // The few pieces the style sheet cannot draw: check boxes (and switches, for
 // a check box whose "switch" property is set), the drop-down arrow, the menu
-// check mark, 24 px icons inside text fields and the clear button's icon. Everything else is the base
-// style under the application style sheet.
+// check mark, 24 px icons inside text fields and the standard icons of Qt's
+// own dialogs (materialStandardIcon). Everything else is the base style under
+// the application style sheet.
 class MaterialStyle : public QProxyStyle {
     Q_OBJECT
 public:

@@ -43,10 +43,10 @@ VoiceRecorderDialog::VoiceRecorderDialog(AudioRecorder& recorder, AudioPlayer& p
     auto* title = new QLabel(l10n::tr("s312"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     styleDialog(this, layout, title);
+    preferDialogWidth(this, kContentWidth + 2 * kDialogPadding);
     layout->addWidget(title);
     auto* hint = new QLabel(l10n::tr("s313"), this);
     hint->setWordWrap(true);
-    hint->setFixedWidth(kContentWidth);
     layout->addWidget(hint);
     m_elapsed = new QLabel(this);
     m_elapsed->setObjectName(QStringLiteral("voiceElapsed"));

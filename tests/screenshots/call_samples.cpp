@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -131,12 +132,10 @@ QWidget* callSample(CallSamples& samples, int kind) {
         case 1:
             return withConversation(new CallPanel(*samples.alice.calls, [] {}));
         default: {
+            // A window of its own over the page, as it opens.
             auto* page = new QWidget();
             auto* dialog = new CallHistoryDialog(*samples.alice.calls, page);
-            dialog->setParent(page, Qt::Widget);
-            auto* layout = new QVBoxLayout(page);
-            layout->addWidget(dialog, 0, Qt::AlignCenter);
-            dialog->show();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->show(); });
             return page;
         }
     }

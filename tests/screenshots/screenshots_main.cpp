@@ -1,9 +1,11 @@
-// Renders every screen built so far offscreen, in English and Hindi, as PNG
-// files for a person to look at (scripts/screenshots). Each screen is built
+// Renders every screen and dialog built so far offscreen, in English and
+// Hindi (German too at the smallest window), as PNG files for a person to
+// look at (scripts/screenshots). Each screen is built
 // with fakes; adding a screen is one line in screens().
 #include <QAction>
 #include <QApplication>
 #include <QCoroTask>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -32,11 +34,14 @@
 #include "tarvo_halden/halden_app_bar.h"
 
 #include "message_pipeline/account/reliable_client.h"
+#include "message_pipeline/async/launch.h"
 #include "message_pipeline/encoding/encoding.h"
 #include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/about.h"
+#include "tarvo_messenger/attachments/file_export.h"
 #include "tarvo_messenger/bot_settings.h"
 #include "tarvo_messenger/bots/bot_editor_dialog.h"
+#include "tarvo_messenger/bots/bot_requests.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
@@ -47,9 +52,11 @@
 #include "tarvo_messenger/composer/composer_controller.h"
 #include "tarvo_messenger/composer/composer_state.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/connect/server_settings.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/contact_dialog.h"
 #include "tarvo_messenger/conversation_pane.h"
+#include "tarvo_messenger/dh/chat_modes.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/dh_dialog.h"
 #include "tarvo_messenger/directory_controller.h"
@@ -64,8 +71,12 @@
 #include "tarvo_messenger/outgoing_preview_dialog.h"
 #include "tarvo_messenger/password_settings.h"
 #include "tarvo_messenger/presentation.h"
+#include "tarvo_messenger/preset_bot_prompt.h"
+#include "tarvo_messenger/safety/consent_dialog.h"
+#include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/safety/safety_settings.h"
 #include "tarvo_messenger/shell/bottom_sheet.h"
+#include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/transport/api_transport.h"
@@ -90,6 +101,7 @@
 namespace tarvo {
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
 using nlohmann::ordered_json;
 
 // A few chats of every kind: unread, pinned, pending, a channel and a group.
@@ -157,12 +169,12 @@ struct ScreenDirectory {
     DirectoryController directory;
 };
 
-// A dialog as it opens: its own width, centred over the page.
-QWidget* centred(QWidget* dialog) {
+// A dialog as it opens: a window of its own over the page once the page is
+// shown, sized by the dialog itself; render() draws it over the page.
+QWidget* centred(QDialog* dialog) {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    dialog->setFixedWidth(480);
-    layout->addWidget(dialog, 0, Qt::AlignCenter);
+    dialog->setParent(page, Qt::Dialog);
+    QTimer::singleShot(0, dialog, [dialog] { dialog->show(); });
     return page;
 }
 
@@ -551,14 +563,15 @@ struct ComposerAccount {
     std::unique_ptr<ComposerController> controller;
 };
 
-// A dialog drawn inside the window instead of as a window of its own.
-QWidget* embedded(QDialog* dialog) {
-    auto* page = new QWidget();
-    dialog->setParent(page, Qt::Widget);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(dialog, 0, Qt::AlignCenter);
-    dialog->show();
-    return page;
+// Awaits a task whose answer a picture does not need.
+template <typename T>
+QCoro::Task<void> answered(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+// A page that asks its question through the product's own coroutine once shown.
+QWidget* askingPage(std::function<QCoro::Task<void>(QWidget*)> ask) {
+    return sheetPage(new QWidget, [ask = std::move(ask)](QWidget* p) { launch(p, ask(p), {}); });
 }
 
 constexpr int kWindowHalf = 380;
@@ -645,7 +658,6 @@ std::vector<Screen> screens() {
                  R"("chat_ids":[]}})"));
              auto* dialog = new BotEditorDialog(bot, std::nullopt, f.directory.transport,
                                                 botChatChoices(f.directory.directory), {});
-             dialog->setWindowFlags(Qt::Widget);
              return centred(dialog);
          }},
         {"bot-editor-link",
@@ -655,7 +667,6 @@ std::vector<Screen> screens() {
                                 "&permission=audio.read&permission=calendar.read&scope=all_personal"));
              auto* dialog = new BotEditorDialog(std::nullopt, link, f.directory.transport,
                                                 botChatChoices(f.directory.directory), {});
-             dialog->setWindowFlags(Qt::Widget);
              return centred(dialog);
          }},
         {"safety",
@@ -664,7 +675,6 @@ std::vector<Screen> screens() {
         {"delete-account",
          [](ScreenFakes& f) -> QWidget* {
              auto* dialog = new DeleteAccountDialog(*f.settings().transport);
-             dialog->setWindowFlags(Qt::Widget);
              return centred(dialog);
          }},
         {"report-dialog",
@@ -673,8 +683,49 @@ std::vector<Screen> screens() {
              target.messageId = QStringLiteral("m1");
              target.userId = QStringLiteral("bob");
              auto* dialog = new ReportDialog(*f.settings().transport, target);
-             dialog->setWindowFlags(Qt::Widget);
              return centred(dialog);
+         }},
+        {"confirm-question",
+         [](ScreenFakes&) -> QWidget* {
+             return askingPage([](QWidget* p) {
+                 return answered(confirmQuestion(p, {QStringLiteral("confirmBotChange"), l10n::tr("s220"),
+                                                     l10n::tr("s222"), l10n::tr("s066"), l10n::tr("s225")}));
+             });
+         }},
+        {"bot-credentials",
+         [](ScreenFakes&) -> QWidget* {
+             nlohmann::ordered_json reply = {{"bot", {{"id", std::string(32, '2')}}},
+                                             {"token", std::string(48, 't')},
+                                             {"webhook_secret", std::string(32, 's')}};
+             auto credentials =
+                 std::make_shared<BotCredentials>(*BotCredentials::take(reply, QStringLiteral("https://chat.example")));
+             return askingPage([credentials](QWidget* p) { return showBotCredentials(p, credentials); });
+         }},
+        {"export-warning",
+         [](ScreenFakes&) -> QWidget* {
+             return askingPage([](QWidget* p) { return answered(confirmFileExport(p, true, true, ChatMode::Dh)); });
+         }},
+        {"save-file",
+         [](ScreenFakes&) -> QWidget* {
+             return askingPage([](QWidget* p) {
+                 return saveAttachment(p, QByteArrayLiteral("notes"), QStringLiteral("trail-notes.pdf"));
+             });
+         }},
+        {"server-settings",
+         [](ScreenFakes&) -> QWidget* {
+             return centred(new ServerSettingsDialog(QStringLiteral("https://chat.example")));
+         }},
+        {"safety-consent",
+         [](ScreenFakes& f) -> QWidget* {
+             return centred(
+                 new ConsentDialog(f.settings().transport, QStringLiteral("2024-05"), true, [](const QUrl&) {}));
+         }},
+        {"legal-links", [](ScreenFakes&) -> QWidget* { return centred(new LegalFallbackDialog); }},
+        {"preset-bot-offer",
+         [](ScreenFakes&) -> QWidget* {
+             return centred(new PresetBotPrompt(
+                 PresetBot{QStringLiteral("Quillmate"), QStringLiteral("https://bots.example/webhook")},
+                 [](const QUrl&) {}));
          }},
         {"community-catalog", [](ScreenFakes& f) -> QWidget* { return new CommunityCatalogScreen(f.communities()); },
          800},
@@ -725,11 +776,11 @@ std::vector<Screen> screens() {
              OutgoingPreview preview{QStringLiteral("hello, can we meet tomorrow at 10?"),
                                      QStringLiteral("Hello! Can we meet tomorrow at 10:00?"),
                                      QString(64, QLatin1Char('a'))};
-             return embedded(new OutgoingPreviewDialog(preview, [](QWidget*, const QString&) {}));
+             return centred(new OutgoingPreviewDialog(preview, [](QWidget*, const QString&) {}));
          }},
         {"outgoing-failed",
          [](ScreenFakes&) -> QWidget* {
-             return embedded(new OutgoingPreviewDialog(OutgoingPreview{QStringLiteral("hello"), std::nullopt, {}}, {}));
+             return centred(new OutgoingPreviewDialog(OutgoingPreview{QStringLiteral("hello"), std::nullopt, {}}, {}));
          }},
         {"voice-recorder",
          [](ScreenFakes&) -> QWidget* {
@@ -738,7 +789,7 @@ std::vector<Screen> screens() {
              auto* dialog = new VoiceRecorderDialog(*recorder, *player, {});
              player->setParent(dialog);
              QObject::connect(dialog, &QObject::destroyed, [recorder] {});
-             return embedded(dialog);
+             return centred(dialog);
          }},
         {"call-ringing", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 0); }},
         {"call-connected", [](ScreenFakes& f) -> QWidget* { return screenshots::callSample(f.calls(), 1); }},
@@ -784,6 +835,30 @@ std::vector<Screen> screens() {
     };
 }
 
+// The window with the dialogs open over it drawn centred on top, as the
+// window manager shows them. A dialog that does not fit the window is drawn
+// cut off and named on stderr.
+QImage withDialogs(QWidget& window) {
+    QImage shot = window.grab().toImage();
+    QPainter painter(&shot);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || !dialog->isVisible() || !dialog->parentWidget() || dialog->parentWidget()->window() != &window)
+            continue;
+        if (dialog->width() > window.width() || dialog->height() > window.height()) {
+            std::fprintf(stderr, "screenshots: %s is %dx%d over a %dx%d window\n", qPrintable(dialog->objectName()),
+                         dialog->width(), dialog->height(), window.width(), window.height());
+        }
+        const QPoint at((window.width() - dialog->width()) / 2, (window.height() - dialog->height()) / 2);
+        // A scrim and a thin edge stand in for the window manager's shadow.
+        painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+        painter.drawPixmap(at, dialog->grab());
+        painter.setPen(QColor(0, 0, 0, 80));
+        painter.drawRect(QRect(at, dialog->size()).adjusted(-1, -1, 0, 0));
+    }
+    return shot;
+}
+
 // Every screen of one language small on one page, named under its picture.
 bool writeContactSheet(const QString& folder, const QString& code,
                        const std::vector<std::pair<QString, QImage>>& shots) {
@@ -825,19 +900,21 @@ int render(const QString& folder) {
     if (!QDir().mkpath(folder)) return 1;
 
     // The usual window, the smallest the program allows and a full-HD one.
+    // German only at the smallest window, where its long words test the wrapping.
     struct WindowShape {
         const char* suffix;
         QSize size;
-        bool bothLanguages;
+        QStringList languages;
     };
-    const WindowShape shapes[] = {
-        {"", kWindowSize, true}, {"-narrow", {420, 560}, true}, {"-fullhd", {1920, 1080}, false}};
+    const WindowShape shapes[] = {{"", kWindowSize, {u"en"_s, u"hi"_s}},
+                                  {"-narrow", {420, 560}, {u"en"_s, u"hi"_s, u"de"_s}},
+                                  {"-fullhd", {1920, 1080}, {u"en"_s}}};
     int written = 0;
-    for (const QString& code : {QStringLiteral("en"), QStringLiteral("hi")}) {
+    for (const QString& code : {u"en"_s, u"hi"_s, u"de"_s}) {
         test::await(l10n::selectLanguage(code));
         applyTheme(l10n::localizedTheme(presentation.theme(), code));
         for (const WindowShape& shape : shapes) {
-            if (!shape.bothLanguages && code != QLatin1String("en")) continue;
+            if (!shape.languages.contains(code)) continue;
             std::vector<std::pair<QString, QImage>> shots;
             for (const Screen& screen : screens()) {
                 PresentationScope window(presentation);
@@ -860,7 +937,7 @@ int render(const QString& folder) {
                 while (settling.elapsed() < screen.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 const QString path = folder + QLatin1Char('/') + QLatin1String(screen.name) + QLatin1Char('-') + code +
                                      QLatin1String(shape.suffix) + QLatin1String(".png");
-                const QImage shot = window.grab().toImage();
+                const QImage shot = withDialogs(window);
                 if (!shot.save(path)) {
                     std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
                     return 1;

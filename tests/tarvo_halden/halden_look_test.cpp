@@ -10,8 +10,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
 #include "tarvo_halden/halden_colors.h"
+#include "tarvo_halden/halden_presentation.h"
 #include "tarvo_messenger/emoji_picker.h"
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/theme/components.h"
@@ -142,6 +145,68 @@ TEST(ThemeComponents, TextStylesReachTheirWidgets) {
     plain.ensurePolished();
     EXPECT_EQ(plain.font().pixelSize(), textStyleMetrics(TextStyle::BodyMedium).pixelSize);
     qApp->setStyleSheet(QString());
+}
+
+// WCAG's relative luminance of an sRGB colour.
+double luminance(QRgb rgb) {
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every colour the theme draws text in reads at 4.5:1 or better on every
+// surface it is drawn on (disabled text, at 38 %, is exempt).
+TEST(ThemeColours, TextContrastIsAtLeastFourAndAHalf) {
+    // The theme the edition ships, as the program applies it.
+    const Theme theme = HaldenPresentation(u"Tarvo Halden"_s, PresetBot{}).theme();
+    const ThemeColors& c = theme.colors;
+    struct Surface {
+        const char* name;
+        quint32 colour;
+    };
+    const Surface surfaces[] = {{"page", theme.pageBackground},
+                                {"surface", c.surface},
+                                {"surfaceContainerLowest", c.surfaceContainerLowest},
+                                {"surfaceContainerLow", c.surfaceContainerLow},
+                                {"surfaceContainer", c.surfaceContainer},
+                                {"surfaceContainerHigh", c.surfaceContainerHigh},
+                                {"surfaceContainerHighest", c.surfaceContainerHighest},
+                                {"primaryContainer", c.primaryContainer},
+                                {"secondaryContainer", c.secondaryContainer}};
+    // Body and secondary text, text buttons and links, error lines.
+    const Surface inks[] = {{"onSurface", c.onSurface},
+                            {"onSurfaceVariant", c.onSurfaceVariant},
+                            {"primary", c.primary},
+                            {"error", c.error}};
+    for (const Surface& ink : inks)
+        for (const Surface& surface : surfaces)
+            EXPECT_GE(contrast(ink.colour, surface.colour), 4.5) << ink.name << " on " << surface.name;
+    // Text on its own container: filled buttons, badges, banners, snackbars.
+    struct Pair {
+        const char* name;
+        quint32 ink;
+        quint32 container;
+    };
+    const Pair pairs[] = {{"onPrimary", c.onPrimary, c.primary},
+                          {"onPrimaryContainer", c.onPrimaryContainer, c.primaryContainer},
+                          {"onSecondaryContainer", c.onSecondaryContainer, c.secondaryContainer},
+                          {"onTertiaryContainer", c.onTertiaryContainer, c.tertiaryContainer},
+                          {"onError", c.onError, c.error},
+                          {"onErrorContainer", c.onErrorContainer, c.errorContainer},
+                          {"inverseOnSurface", c.inverseOnSurface, c.inverseSurface},
+                          {"inversePrimary", c.inversePrimary, c.inverseSurface}};
+    for (const Pair& pair : pairs) EXPECT_GE(contrast(pair.ink, pair.container), 4.5) << pair.name;
+    // The check itself: black on white is 21:1, a colour on itself 1:1.
+    EXPECT_NEAR(contrast(0xFF000000, 0xFFFFFFFF), 21.0, 1e-9);
+    EXPECT_NEAR(contrast(c.primary, c.primary), 1.0, 1e-9);
 }
 
 // A colour emoji face answers for emoji: the picker's cells draw in colour.
