@@ -158,9 +158,9 @@ void expectAsPlainWalk(DirectoryFixture& f) {
         }
         for (const std::optional<qint64> unreadAfter : {std::optional<qint64>(), std::optional<qint64>(2500),
                                                         std::optional<qint64>(14000), std::optional<qint64>(0)}) {
-            EXPECT_EQ(texts(ConversationPane::chatMessages(f.client, f.directory, ChatKey::fromText(chatKey),
-                                                           unreadAfter)),
-                      plainEdges(f, chatKey, unreadAfter))
+            EXPECT_EQ(
+                texts(ConversationPane::chatMessages(f.client, f.directory, ChatKey::fromText(chatKey), unreadAfter)),
+                plainEdges(f, chatKey, unreadAfter))
                 << unreadAfter.value_or(-1);
         }
     }
@@ -186,13 +186,16 @@ const std::vector<Step> kSteps = {
          }
          import(f, 'C', page);
      }},
-    {"metadata for stored full records changes nothing", [](auto& f) { import(f, 'C', pageOf('C', 40, 4000, 40, true)); }},
-    {"a deletion mark", [](auto& f) {
+    {"metadata for stored full records changes nothing",
+     [](auto& f) { import(f, 'C', pageOf('C', 40, 4000, 40, true)); }},
+    {"a deletion mark",
+     [](auto& f) {
          editModule(f, [](ordered_json& m) { m["deletions"] = json(R"({"@<A>": {"revision": 1, "through": 7000}})"); });
      }},
     {"an older page across the deletion mark", [](auto& f) { import(f, 'A', pageOf('A', 6003, 8003, 100)); }},
     {"a group's page older than the join", [](auto& f) { import(f, 'G', pageOf('G', 7, 907, 100)); }},
-    {"read marks move", [](auto& f) {
+    {"read marks move",
+     [](auto& f) {
          editModule(f, [](ordered_json& m) {
              m["read"]["@" + toStd(chatId('B'))] = 9000;
              m["read"]["dave"] = 12000;
@@ -216,8 +219,14 @@ const std::vector<Step> kSteps = {
          twin["id"] = "twin";
          import(f, 'A', {twin});
          import(f, 'A', pageOf('A', 15121, 15125, 1));
+         // A record moving onto a taken sequence keeps its place before the
+         // ones stored after it.
+         ordered_json moved = messageIn('A', 15001);
+         moved["sequence"] = 15050;
+         import(f, 'A', {moved});
      }},
-    {"newer and older in one page", [](auto& f) {
+    {"newer and older in one page",
+     [](auto& f) {
          std::vector<ordered_json> page = pageOf('G', 16000, 16010, 1);
          for (auto& m : pageOf('G', 9, 1209, 300)) page.push_back(m);
          import(f, 'G', page);
