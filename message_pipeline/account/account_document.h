@@ -101,7 +101,8 @@ public:
     // of newer messages only).
     bool extendsMessages(const AccountDocument& earlier) const;
     // The records added since earlier (by index) and the ones gone, costing
-    // what changed; nullopt when the lists are not related by merges.
+    // what changed when this document came from earlier through merges;
+    // nullopt when a changed record has no integer "sequence".
     std::optional<MessageList::Difference> messageChangesSince(const AccountDocument& earlier) const;
 
     // Module states by name. Throw TypeError when "modules" is not an object.

@@ -63,8 +63,9 @@ public:
         // This list ascends by "sequence", given that earlier did.
         bool ascending = true;
     };
-    // nullopt when the shared blocks do not keep their order (no merge does
-    // that); the caller then reads the list whole.
+    // Lists that share no block differ in every record. nullopt when the
+    // shared blocks do not keep their order (no merge does that) or a changed
+    // record has no integer "sequence"; the caller then reads the list whole.
     std::optional<Difference> differenceFrom(const MessageList& earlier) const;
 
     // Indexes the ids now (e.g. on the worker that read the list), so that
