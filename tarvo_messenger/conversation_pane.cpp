@@ -260,6 +260,7 @@ std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client,
     try {
         indexed = directory.storedMessages(key.text());
     } catch (const TypeError&) {
+        // A record without sequence: the walk below reads it as the timeline always did.
     }
     std::vector<const StoredMessage*> walked;
     if (!indexed) {
