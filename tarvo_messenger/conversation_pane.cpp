@@ -79,6 +79,7 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
         try {
             indexed = directory.storedMessages(m_key.text());
         } catch (const TypeError&) {
+            // A record without sequence: the walk below reads it as before.
         }
         const StoredMessage* found = nullptr;
         if (indexed) {
