@@ -2,7 +2,9 @@
 // rebuilt after one new message arrived, as a ratio to one plain pass over the
 // stored messages that finds each conversation's last message and its unread
 // count against the read marks: what any list of chats must read. A fresh
-// controller's full build is shown beside it. A call while the client's
+// controller's full build is shown beside it, and the list after an older
+// page of one chat and after a replaced record, which are not appends, and
+// that chat's stored messages for its open timeline after the older page. A call while the client's
 // revision is unchanged costs nothing measurable. Also marking a chat read,
 // which must not sort every stored message again after a commit that left the
 // messages alone.
@@ -207,6 +209,41 @@ int main(int argc, char** argv) {
     }
     const double rebuild = median(rebuilds);
 
+    // An older page of one chat lands between stored messages, and a stored
+    // record is replaced by a fuller one: neither is an append.
+    std::vector<double> olderPages;
+    std::vector<double> chatMessages;
+    for (int round = 0; round < kRounds; ++round) {
+        const int chat = round * 41 % 1000;
+        std::vector<ordered_json> page;
+        for (int i = 0; i < 30; ++i) {
+            ordered_json older = messageOf(1000 + round * 1500 + i * 47, chat);
+            older["id"] = "older-" + std::to_string(round) + "-" + std::to_string(i);
+            page.push_back(std::move(older));
+        }
+        wait(client.importHistory(QStringLiteral("@") + QString::fromStdString(chatId(chat)), std::move(page)));
+        start = Clock::now();
+        directory.chats();
+        olderPages.push_back(seconds(start));
+        // What an open chat's timeline reads after the page: that chat's
+        // stored messages, where a plain walk reads every stored one.
+        start = Clock::now();
+        const auto* stored = directory.storedMessages(QStringLiteral("@") + QString::fromStdString(chatId(chat)));
+        chatMessages.push_back(seconds(start));
+        if (!stored || stored->empty()) std::abort();
+    }
+    std::vector<double> replacements;
+    for (qint64 sequence = 2000; int(replacements.size()) < kRounds; sequence += 1777) {
+        const int chat = int((sequence * 7919) % kChats);
+        if (chat >= 1000) continue;
+        ordered_json edited = messageOf(sequence, chat);
+        edited["content"]["body"] = "ZWRpdGVk";
+        wait(client.importHistory(QStringLiteral("@") + QString::fromStdString(chatId(chat)), {edited}));
+        start = Clock::now();
+        directory.chats();
+        replacements.push_back(seconds(start));
+    }
+
     constexpr int kCachedCalls = 100000;
     start = Clock::now();
     qsizetype total = 0;
@@ -246,6 +283,12 @@ int main(int argc, char** argv) {
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "a fresh controller's build", freshBuild * 1e3, freshBuild / floor);
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "first build", cold * 1e3, cold / floor);
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after one new message", rebuild * 1e3, rebuild / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after an older page", median(olderPages) * 1e3,
+                median(olderPages) / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "a chat's messages after it", median(chatMessages) * 1e3,
+                median(chatMessages) / floor);
+    std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after a replaced record", median(replacements) * 1e3,
+                median(replacements) / floor);
     std::printf("%-30s %9.3f ms  %6.2fx floor\n", "after a module change", median(moduleChanges) * 1e3,
                 median(moduleChanges) / floor);
     std::printf("%-30s %9.1f ns  %6.4fx floor\n", "unchanged revision", cached * 1e9, cached / floor);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "message_pipeline/account/account_keys.h"
@@ -15,6 +16,7 @@
 #include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/account/stored_message.h"
 #include "message_pipeline/async/launch.h"
+#include "message_pipeline/errors.h"
 #include "tarvo_messenger/dh_controller.h"
 #include "tarvo_messenger/directory/chat_entry.h"
 #include "tarvo_messenger/directory/directory_keys.h"
@@ -69,17 +71,29 @@ ConversationPane::ConversationPane(ReliableClient& client, ApiTransport& transpo
                       return entry.key() == m_key.text() && entry.unread > 0;
                   });
     if (m_hasUnread) {
-        const AccountDocument& document = client.document();
-        for (qsizetype i = 0; i < document.messageCount(); ++i) {
-            const StoredMessage& message = document.storedMessage(i);
-            if (message_record::conversationKey(message, own) != m_key || !directory.incoming(message) ||
-                message_record::text(message, account_keys::kSenderId) == own ||
-                message_record::sequence(message).value_or(0) <= m_unreadMarker || !directory.visible(message)) {
-                continue;
-            }
-            m_unreadMarker = *message_record::sequence(message) - 1;
-            break;
+        const auto firstUnread = [&](const StoredMessage& message) {
+            return directory.incoming(message) && message_record::text(message, account_keys::kSenderId) != own &&
+                   message_record::sequence(message).value_or(0) > m_unreadMarker && directory.visible(message);
+        };
+        const std::vector<const StoredMessage*>* indexed = nullptr;
+        try {
+            indexed = directory.storedMessages(m_key.text());
+        } catch (const TypeError&) {
+            // A record without sequence: the walk below reads it as before.
         }
+        const StoredMessage* found = nullptr;
+        if (indexed) {
+            const auto it = std::find_if(indexed->begin(), indexed->end(),
+                                         [&](const StoredMessage* message) { return firstUnread(*message); });
+            if (it != indexed->end()) found = *it;
+        } else {
+            const AccountDocument& document = client.document();
+            for (qsizetype i = 0; i < document.messageCount() && !found; ++i) {
+                const StoredMessage& message = document.storedMessage(i);
+                if (message_record::conversationKey(message, own) == m_key && firstUnread(message)) found = &message;
+            }
+        }
+        if (found) m_unreadMarker = *message_record::sequence(*found) - 1;
     }
     m_readSequence = m_unreadMarker;
     m_markedThrough = m_unreadMarker;
@@ -240,32 +254,49 @@ ConversationPane::~ConversationPane() = default;
 std::vector<ordered_json> ConversationPane::chatMessages(ReliableClient& client, DirectoryController& directory,
                                                          const ChatKey& key, std::optional<qint64> unreadAfter) {
     const qint64 deletedThrough = directory.deletedThrough(key.text());
-    const AccountDocument& document = client.document();
-    std::vector<const StoredMessage*> chat;
-    for (qsizetype i = 0; i < document.messageCount(); ++i) {
-        const StoredMessage& message = document.storedMessage(i);
-        if (message_record::sequence(message).value_or(-1) <= deletedThrough) continue;
-        if (message_record::conversationKey(message, client.userId()) != key) continue;
-        chat.push_back(&message);
+    // The directory keeps each chat's stored messages as commits merge them,
+    // so a rebuild costs the chat, not the account; a stored list out of order
+    // (or a record without sequence) is walked whole.
+    const std::vector<const StoredMessage*>* indexed = nullptr;
+    try {
+        indexed = directory.storedMessages(key.text());
+    } catch (const TypeError&) {
+        // A record without sequence: the walk below reads it as the timeline always did.
     }
+    std::vector<const StoredMessage*> walked;
+    if (!indexed) {
+        const AccountDocument& document = client.document();
+        for (qsizetype i = 0; i < document.messageCount(); ++i) {
+            const StoredMessage& message = document.storedMessage(i);
+            if (message_record::sequence(message).value_or(-1) <= deletedThrough) continue;
+            if (message_record::conversationKey(message, client.userId()) != key) continue;
+            walked.push_back(&message);
+        }
+    }
+    // Indexed messages ascend, so the deletion mark is one cut.
+    const auto begin =
+        indexed
+            ? std::partition_point(indexed->begin(), indexed->end(),
+                                   [&](const StoredMessage* message) { return *message->sequence() <= deletedThrough; })
+            : walked.cbegin();
+    const auto end = indexed ? indexed->end() : walked.cend();
     // The timeline reads only the edges of this list (the fallback's last read
     // and first unread messages, the newest ones that just left the outbox),
     // so a long chat is not copied whole on every rebuild.
-    const auto firstUnread = std::find_if(chat.begin(), chat.end(), [&](const StoredMessage* message) {
+    const auto isUnread = [&](const StoredMessage* message) {
         return unreadAfter && message_record::sequence(*message).value_or(0) > *unreadAfter;
-    });
-    const auto readKept = std::min<std::ptrdiff_t>(firstUnread - chat.begin(), kKeptRead);
-    const auto unreadKept = std::min<std::ptrdiff_t>(chat.end() - firstUnread, kKeptUnread);
-    std::vector<bool> keep(chat.size(), false);
-    const auto at = [&](auto it) { return static_cast<std::size_t>(it - chat.begin()); };
-    for (auto it = firstUnread - readKept; it != firstUnread + unreadKept; ++it) keep[at(it)] = true;
-    for (auto it = chat.end() - std::min<std::ptrdiff_t>(chat.size(), kKeptNewest); it != chat.end(); ++it) {
-        keep[at(it)] = true;
-    }
+    };
+    const auto firstUnread =
+        indexed ? std::partition_point(begin, end, std::not_fn(isUnread)) : std::find_if(begin, end, isUnread);
+    const auto readKept = std::min<std::ptrdiff_t>(firstUnread - begin, kKeptRead);
+    const auto unreadKept = std::min<std::ptrdiff_t>(end - firstUnread, kKeptUnread);
+    const auto newest = end - std::min<std::ptrdiff_t>(end - begin, kKeptNewest);
+    // Around the unread mark, then the newest: the first stops where the second starts.
+    const auto firstKept = firstUnread - readKept;
+    const auto firstEnd = firstUnread + unreadKept;
     std::vector<ordered_json> messages;
-    for (std::size_t i = 0; i < chat.size(); ++i) {
-        if (keep[i]) messages.push_back(chat[i]->json());
-    }
+    for (auto it = firstKept; it != firstEnd && it < newest; ++it) messages.push_back((*it)->json());
+    for (auto it = newest; it != end; ++it) messages.push_back((*it)->json());
     return messages;
 }
 

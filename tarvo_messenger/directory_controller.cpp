@@ -297,6 +297,11 @@ void DirectoryController::rememberReadable(const ordered_json& message) {
     m_readMarks->rememberReadable(message);
 }
 
+const std::vector<const StoredMessage*>* DirectoryController::storedMessages(const QString& key) {
+    SequencedMessages& messages = m_readMarks->messages();
+    return messages.inStoredOrder() ? &messages.of(key) : nullptr;
+}
+
 qint64 DirectoryController::readThrough(const QString& key) {
     return m_readMarks->readThrough(readState(), key);
 }

@@ -76,6 +76,13 @@ public:
     bool incoming(const nlohmann::ordered_json& message);
     bool incoming(const StoredMessage& message);
 
+    // The conversation's stored messages in stored order, kept as commits
+    // merge messages; nullptr when the stored list does not ascend by
+    // "sequence" (then only a walk over it gives that order). Valid until the
+    // next call. Throws TypeError for a stored message without an integer
+    // "sequence".
+    const std::vector<const StoredMessage*>* storedMessages(const QString& key);
+
     // The ordered chat list; rebuilt at most once per client revision.
     ChatList chats();
     // The entries of chats() by key, in list order.

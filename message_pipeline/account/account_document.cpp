@@ -450,6 +450,10 @@ bool AccountDocument::extendsMessages(const AccountDocument& earlier) const {
     return list(keys::kMessages).messages.extends(earlier.list(keys::kMessages).messages);
 }
 
+std::optional<MessageList::Difference> AccountDocument::messageChangesSince(const AccountDocument& earlier) const {
+    return list(keys::kMessages).messages.differenceFrom(earlier.list(keys::kMessages).messages);
+}
+
 const ordered_json* AccountDocument::module(const QString& name) const {
     const NodePtr* entry = findEntry(map(keys::kModules), toStd(name));
     return entry ? &(*entry)->value : nullptr;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pipeline/account/message_list.h"
+
 namespace tarvo {
 
 class StoredMessage;
@@ -98,6 +100,10 @@ public:
     // earlier's, the very same records in the same order (as after a merge
     // of newer messages only).
     bool extendsMessages(const AccountDocument& earlier) const;
+    // The records added since earlier (by index) and the ones gone, costing
+    // what changed when this document came from earlier through merges;
+    // nullopt when a changed record has no integer "sequence".
+    std::optional<MessageList::Difference> messageChangesSince(const AccountDocument& earlier) const;
 
     // Module states by name. Throw TypeError when "modules" is not an object.
     const nlohmann::ordered_json* module(const QString& name) const;

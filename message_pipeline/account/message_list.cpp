@@ -317,6 +317,66 @@ bool MessageList::extends(const MessageList& earlier) const {
     return true;
 }
 
+std::optional<MessageList::Difference> MessageList::differenceFrom(const MessageList& earlier) const {
+    // Blocks are never changed once made, so a block both lists hold holds
+    // the same records in both; only the runs of blocks between shared ones
+    // can differ.
+    std::unordered_map<const Block*, std::size_t> earlierBlocks;
+    earlierBlocks.reserve(earlier.m_blocks.size());
+    for (std::size_t e = 0; e < earlier.m_blocks.size(); ++e) earlierBlocks.emplace(earlier.m_blocks[e].get(), e);
+
+    Difference difference;
+    std::size_t e = 0;  // the first of earlier's blocks not yet compared
+    // Compares this list's blocks [first, end) with earlier's [e, earlierEnd);
+    // false for a record without an integer "sequence".
+    const auto compareRun = [&](std::size_t first, std::size_t end, std::size_t earlierEnd) {
+        std::unordered_set<const StoredMessage*> before;
+        for (; e < earlierEnd; ++e) {
+            for (const auto& record : earlier.m_blocks[e]->records) before.insert(record.get());
+        }
+        if (first == end && before.empty()) return true;
+        std::unordered_set<const StoredMessage*> kept;
+        // Shared blocks ascend inside and towards each other as they did in
+        // earlier; a changed run is checked whole, with its neighbours.
+        std::optional<qint64> last;
+        if (first > 0) last = m_blocks[first - 1]->records.back()->sequence();
+        if (first > 0 && !last) return false;
+        for (std::size_t b = first; b < end; ++b) {
+            const auto& records = m_blocks[b]->records;
+            for (std::size_t r = 0; r < records.size(); ++r) {
+                const std::optional<qint64> sequence = records[r]->sequence();
+                if (!sequence) return false;
+                if (last && *sequence < *last) difference.ascending = false;
+                last = sequence;
+                if (before.count(records[r].get())) {
+                    kept.insert(records[r].get());
+                } else {
+                    difference.added.push_back(m_starts[b] + qsizetype(r));
+                }
+            }
+        }
+        if (end < m_blocks.size() && last) {
+            const std::optional<qint64> next = m_blocks[end]->records.front()->sequence();
+            if (!next) return false;
+            if (*next < *last) difference.ascending = false;
+        }
+        for (const StoredMessage* record : before) {
+            if (!kept.count(record)) difference.removed.push_back(record);
+        }
+        return true;
+    };
+    std::size_t runStart = 0;
+    for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+        const auto shared = earlierBlocks.find(m_blocks[b].get());
+        if (shared == earlierBlocks.end()) continue;
+        if (shared->second < e || !compareRun(runStart, b, shared->second)) return std::nullopt;
+        e = shared->second + 1;
+        runStart = b + 1;
+    }
+    if (!compareRun(runStart, m_blocks.size(), earlier.m_blocks.size())) return std::nullopt;
+    return difference;
+}
+
 MessageList::IdIndex& MessageList::ids() const {
     if (m_ids && m_idsVersion != 0 && m_ids->version == m_idsVersion) return *m_ids;
     auto made = std::make_shared<IdIndex>(std::size_t(size()));

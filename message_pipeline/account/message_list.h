@@ -53,6 +53,21 @@ public:
     // records in the same order.
     bool extends(const MessageList& earlier) const;
 
+    // What a line of merges changed since earlier: the records this list
+    // holds that earlier does not (by index, ascending) and earlier's records
+    // this list lost (a replaced record is one of each). Found through the
+    // blocks both share, so it costs the blocks that changed, not the list.
+    struct Difference {
+        std::vector<qsizetype> added;
+        std::vector<const StoredMessage*> removed;
+        // This list ascends by "sequence", given that earlier did.
+        bool ascending = true;
+    };
+    // Lists that share no block differ in every record. nullopt when the
+    // shared blocks do not keep their order (no merge does that) or a changed
+    // record has no integer "sequence"; the caller then reads the list whole.
+    std::optional<Difference> differenceFrom(const MessageList& earlier) const;
+
     // Indexes the ids now (e.g. on the worker that read the list), so that
     // the first merge does not; a list whose records cannot be merged is
     // left for the merge to refuse.

@@ -29,6 +29,12 @@ struct ChatListBuilder::Facts {
     bool community = false;  // ReliableClient::isCommunityMessage
 };
 
+// What one conversation's visible messages add to its entry.
+struct ChatListBuilder::Summary {
+    qint64 lastSequence = 0;
+    int unread = 0;
+};
+
 // What one version of the module says of one conversation; each part is
 // read when first needed, so a value of the wrong type fails only the builds
 // that read it, and fails each of them.
@@ -94,41 +100,83 @@ ChatListBuilder::Facts ChatListBuilder::factsOf(const StoredMessage& message) {
     return facts;
 }
 
-std::vector<ChatListBuilder::Facts> ChatListBuilder::readMessages(const AccountDocument& document) {
-    const qsizetype count = document.messageCount();
-    std::vector<Facts> next;
-    next.reserve(std::size_t(count));
-    // Stored records keep their address across commits; a new message shifts
-    // the ones after it, so the walk follows the last match before it asks
-    // the index.
-    std::optional<QHash<const StoredMessage*, std::size_t>> known;
-    std::size_t guess = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const StoredMessage& message = document.storedMessage(i);
-        if (guess < m_facts.size() && m_facts[guess].record == &message) {
-            next.push_back(m_facts[guess++]);
-            continue;
-        }
-        if (!known) {
-            known.emplace();
-            known->reserve(qsizetype(m_facts.size()));
-            for (std::size_t j = 0; j < m_facts.size(); ++j) known->insert(m_facts[j].record, j);
-        }
-        auto it = known->constFind(&message);
-        if (it != known->cend()) {
-            next.push_back(m_facts[*it]);
-            guess = *it + 1;
-        } else {
-            next.push_back(factsOf(message));
-        }
+std::vector<ChatListBuilder::Facts>& ChatListBuilder::messagesOf(int id) {
+    if (std::size_t(id) >= m_messages.size()) m_messages.resize(std::size_t(m_keys.size()));
+    if (std::size_t(id) < m_summaries.size()) m_summaries[std::size_t(id)].reset();
+    return m_messages[std::size_t(id)];
+}
+
+void ChatListBuilder::readMessages(std::shared_ptr<const AccountDocument> document) {
+    if (m_document && m_document->sharesMessages(*document)) {
+        m_document = std::move(document);
+        return;
     }
-    return next;
+    try {
+        if (!m_document || !readChanges(*document)) {
+            m_messages.clear();
+            m_summaries.clear();
+            for (qsizetype i = 0; i < document->messageCount(); ++i) {
+                const StoredMessage& message = document->storedMessage(i);
+                const Facts facts = factsOf(message);
+                messagesOf(facts.conversation).push_back(facts);
+            }
+        }
+    } catch (...) {
+        // Half read: the next build reads every message again.
+        m_document.reset();
+        m_messages.clear();
+        m_summaries.clear();
+        throw;
+    }
+    m_document = std::move(document);
+}
+
+bool ChatListBuilder::readChanges(const AccountDocument& document) {
+    // Stored records keep their address across commits: only the records a
+    // merge added or replaced are read, and only their conversations change.
+    const std::optional<MessageList::Difference> changes = document.messageChangesSince(*m_document);
+    if (!changes) return false;
+    for (const StoredMessage* gone : changes->removed) {
+        std::vector<Facts>& messages = messagesOf(factsOf(*gone).conversation);
+        const auto at =
+            std::find_if(messages.begin(), messages.end(), [&](const Facts& facts) { return facts.record == gone; });
+        if (at == messages.end()) return false;
+        *at = messages.back();
+        messages.pop_back();
+    }
+    for (const qsizetype index : changes->added) {
+        const Facts facts = factsOf(document.storedMessage(index));
+        messagesOf(facts.conversation).push_back(facts);
+    }
+    return true;
+}
+
+const std::optional<ChatListBuilder::Summary>& ChatListBuilder::summary(int id) {
+    if (std::size_t(id) >= m_summaries.size()) m_summaries.resize(std::size_t(m_keys.size()));
+    auto& slot = m_summaries[std::size_t(id)];
+    if (slot) return *slot;
+    std::optional<Summary> made;
+    for (const Facts& message : m_messages[std::size_t(id)]) {
+        if (message.sequence <= through(id)) continue;
+        if (ChatKey::fromText(m_keys.at(id)).isChat() && !record(id)) continue;
+        if (!subscribed(id)) continue;
+        if (!made) made.emplace();
+        made->lastSequence = std::max(made->lastSequence, message.sequence);
+        // A community message is incoming after the viewer joined; the
+        // conversation is the community's own, so it is subscribed here.
+        const bool incoming = message.toMe || (message.community && message.sequence > joined(id));
+        if (!incoming || message.fromMe) continue;
+        if (message.sequence > readMark(id) || unreadCrypto(id, message.sequence)) ++made->unread;
+    }
+    slot.emplace(made);
+    return *slot;
 }
 
 void ChatListBuilder::useState(std::shared_ptr<const DirectoryState> state) {
     if (state == m_state) return;
     m_state = std::move(state);
     m_conversations.clear();
+    m_summaries.clear();
     m_recordIds.reset();
 }
 
@@ -179,7 +227,7 @@ const ChatEntry& ChatListBuilder::baseEntry(int id) {
 QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> document,
                                         std::shared_ptr<const DirectoryState> state) {
     useState(std::move(state));
-    std::vector<Facts> facts = readMessages(*document);
+    readMessages(document);
     if (!m_recordIds) {
         std::vector<int> ids;
         for (const QString& chatId : m_state->records()->ids()) ids.push_back(intern(ChatKey::forChat(chatId).text()));
@@ -205,18 +253,13 @@ QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> d
         if (!deleted(id) && subscribed(id)) entryOf(id);
     }
 
-    for (const Facts& message : facts) {
-        const int id = message.conversation;
-        if (message.sequence <= through(id)) continue;
-        if (ChatKey::fromText(m_keys.at(id)).isChat() && !record(id)) continue;
-        if (!subscribed(id)) continue;
-        ChatEntry& entry = entryOf(id);
-        entry.lastSequence = std::max(entry.lastSequence, message.sequence);
-        // A community message is incoming after the viewer joined; the
-        // conversation is the community's own, so it is subscribed here.
-        const bool incoming = message.toMe || (message.community && message.sequence > joined(id));
-        if (!incoming || message.fromMe) continue;
-        if (message.sequence > readMark(id) || unreadCrypto(id, message.sequence)) ++entry.unread;
+    for (std::size_t id = 0; id < m_messages.size(); ++id) {
+        if (m_messages[id].empty()) continue;
+        const std::optional<Summary>& counted = summary(int(id));
+        if (!counted) continue;
+        ChatEntry& entry = entryOf(int(id));
+        entry.lastSequence = std::max(entry.lastSequence, counted->lastSequence);
+        entry.unread += counted->unread;
     }
 
     for (qsizetype i = 0; i < document->outboxSize(); ++i) {
@@ -238,8 +281,6 @@ QList<ChatEntry> ChatListBuilder::build(std::shared_ptr<const AccountDocument> d
     QList<ChatEntry> list;
     list.reserve(qsizetype(ranks.size()));
     for (const Rank& rank : ranks) list.append(std::move(entries[std::size_t(rank.index)]));
-    m_facts = std::move(facts);
-    m_document = std::move(document);
     return list;
 }
 

@@ -18,11 +18,15 @@ class DirectoryState;
 class StoredMessage;
 
 // Builds the ordered chat list from the account document and the directory
-// module. The list is rebuilt whole, but what it learns of each stored
-// message and each conversation is kept between builds, keyed on the
-// identity of the shared, immutable stored values: a build after one new
-// message reads only that message's JSON. The builder holds the values it
-// has read, so an address it remembers is never reused for another value.
+// module. What it learns of each stored message is kept between builds by
+// conversation, keyed on the identity of the shared, immutable stored
+// records, and so is each conversation's count of its messages while the
+// module stays the same: after a commit that merged messages (new ones, an
+// older page, a replaced record) only the records that changed are read and
+// only their conversations counted again; the rest of a build is a pass over
+// the conversations and their sort. A new module counts every conversation
+// again. The builder holds the values it has read, so an address it
+// remembers is never reused for another value.
 class ChatListBuilder {
 public:
     explicit ChatListBuilder(QString userId);
@@ -41,10 +45,18 @@ public:
 private:
     struct Facts;
     struct Conversation;
+    struct Summary;
 
     int intern(const QString& key);
     Facts factsOf(const StoredMessage& message);
-    std::vector<Facts> readMessages(const AccountDocument& document);
+    // Brings the messages by conversation to document's.
+    void readMessages(std::shared_ptr<const AccountDocument> document);
+    // Applies what changed since m_document; false when it cannot be told.
+    bool readChanges(const AccountDocument& document);
+    std::vector<Facts>& messagesOf(int id);
+    // The conversation's last visible sequence and unread count; nullopt
+    // when none of its messages lists it.
+    const std::optional<Summary>& summary(int id);
     void useState(std::shared_ptr<const DirectoryState> state);
     Conversation& conversation(int id);
     const nlohmann::ordered_json* record(int id);
@@ -66,9 +78,12 @@ private:
     std::shared_ptr<const DirectoryState> m_state;
     std::vector<Conversation> m_conversations;
     std::optional<std::vector<int>> m_recordIds;
-    // What each stored message says, in the order of m_document's messages.
+    // What each of m_document's stored messages says, by conversation id,
+    // in no particular order.
     std::shared_ptr<const AccountDocument> m_document;
-    std::vector<Facts> m_facts;
+    std::vector<std::vector<Facts>> m_messages;
+    // Each conversation's summary under m_state, made when first needed.
+    std::vector<std::optional<std::optional<Summary>>> m_summaries;
 };
 
 }  // namespace tarvo

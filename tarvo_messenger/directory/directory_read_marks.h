@@ -38,6 +38,9 @@ public:
     std::vector<nlohmann::ordered_json> observe(nlohmann::ordered_json& module, const std::optional<QString>& screenKey,
                                                 qint64 readPosition);
 
+    // The stored messages it reads, by conversation.
+    SequencedMessages& messages() { return m_messages; }
+
 private:
     void seen(nlohmann::ordered_json& module, const StoredMessage& message);
     bool clearUnread(nlohmann::ordered_json& module, const QString& key, qint64 sequence);

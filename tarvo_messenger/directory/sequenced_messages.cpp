@@ -1,7 +1,6 @@
 #include "tarvo_messenger/directory/sequenced_messages.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "message_pipeline/account/account_document.h"
@@ -10,6 +9,18 @@
 #include "tarvo_messenger/directory/directory_state.h"
 
 namespace tarvo {
+
+namespace {
+
+bool sequenceBefore(qint64 sequence, const StoredMessage* message) {
+    return sequence < DirectoryState::sequence(*message);
+}
+
+bool beforeSequence(const StoredMessage* message, qint64 sequence) {
+    return DirectoryState::sequence(*message) < sequence;
+}
+
+}  // namespace
 
 SequencedMessages::SequencedMessages(const ReliableClient& client) : m_client(client) {}
 
@@ -24,31 +35,47 @@ void SequencedMessages::refresh() {
         return;
     }
     auto document = std::make_shared<const AccountDocument>(current);
-    if (!appendNewer(*document)) rebuild(*document);
+    // Whatever fails here leaves nothing indexed, so the next call starts over.
+    const std::shared_ptr<const AccountDocument> indexed = std::exchange(m_document, nullptr);
+    m_revision = -1;
+    if (!(indexed && update(*indexed, *document))) rebuild(*document);
     m_document = std::move(document);
     m_revision = revision;
 }
 
-bool SequencedMessages::appendNewer(const AccountDocument& document) {
-    // New messages arrive after what is stored: when the records indexed last
-    // still come first, in the same order, only the rest is read.
-    if (!m_document || !document.extendsMessages(*m_document)) return false;
-    const qsizetype known = m_document->messageCount();
-    const qsizetype count = document.messageCount();
-    std::vector<std::pair<qint64, const StoredMessage*>> added;
-    added.reserve(std::size_t(count - known));
-    qint64 last = m_all.empty() ? std::numeric_limits<qint64>::min() : DirectoryState::sequence(*m_all.back());
-    for (qsizetype i = known; i < count; ++i) {
-        const StoredMessage& message = document.storedMessage(i);
-        const qint64 sequence = DirectoryState::sequence(message);
-        if (sequence < last) return false;  // out of order: the whole order is made again
-        last = sequence;
-        added.emplace_back(sequence, &message);
-    }
+bool SequencedMessages::update(const AccountDocument& indexed, const AccountDocument& document) {
+    if (!m_ascending) return false;
+    const std::optional<MessageList::Difference> changes = document.messageChangesSince(indexed);
+    if (!changes || !changes->ascending) return false;
     const QString& me = m_client.userId();
-    for (const auto& [sequence, message] : added) {
-        m_all.push_back(message);
-        m_byConversation[conversationKey(*message, me)].push_back(message);
+    for (const StoredMessage* gone : changes->removed) {
+        const qint64 sequence = DirectoryState::sequence(*gone);
+        auto found = m_byConversation.find(conversationKey(*gone, me));
+        if (found == m_byConversation.end()) return false;
+        List& list = *found;
+        auto at = std::lower_bound(list.begin(), list.end(), sequence, beforeSequence);
+        while (at != list.end() && *at != gone && DirectoryState::sequence(**at) == sequence) ++at;
+        if (at == list.end() || *at != gone) return false;
+        list.erase(at);
+    }
+    // The list ascends, so within one conversation the stored order is the
+    // order of sequences, as long as no sequence is there twice.
+    const qsizetype known = qsizetype(m_all.size());
+    bool appended = changes->removed.empty() && !m_allStale;
+    for (std::size_t i = 0; i < changes->added.size(); ++i) {
+        const qsizetype index = changes->added[i];
+        appended = appended && index == known + qsizetype(i);
+        const StoredMessage& message = document.storedMessage(index);
+        const qint64 sequence = DirectoryState::sequence(message);
+        List& list = m_byConversation[conversationKey(message, me)];
+        const auto at = std::upper_bound(list.begin(), list.end(), sequence, sequenceBefore);
+        if (at != list.begin() && DirectoryState::sequence(**(at - 1)) == sequence) return false;
+        list.insert(at, &message);
+    }
+    if (appended) {
+        for (const qsizetype index : changes->added) m_all.push_back(&document.storedMessage(index));
+    } else {
+        m_allStale = true;
     }
     return true;
 }
@@ -61,7 +88,9 @@ void SequencedMessages::rebuild(const AccountDocument& document) {
         const StoredMessage& message = document.storedMessage(i);
         order.emplace_back(DirectoryState::sequence(message), &message);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const bool ascending = std::is_sorted(order.begin(), order.end(), bySequence);
+    if (!ascending) std::stable_sort(order.begin(), order.end(), bySequence);
 
     List all;
     all.reserve(order.size());
@@ -72,11 +101,20 @@ void SequencedMessages::rebuild(const AccountDocument& document) {
         byConversation[conversationKey(*message, me)].push_back(message);
     }
     m_all = std::move(all);
+    m_allStale = false;
     m_byConversation = std::move(byConversation);
+    m_ascending = ascending;
 }
 
 const SequencedMessages::List& SequencedMessages::all() {
     refresh();
+    if (m_allStale) {
+        // Only a list that ascends is left stale: its stored order is the order.
+        m_all.clear();
+        m_all.reserve(std::size_t(m_document->messageCount()));
+        for (qsizetype i = 0; i < m_document->messageCount(); ++i) m_all.push_back(&m_document->storedMessage(i));
+        m_allStale = false;
+    }
     return m_all;
 }
 
@@ -85,6 +123,11 @@ const SequencedMessages::List& SequencedMessages::of(const QString& key) {
     static const List none;
     const auto it = m_byConversation.constFind(key);
     return it == m_byConversation.cend() ? none : *it;
+}
+
+bool SequencedMessages::inStoredOrder() {
+    refresh();
+    return m_ascending;
 }
 
 }  // namespace tarvo

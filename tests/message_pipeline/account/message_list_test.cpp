@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "message_pipeline/account/stored_message.h"
@@ -79,6 +80,29 @@ std::vector<std::string> textsOf(const MessageList& list) {
     return texts;
 }
 
+// difference holds exactly what separates earlier from later: earlier's
+// records less the removed ones, plus the added ones, are later's records.
+void expectDifference(const MessageList& earlier, const MessageList& later) {
+    const std::optional<MessageList::Difference> difference = later.differenceFrom(earlier);
+    ASSERT_TRUE(difference.has_value());
+    std::unordered_set<const StoredMessage*> records;
+    earlier.forEach([&](const StoredMessage& r) { records.insert(&r); });
+    for (const StoredMessage* gone : difference->removed) ASSERT_EQ(records.erase(gone), 1U);
+    qsizetype previous = -1;
+    for (const qsizetype index : difference->added) {
+        ASSERT_GT(index, previous);
+        previous = index;
+        ASSERT_TRUE(records.insert(&later.at(index)).second) << index;
+    }
+    std::unordered_set<const StoredMessage*> expected;
+    later.forEach([&](const StoredMessage& r) { expected.insert(&r); });
+    EXPECT_EQ(records, expected);
+    bool ascending = true;
+    for (qsizetype i = 1; i < later.size(); ++i)
+        ascending = ascending && later.at(i - 1).sequence() <= later.at(i).sequence();
+    EXPECT_EQ(difference->ascending, ascending);
+}
+
 std::vector<std::string> textsOf(const PlainList& list) {
     std::vector<std::string> texts;
     for (const auto& e : list.entries) texts.push_back(e.text);
@@ -88,7 +112,8 @@ std::vector<std::string> textsOf(const PlainList& list) {
 // Thousands of records in many blocks, merged page by page: newer pages,
 // older history in between, replacements, unchanged and metadata-only
 // repeats, moves to another sequence and ids twice in a page. After every
-// merge the list reads as the plain merge's result, by index and in order.
+// merge the list reads as the plain merge's result, by index and in order,
+// and its difference from the list before names what the merge changed.
 TEST(MessageList, MergesAsThePlainMergeOverManyBlocks) {
     std::mt19937 random(39);
     MessageList list;
@@ -132,6 +157,7 @@ TEST(MessageList, MergesAsThePlainMergeOverManyBlocks) {
         for (qsizetype i = round % 37; i < merged->size(); i += 37) {
             ASSERT_EQ(merged->at(i).text(), plain.entries[std::size_t(i)].text) << i;
         }
+        ASSERT_NO_FATAL_FAILURE(expectDifference(list, *merged)) << "round " << round;
         list = std::move(*merged);
     }
     EXPECT_EQ(textsOf(list), textsOf(plain));
@@ -160,6 +186,15 @@ TEST(MessageList, VersionsShareRecordsAndKnowWhenTheyOnlyGrew) {
     EXPECT_EQ(&replaced.at(1500), &base.at(1500));
     EXPECT_EQ(replaced.at(1499).text(), dumpJson(record("m1500", 3000, "edited")));
     EXPECT_THROW(base.at(base.size()), std::out_of_range);
+
+    // Lists that share nothing differ in every record; a stored list out of
+    // order is told as such.
+    expectDifference(MessageList(), base);
+    expectDifference(base, MessageList());
+    const auto storedRecord = [](const char* id, qint64 sequence) {
+        return std::make_shared<const StoredMessage>(dumpJson(record(id, sequence, "x")), true);
+    };
+    expectDifference(base, MessageList({storedRecord("a", 2), storedRecord("b", 1)}));
 }
 
 // Merges into an older version, after a newer one was made from it (a commit
