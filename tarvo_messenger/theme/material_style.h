@@ -9,7 +9,7 @@ namespace tarvo {
 
 // A Material icon in place of one of the platform's standard icons.
 struct StandardIcon {
-    Icon icon;
+    Icon icon{};
     IconTone tone = IconTone::OnSurfaceVariant;
 };
 
