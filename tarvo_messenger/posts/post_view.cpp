@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <limits>
 
 #include "message_pipeline/async/launch.h"
 #include "tarvo_messenger/actions/action_link.h"
@@ -30,9 +33,8 @@ namespace {
 // Anchors inside the labels name the control by its span index.
 constexpr char kSpanScheme[] = "span:";
 
-QString styled(const PostSpan& span) {
-    QString html = span.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
-    const SpanStyle& s = span.style;
+QString styled(const QString& text, const SpanStyle& s) {
+    QString html = text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
     if (s.monospace) html = QStringLiteral("<code>") + html + QStringLiteral("</code>");
     if (s.bold) html = QStringLiteral("<b>") + html + QStringLiteral("</b>");
     if (s.italic) html = QStringLiteral("<i>") + html + QStringLiteral("</i>");
@@ -40,6 +42,40 @@ QString styled(const PostSpan& span) {
     if (s.lineThrough) html = QStringLiteral("<s>") + html + QStringLiteral("</s>");
     return html;
 }
+
+QString styled(const PostSpan& span) {
+    return styled(span.text, span.style);
+}
+
+// What laying out a text costs, in units of plain text (see PostView::kPieceUnits).
+qsizetype layoutCost(const QString& text) {
+    return text.size() + PostView::kLineUnits * text.count(u'\n');
+}
+
+// Where to end a label in a text when `room` units of cost are left: the last
+// line break within the room, else the last space (the label then ends its
+// line there), else the first break or space after it; -1 for none at all.
+qsizetype cutPoint(const QString& text, qsizetype room) {
+    qsizetype lastBreak = -1;
+    qsizetype lastSpace = -1;
+    qsizetype cost = 0;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        cost += text[i] == u'\n' ? 1 + PostView::kLineUnits : 1;
+        if (cost > room) break;
+        if (text[i] == u'\n') lastBreak = i;
+        if (text[i] == u' ') lastSpace = i;
+    }
+    if (lastBreak >= 0) return lastBreak;
+    if (lastSpace >= 0) return lastSpace;
+    for (; i < text.size(); ++i) {
+        if (text[i] == u'\n' || text[i] == u' ') return i;
+    }
+    return -1;
+}
+
+// Cost of a picture or video for one step of building a post.
+constexpr qsizetype kMediaCost = 500;
 
 // Size 16 at line height 1.55 of the font size. A percentage would scale the
 // font's own line spacing (already about 1.4 of its size) and nearly double
@@ -103,7 +139,6 @@ QLabel* PostView::textLabel(const QString& html) {
     label->setContextMenuPolicy(Qt::NoContextMenu);
     label->setText(postHtml(html));
     connect(label, &QLabel::linkActivated, this, &PostView::activate);
-    layout()->addWidget(label);
     return label;
 }
 
@@ -113,7 +148,11 @@ void PostView::buildPost() {
     if (m_config.text.size() <= kWorkerParseUnits) {
         if (std::optional<PostDocument> document =
                 PostDocument::parseIfIdle(m_config.text, m_config.autoLoad, m_config.exportWarning)) {
-            showDocument(std::move(*document));
+            m_document = std::move(*document);
+            cutPieces(std::numeric_limits<qsizetype>::max());
+            while (m_built < m_pieces.size()) buildPiece(false);
+            m_pieces.clear();
+            m_built = 0;
             return;
         }
     }
@@ -144,9 +183,138 @@ QCoro::Task<void> PostView::parseOnWorker(QString text, bool autoLoad, bool expo
         });
     PostDocument document = co_await parsing;
     if (!self) co_return;  // the view went while the worker parsed
+    m_document = std::move(document);
+    cutPieces(kPieceUnits);
+    buildStep();
+}
+
+void PostView::cutPieces(qsizetype pieceUnits) {
+    m_pieces.clear();
+    m_built = 0;
+    QString html;
+    qsizetype cost = 0;
+    bool sectionStarted = false;  // a label of the current text is cut already
+    // `more`: the text goes on in the next label (cut at a line break or a space).
+    const auto flush = [&](bool more) {
+        // A text's outer line breaks only pad it against its neighbours
+        // (pictures, videos, the bubble's end), which keep their own spacing.
+        const QString br = QStringLiteral("<br>");
+        if (!sectionStarted) {
+            while (html.startsWith(br)) html.remove(0, br.size());
+        }
+        if (!more) {
+            while (html.endsWith(br)) html.chop(br.size());
+        }
+        if (!html.isEmpty()) {
+            m_pieces.push_back({html, std::nullopt, sectionStarted, cost});
+            sectionStarted = more;
+        }
+        if (!more) sectionStarted = false;
+        html.clear();
+        cost = 0;
+    };
+    const auto addText = [&](QString text, const SpanStyle& style) {
+        while (layoutCost(text) > pieceUnits - cost) {
+            const qsizetype at = cutPoint(text, pieceUnits - cost);
+            if (at < 0) break;
+            html += styled(text.left(at), style);
+            cost += layoutCost(text.left(at));
+            flush(true);
+            text.remove(0, at + 1);  // the label's end breaks the line there
+        }
+        html += styled(text, style);
+        cost += layoutCost(text);
+    };
+    const auto addAnchor = [&](const QString& anchorHtml, const PostSpan& span) {
+        html += anchorHtml;
+        cost += layoutCost(span.text);
+    };
+    for (std::size_t i = 0; i < m_document.spans.size(); ++i) {
+        const PostSpan& span = m_document.spans[i];
+        switch (span.kind) {
+            case PostSpan::Kind::Text:
+                addText(span.text, span.style);
+                break;
+            case PostSpan::Kind::ReplyButton:
+                addAnchor(anchor(i, QString(), span), span);  // reply quotes carry their own arrow
+                break;
+            case PostSpan::Kind::ActionButton:
+                addAnchor(anchor(i, inlineIcon(Icon::TouchApp), span), span);
+                break;
+            case PostSpan::Kind::LinkButton:
+                addAnchor(anchor(i, QString(), span), span);
+                break;
+            case PostSpan::Kind::Image:
+            case PostSpan::Kind::Video:
+                flush(false);
+                m_pieces.push_back({QString(), i, false, kMediaCost});
+                break;
+        }
+    }
+    flush(false);
+}
+
+QWidget* PostView::buildPiece(bool hidden) {
+    const Piece& piece = m_pieces[m_built++];
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    QWidget* widget = nullptr;
+    if (piece.media) {
+        m_section = nullptr;
+        const PostSpan& span = m_document.spans[*piece.media];
+        if (span.kind == PostSpan::Kind::Image) {
+            widget = new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this);
+        } else {
+            widget = new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
+                                       span.exportWarning, this);
+        }
+        if (hidden) widget->hide();
+        column->addWidget(widget);
+        return widget;
+    }
+    if (!piece.continued || !m_section) {
+        // The labels of one text sit without a gap, as its lines would.
+        m_section = new QVBoxLayout;
+        m_section->setSpacing(0);
+        column->addLayout(m_section);
+    }
+    QLabel* label = textLabel(piece.html);
+    if (hidden) label->hide();
+    m_section->addWidget(label);
+    return label;
+}
+
+void PostView::buildStep() {
+    // Each label measures itself once here, at the width the placeholder
+    // has, which is the width the post gets.
+    const int width = contentsRect().width();
+    QElapsedTimer step;
+    step.start();
+    while (m_built < m_pieces.size()) {
+        QWidget* widget = buildPiece(true);
+        if (widget->hasHeightForWidth()) {
+            (void)widget->sizeHint();
+            (void)widget->minimumSizeHint();
+            (void)widget->heightForWidth(width);
+        }
+        m_hidden.push_back(widget);
+        if (step.elapsed() >= kStepMilliseconds) break;
+    }
+    if (m_built < m_pieces.size()) {
+        // The rest in later passes, so the window answers in between.
+        QTimer::singleShot(0, this, &PostView::buildStep);
+        return;
+    }
+    // All at once, so the post's height changes once, as a short post's.
     delete m_placeholder;
     m_placeholder = nullptr;
-    showDocument(std::move(document));
+    for (QWidget* widget : m_hidden) widget->show();
+    m_hidden.clear();
+    // Placed now, before anything paints them where a hidden widget sits
+    // (all at the top, each laying out its text to paint it).
+    layout()->activate();
+    m_pieces.clear();
+    m_built = 0;
+    m_section = nullptr;
     Q_EMIT parsed();
     if (m_copyWhenParsed) {
         m_copyWhenParsed = false;
@@ -154,49 +322,9 @@ QCoro::Task<void> PostView::parseOnWorker(QString text, bool autoLoad, bool expo
     }
 }
 
-void PostView::showDocument(PostDocument document) {
-    m_document = std::move(document);
-    QString html;
-    const auto flush = [&] {
-        // A label's outer line breaks only pad it against its neighbours
-        // (pictures, videos, the bubble's end), which keep their own spacing.
-        const QString br = QStringLiteral("<br>");
-        while (html.startsWith(br)) html.remove(0, br.size());
-        while (html.endsWith(br)) html.chop(br.size());
-        if (!html.isEmpty()) textLabel(html);
-        html.clear();
-    };
-    for (std::size_t i = 0; i < m_document.spans.size(); ++i) {
-        const PostSpan& span = m_document.spans[i];
-        switch (span.kind) {
-            case PostSpan::Kind::Text:
-                html += styled(span);
-                break;
-            case PostSpan::Kind::ReplyButton:
-                html += anchor(i, QString(), span);  // reply quotes carry their own arrow
-                break;
-            case PostSpan::Kind::ActionButton:
-                html += anchor(i, inlineIcon(Icon::TouchApp), span);
-                break;
-            case PostSpan::Kind::LinkButton:
-                html += anchor(i, QString(), span);
-                break;
-            case PostSpan::Kind::Image:
-                flush();
-                layout()->addWidget(new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this));
-                break;
-            case PostSpan::Kind::Video:
-                flush();
-                layout()->addWidget(new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
-                                                      span.exportWarning, this));
-                break;
-        }
-    }
-    flush();
-}
-
 void PostView::buildPlain() {
     auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
+    layout()->addWidget(label);
     label->setTextFormat(Qt::RichText);
     for (const QString& link : plainTextActionLinks(m_config.text)) {
         const std::optional<ActionLink> parsed = ActionLink::parse(link);
