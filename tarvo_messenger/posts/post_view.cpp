@@ -54,8 +54,18 @@ qsizetype layoutCost(const QString& text) {
 
 // Where to end a label in a text when `room` units of cost are left: the last
 // line break within the room, else the last space (the label then ends its
-// line there), else the first break or space after it; -1 for none at all.
-qsizetype cutPoint(const QString& text, qsizetype room) {
+// line there); either is dropped from the text. A text without either within
+// the room is cut where the room ends, or after kWordUnits: a word that long
+// overflows its line anyway, and the labels that show it each lay out all of
+// it to paint their visible part.
+constexpr qsizetype kWordUnits = 200;
+
+struct Cut {
+    qsizetype at = -1;
+    bool dropsOne = false;  // the character at `at` is a line break or a space
+};
+
+Cut cutPoint(const QString& text, qsizetype room) {
     qsizetype lastBreak = -1;
     qsizetype lastSpace = -1;
     qsizetype cost = 0;
@@ -66,12 +76,11 @@ qsizetype cutPoint(const QString& text, qsizetype room) {
         if (text[i] == u'\n') lastBreak = i;
         if (text[i] == u' ') lastSpace = i;
     }
-    if (lastBreak >= 0) return lastBreak;
-    if (lastSpace >= 0) return lastSpace;
-    for (; i < text.size(); ++i) {
-        if (text[i] == u'\n' || text[i] == u' ') return i;
-    }
-    return -1;
+    if (lastBreak >= 0) return {lastBreak, true};
+    if (lastSpace >= 0) return {lastSpace, true};
+    i = std::min(i, kWordUnits);
+    if (i > 0 && i < text.size() && text[i].isLowSurrogate()) --i;  // never between the halves of a pair
+    return {i > 0 ? i : std::min<qsizetype>(text.size(), 1), false};
 }
 
 // Cost of a picture or video for one step of building a post.
@@ -129,8 +138,8 @@ PostView::PostView(BubbleContext context, PostViewConfig config, QWidget* parent
     }
 }
 
-QLabel* PostView::textLabel(const QString& html) {
-    auto* label = new FitLabel(this);
+QLabel* PostView::textLabel(const QString& html, QWidget* parent) {
+    auto* label = new FitLabel(parent);
     label->setObjectName(QStringLiteral("postText"));
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -150,7 +159,7 @@ void PostView::buildPost() {
                 PostDocument::parseIfIdle(m_config.text, m_config.autoLoad, m_config.exportWarning)) {
             m_document = std::move(*document);
             cutPieces(std::numeric_limits<qsizetype>::max());
-            while (m_built < m_pieces.size()) buildPiece(false);
+            while (m_built < m_pieces.size()) buildPiece(this);
             m_pieces.clear();
             m_built = 0;
             return;
@@ -214,13 +223,18 @@ void PostView::cutPieces(qsizetype pieceUnits) {
         cost = 0;
     };
     const auto addText = [&](QString text, const SpanStyle& style) {
-        while (layoutCost(text) > pieceUnits - cost) {
-            const qsizetype at = cutPoint(text, pieceUnits - cost);
-            if (at < 0) break;
-            html += styled(text.left(at), style);
-            cost += layoutCost(text.left(at));
+        while (!text.isEmpty() && layoutCost(text) > pieceUnits - cost) {
+            // Rather than at once in a word, a label that has text already
+            // ends before this run.
+            const Cut cut = cutPoint(text, pieceUnits - cost);
+            if (!cut.dropsOne && cost > 0) {
+                flush(true);
+                continue;
+            }
+            html += styled(text.left(cut.at), style);
+            cost += layoutCost(text.left(cut.at));
             flush(true);
-            text.remove(0, at + 1);  // the label's end breaks the line there
+            text.remove(0, cut.at + (cut.dropsOne ? 1 : 0));  // the label's end breaks the line there
         }
         html += styled(text, style);
         cost += layoutCost(text);
@@ -254,20 +268,19 @@ void PostView::cutPieces(qsizetype pieceUnits) {
     flush(false);
 }
 
-QWidget* PostView::buildPiece(bool hidden) {
+QWidget* PostView::buildPiece(QWidget* parent) {
     const Piece& piece = m_pieces[m_built++];
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    QWidget* widget = nullptr;
+    auto* column = static_cast<QVBoxLayout*>(parent->layout());
     if (piece.media) {
         m_section = nullptr;
         const PostSpan& span = m_document.spans[*piece.media];
+        QWidget* widget = nullptr;
         if (span.kind == PostSpan::Kind::Image) {
-            widget = new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, this);
+            widget = new PostImageView(m_context, span.target, span.text, span.autoLoad, {}, parent);
         } else {
             widget = new PostVideoView(m_context, span.target, span.text, span.poster, span.autoLoad,
-                                       span.exportWarning, this);
+                                       span.exportWarning, parent);
         }
-        if (hidden) widget->hide();
         column->addWidget(widget);
         return widget;
     }
@@ -277,26 +290,36 @@ QWidget* PostView::buildPiece(bool hidden) {
         m_section->setSpacing(0);
         column->addLayout(m_section);
     }
-    QLabel* label = textLabel(piece.html);
-    if (hidden) label->hide();
+    QLabel* label = textLabel(piece.html, parent);
     m_section->addWidget(label);
     return label;
 }
 
 void PostView::buildStep() {
+    if (!m_body) {
+        // The post grows hidden and shows at once, so its height changes
+        // once, as a short post's.
+        m_body = new QWidget(this);
+        m_body->setObjectName(QStringLiteral("postBody"));
+        auto* column = new QVBoxLayout(m_body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(layout()->spacing());
+        m_body->hide();
+        layout()->addWidget(m_body);
+    }
     // Each label measures itself once here, at the width the placeholder
     // has, which is the width the post gets.
     const int width = contentsRect().width();
     QElapsedTimer step;
     step.start();
     while (m_built < m_pieces.size()) {
-        QWidget* widget = buildPiece(true);
+        QWidget* widget = buildPiece(m_body);
+        widget->ensurePolished();  // its final font, from the style, before it is measured
         if (widget->hasHeightForWidth()) {
             (void)widget->sizeHint();
             (void)widget->minimumSizeHint();
             (void)widget->heightForWidth(width);
         }
-        m_hidden.push_back(widget);
         if (step.elapsed() >= kStepMilliseconds) break;
     }
     if (m_built < m_pieces.size()) {
@@ -304,13 +327,14 @@ void PostView::buildStep() {
         QTimer::singleShot(0, this, &PostView::buildStep);
         return;
     }
-    // All at once, so the post's height changes once, as a short post's.
+    // At the width it was measured at: showing lays the body out at its
+    // size, and the labels would lay their text out again for another width.
+    m_body->setGeometry(contentsRect().x(), contentsRect().y(), width, m_body->heightForWidth(width));
     delete m_placeholder;
     m_placeholder = nullptr;
-    for (QWidget* widget : m_hidden) widget->show();
-    m_hidden.clear();
-    // Placed now, before anything paints them where a hidden widget sits
-    // (all at the top, each laying out its text to paint it).
+    m_body->show();
+    // Placed now, before anything paints them where a new widget sits (all
+    // at the top, each laying out its text to paint it).
     layout()->activate();
     m_pieces.clear();
     m_built = 0;
@@ -323,7 +347,7 @@ void PostView::buildStep() {
 }
 
 void PostView::buildPlain() {
-    auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")));
+    auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")), this);
     layout()->addWidget(label);
     label->setTextFormat(Qt::RichText);
     for (const QString& link : plainTextActionLinks(m_config.text)) {

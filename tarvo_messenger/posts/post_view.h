@@ -76,9 +76,11 @@ private:
     void buildPost();
     // Cuts the document's text into labels of at most `pieceUnits`.
     void cutPieces(qsizetype pieceUnits);
-    QWidget* buildPiece(bool hidden);
-    // Builds and measures hidden pieces for a few milliseconds and queues
-    // the rest; shows the post once all are built.
+    // Builds the next piece into `parent`'s column.
+    QWidget* buildPiece(QWidget* parent);
+    // Builds and measures pieces in a hidden body for a few milliseconds and
+    // queues the rest; shows the body in place of the placeholder once all
+    // are built.
     void buildStep();
     // Coroutine: may resume after the view is gone.
     QCoro::Task<void> parseOnWorker(QString text, bool autoLoad, bool exportWarning);
@@ -87,7 +89,7 @@ private:
     void runAction(const QString& link);
     void openLink(const QString& address);
     void notify(const char* key);
-    QLabel* textLabel(const QString& html);
+    QLabel* textLabel(const QString& html, QWidget* parent);
 
     // What one step builds: a label's text, or a picture or video span.
     struct Piece {
@@ -104,7 +106,7 @@ private:
     std::vector<Piece> m_pieces;
     std::size_t m_built = 0;
     QBoxLayout* m_section = nullptr;  // the labels of the text being built
-    std::vector<QWidget*> m_hidden;   // built pieces waiting to be shown
+    QWidget* m_body = nullptr;        // holds a long post while it is built
     bool m_copyWhenParsed = false;
 };
 
