@@ -240,6 +240,8 @@ void PostView::cutPieces(qsizetype pieceUnits) {
         cost += layoutCost(text);
     };
     const auto addAnchor = [&](const QString& anchorHtml, const PostSpan& span) {
+        // A control is never cut; the label ends before one that does not fit.
+        if (cost > 0 && cost + layoutCost(span.text) > pieceUnits) flush(true);
         html += anchorHtml;
         cost += layoutCost(span.text);
     };
