@@ -5,13 +5,13 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -52,13 +52,32 @@ qsizetype layoutCost(const QString& text) {
     return text.size() + PostView::kLineUnits * text.count(u'\n');
 }
 
+constexpr qsizetype kWordUnits = 200;
+
+// A word longer than kWordUnits cannot wrap and overflows its line anyway; a
+// long post shows it in lines of that many units, so no label lays out more
+// than that of it in one line, and the cuts below find a line break in it.
+QString brokenLongWords(QString text) {
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace()) {
+            run = 0;
+            continue;
+        }
+        if (run >= kWordUnits && !text[i].isLowSurrogate()) {
+            text.insert(i, u'\n');
+            run = 0;
+            continue;
+        }
+        ++run;
+    }
+    return text;
+}
+
 // Where to end a label in a text when `room` units of cost are left: the last
 // line break within the room, else the last space (the label then ends its
 // line there); either is dropped from the text. A text without either within
-// the room is cut where the room ends, or after kWordUnits: a word that long
-// overflows its line anyway, and the labels that show it each lay out all of
-// it to paint their visible part.
-constexpr qsizetype kWordUnits = 200;
+// the room is cut where the room ends.
 
 struct Cut {
     qsizetype at = -1;
@@ -78,10 +97,13 @@ Cut cutPoint(const QString& text, qsizetype room) {
     }
     if (lastBreak >= 0) return {lastBreak, true};
     if (lastSpace >= 0) return {lastSpace, true};
-    i = std::min(i, kWordUnits);
     if (i > 0 && i < text.size() && text[i].isLowSurrogate()) --i;  // never between the halves of a pair
     return {i > 0 ? i : std::min<qsizetype>(text.size(), 1), false};
 }
+
+// What each run of text or control costs beyond its text: a change of format
+// splits the line's shaping and drawing.
+constexpr qsizetype kRunUnits = 16;
 
 // Cost of a picture or video for one step of building a post.
 constexpr qsizetype kMediaCost = 500;
@@ -222,7 +244,9 @@ void PostView::cutPieces(qsizetype pieceUnits) {
         html.clear();
         cost = 0;
     };
+    const bool cut = pieceUnits < std::numeric_limits<qsizetype>::max();
     const auto addText = [&](QString text, const SpanStyle& style) {
+        if (cut) text = brokenLongWords(std::move(text));
         while (!text.isEmpty() && layoutCost(text) > pieceUnits - cost) {
             // Rather than at once in a word, a label that has text already
             // ends before this run.
@@ -236,14 +260,15 @@ void PostView::cutPieces(qsizetype pieceUnits) {
             flush(true);
             text.remove(0, cut.at + (cut.dropsOne ? 1 : 0));  // the label's end breaks the line there
         }
+        if (text.isEmpty()) return;
         html += styled(text, style);
-        cost += layoutCost(text);
+        cost += layoutCost(text) + kRunUnits;
     };
     const auto addAnchor = [&](const QString& anchorHtml, const PostSpan& span) {
         // A control is never cut; the label ends before one that does not fit.
-        if (cost > 0 && cost + layoutCost(span.text) > pieceUnits) flush(true);
+        if (cost > 0 && cost + layoutCost(span.text) + kRunUnits > pieceUnits) flush(true);
         html += anchorHtml;
-        cost += layoutCost(span.text);
+        cost += layoutCost(span.text) + kRunUnits;
     };
     for (std::size_t i = 0; i < m_document.spans.size(); ++i) {
         const PostSpan& span = m_document.spans[i];

@@ -35,8 +35,8 @@ TEST(FitLabelTest, HeightsAreQLabelsForTheCurrentTextFontAndWidth) {
         {"one word", wrapped(u"word"_s)},
         {"a paragraph", wrapped(words)},
         {"line breaks and blank lines", wrapped(u"one<br>two<br><br>four<br>"_s)},
-        {"styles and anchors", wrapped(u"<b>bold</b> <i>it</i> <code>code</code> <a href=\"span:1\">a link</a> "_s +
-                                       words)},
+        {"styles and anchors",
+         wrapped(u"<b>bold</b> <i>it</i> <code>code</code> <a href=\"span:1\">a link</a> "_s + words)},
         {"a word wider than the label", wrapped(QString(300, u'w'))},
     };
     const std::vector<int> widths = {0, 40, 120, 300, 120, 2000, 40};

@@ -207,7 +207,15 @@ TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
         EXPECT_LE(plain.size(), PostView::kPieceUnits) << plain.left(40).toStdString();
         shown << plain;
     }
-    EXPECT_EQ(shown.join(u' ').simplified(), document.plainText.simplified());
+    // Cuts fall on white space (or break a word too long for any line).
+    const auto withoutSpaces = [](const QString& text) {
+        QString kept;
+        for (QChar c : text) {
+            if (!c.isSpace()) kept += c;
+        }
+        return kept;
+    };
+    EXPECT_EQ(withoutSpaces(shown.join(QString())), withoutSpaces(document.plainText));
 
     for (qsizetype i = 0; i + 1 < labels.size(); ++i) {
         EXPECT_EQ(labels[i]->width(), labels[0]->width());
