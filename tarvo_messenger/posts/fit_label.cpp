@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QResizeEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t kKeptWidths = 4;
 // Words measured for the minimum width, the longest in units first.
 constexpr std::size_t kMeasuredWords = 8;
+// The most a label asks for as its minimum width, in pixels.
+constexpr int kMaxMinimumWidth = 160;
 
 int ceiled(qreal value) {
     return static_cast<int>(std::ceil(value));
@@ -112,32 +115,36 @@ QSize FitLabel::minimumSizeHint() const {
     if (!isRich()) return QLabel::minimumSizeHint();
     // As QLabel: the widest word across, one line per hard line break down.
     // QLabel lays the text out at width 0 for the widest word; measuring the
-    // longest words alone costs a fraction of that, in the label's font and
-    // in bold, the widest style posts use.
+    // longest words alone, each in its own font, costs a fraction of that.
+    // Wider than kMaxMinimumWidth a word runs past the label's edge instead:
+    // a minimum wider than its column squeezes the labels below it.
     const QSize room = extra();
     naturalWidth();
     if (m_minimumWidth < 0) {
-        const QString plain = measured().toPlainText();
-        std::vector<QStringView> words;
+        QTextDocument& document = measured();
+        const QString plain = document.toPlainText();        // one character per position
+        std::vector<std::pair<qsizetype, qsizetype>> words;  // start, length
         qsizetype start = 0;
         for (qsizetype i = 0; i <= plain.size(); ++i) {
             if (i < plain.size() && !plain[i].isSpace()) continue;
-            if (i > start) words.push_back(QStringView(plain).sliced(start, i - start));
+            if (i > start) words.emplace_back(start, i - start);
             start = i + 1;
         }
         const std::size_t longest = std::min<std::size_t>(words.size(), kMeasuredWords);
         std::partial_sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(longest), words.end(),
-                          [](QStringView a, QStringView b) { return a.size() > b.size(); });
-        QFont bold = font();
-        bold.setBold(true);
-        const QFontMetricsF regular(measured().defaultFont());
-        const QFontMetricsF strong(bold);
+                          [](const auto& a, const auto& b) { return a.second > b.second; });
         qreal widest = 0;
+        QTextCursor cursor(&document);
         for (std::size_t i = 0; i < longest; ++i) {
-            const QString word = words[i].toString();
-            widest = std::max({widest, regular.horizontalAdvance(word), strong.horizontalAdvance(word)});
+            const auto [at, length] = words[i];
+            const QString word = plain.mid(at, length);
+            for (qsizetype edge : {at + 1, at + length}) {
+                cursor.setPosition(static_cast<int>(edge));
+                const QFont font = cursor.charFormat().font().resolve(document.defaultFont());
+                widest = std::max(widest, QFontMetricsF(font).horizontalAdvance(word));
+            }
         }
-        m_minimumWidth = std::min(ceiled(widest), m_naturalWidth);
+        m_minimumWidth = std::min({ceiled(widest), m_naturalWidth, kMaxMinimumWidth});
     }
     return QSize(m_minimumWidth, m_naturalHeight) + room;
 }

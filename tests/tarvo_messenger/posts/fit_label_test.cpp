@@ -82,6 +82,13 @@ TEST(FitLabelTest, AsksForItsLongestLineAndAtLeastItsWidestWord) {
     EXPECT_GE(minimum.width(), widest.sizeHint().width());
     EXPECT_LT(minimum.width(), twoWords.sizeHint().width());
     EXPECT_EQ(minimum.height(), hint.height());
+
+    // A word wider than a column runs past the label's edge rather than
+    // widen the column's minimum, which would squeeze the labels below it.
+    FitLabel longWord;
+    setUp(longWord, wrapped(u"a "_s + QString(200, u'w')));
+    EXPECT_LT(longWord.minimumSizeHint().width(), 200);
+    EXPECT_GT(longWord.sizeHint().width(), 1000);
 }
 
 }  // namespace

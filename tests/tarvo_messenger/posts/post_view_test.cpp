@@ -191,12 +191,15 @@ TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
         if (n % 20 == 0) text += u"long paragraph words "_s.repeated(80) + u"\n\n"_s;
         if (n % 30 == 0) text += QString(500, u'x') + u"\n\n"_s;
     }
-    auto view = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
-    view->resize(400, 100);  // the width of the bubble it sits in
+    // Placed as the timeline places its rows: at the list's width, as tall as it asks.
+    QWidget list;
+    list.resize(400, 600);
+    auto* view = new PostView(f.context(), ViewFixture::config(text, true), &list);
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
     ASSERT_TRUE(view->isParsing());
-    view->show();
+    list.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
-    QTest::qWait(0);  // the layout the shown post asked for
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
 
     const PostDocument document = PostDocument::parse(text, false, false);
     const auto labels = view->findChildren<QLabel*>(u"postText"_s);
