@@ -89,7 +89,11 @@ ViewCost timeView(const QString& text) {
         config.markdown = true;
         auto start = Clock::now();
         auto* view = new tarvo::PostView(tarvo::BubbleContext{}, config, &window);
-        const auto place = [view] { view->setGeometry(0, 0, kViewWidth, view->heightForWidth(kViewWidth)); };
+        // As a bubble: as wide as the post asks, up to the column's width.
+        const auto place = [view] {
+            const int width = std::min(kViewWidth, view->sizeHint().width());
+            view->setGeometry(0, 0, width, view->heightForWidth(width));
+        };
         place();
         view->show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -349,14 +349,23 @@ void PostView::buildStep() {
         }
         if (step.elapsed() >= kStepMilliseconds) break;
     }
-    if (m_built < m_pieces.size()) {
+    // A post narrower than its bubble (a list of short lines) gets its own
+    // width: measured there too before it shows, in as many passes.
+    const QList<QWidget*> parts = m_body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const int fitted = std::min(width, m_body->sizeHint().width());
+    while (m_built == m_pieces.size() && fitted < width && m_fitted < parts.size() &&
+           step.elapsed() < kStepMilliseconds) {
+        QWidget* part = parts[m_fitted++];
+        if (part->hasHeightForWidth()) (void)part->heightForWidth(fitted);
+    }
+    if (m_built < m_pieces.size() || (fitted < width && m_fitted < parts.size())) {
         // The rest in later passes, so the window answers in between.
         QTimer::singleShot(0, this, &PostView::buildStep);
         return;
     }
     // At the width it was measured at: showing lays the body out at its
     // size, and the labels would lay their text out again for another width.
-    m_body->setGeometry(contentsRect().x(), contentsRect().y(), width, m_body->heightForWidth(width));
+    m_body->setGeometry(contentsRect().x(), contentsRect().y(), fitted, m_body->heightForWidth(fitted));
     delete m_placeholder;
     m_placeholder = nullptr;
     m_body->show();
@@ -365,6 +374,7 @@ void PostView::buildStep() {
     layout()->activate();
     m_pieces.clear();
     m_built = 0;
+    m_fitted = 0;
     m_section = nullptr;
     Q_EMIT parsed();
     if (m_copyWhenParsed) {

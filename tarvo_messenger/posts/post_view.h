@@ -105,6 +105,7 @@ private:
     QWidget* m_placeholder = nullptr;
     std::vector<Piece> m_pieces;
     std::size_t m_built = 0;
+    qsizetype m_fitted = 0;           // parts measured at the post's own narrower width
     QBoxLayout* m_section = nullptr;  // the labels of the text being built
     QWidget* m_body = nullptr;        // holds a long post while it is built
     bool m_copyWhenParsed = false;
