@@ -8,13 +8,15 @@
 // The view columns are what the UI thread pays for a full-length post in a
 // post view, offscreen at a bubble's width, the median of 9 rounds: "view"
 // from construction to the first paint (a long post shows its placeholder),
-// and "arrival" for the event-loop pass that takes the document from the
-// worker, builds the post, lays it out and paints it. The goal is that each
-// stays well under one frame (16 ms) whatever the shape.
+// and "arrival" for the longest event-loop pass from the one that takes the
+// document from the worker until the post is shown, and the one after, each
+// with its layout and paint ("passes" counts them: a long post is built a few
+// labels per pass, hidden, and shown at once).
+// The goal is that each stays well under one frame (16 ms) whatever the
+// shape.
 
 #include <QApplication>
 #include <QString>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,49 +64,70 @@ double timeParse(Parse parse, const QString& text) {
 
 struct ViewCost {
     double view = 0;     // construction to first paint
-    double arrival = 0;  // the pass that builds the parsed post, with its layout and paint
+    double arrival = 0;  // the longest pass once the parsed post arrived, with its layout and paint
+    double passes = 0;   // passes from the document's arrival until the post is built
 };
 
-// A bubble's text column on a wide window.
+// A bubble's text column on a wide window, and the timeline's height.
 constexpr int kViewWidth = 600;
+constexpr int kViewHeight = 800;
 
 ViewCost timeView(const QString& text) {
-    // A shown window the view joins, as a bubble joins the shown timeline.
+    // A shown window the view joins as a bubble joins the shown timeline,
+    // which places each row at the height it asks for at the list's width
+    // and shows what falls into its viewport.
     QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    window.setFixedWidth(kViewWidth);
+    window.setFixedSize(kViewWidth, kViewHeight);
     window.show();
     QCoreApplication::processEvents();
     std::vector<double> views;
     std::vector<double> arrivals;
+    std::vector<double> steps;
     for (int run = 0; run < 9; ++run) {
         tarvo::PostViewConfig config;
         config.text = text;
         config.markdown = true;
         auto start = Clock::now();
         auto* view = new tarvo::PostView(tarvo::BubbleContext{}, config, &window);
-        column->addWidget(view);
+        // As a bubble: as wide as the post asks, up to the column's width.
+        const auto place = [view] {
+            const int width = std::min(kViewWidth, view->sizeHint().width());
+            view->setGeometry(0, 0, width, view->heightForWidth(width));
+        };
+        place();
         view->show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         window.repaint();
         views.push_back(millisecondsSince(start));
-        // Each pass of the event loop while the worker parses; the one in
-        // which the document arrives is the one the window waits for.
-        double arrival = 0;
+        // Each pass of the event loop while the worker parses and the post
+        // is built, with the layout and the paint it causes; the longest of
+        // those from the document's arrival on (its first labels) is what the
+        // window waits for at worst.
+        double longest = 0;
+        int passes = 0;
         while (view->isParsing()) {
             start = Clock::now();
             QCoreApplication::processEvents();
-            if (!view->isParsing()) arrival = millisecondsSince(start);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            place();
+            if (!view->isParsing()) window.repaint();
+            if (!view->findChildren<QWidget*>(QStringLiteral("postText")).isEmpty()) {
+                longest = std::max(longest, millisecondsSince(start));
+                ++passes;
+            }
         }
-        // The new labels show and lay out in the next pass, then paint.
+        // The pass after: what showing the post left to lay out and paint.
         start = Clock::now();
         QCoreApplication::processEvents();
-        (void)view->heightForWidth(kViewWidth);  // as the timeline measures its row again
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        place();
         window.repaint();
-        arrivals.push_back(arrival + millisecondsSince(start));
+        longest = std::max(longest, millisecondsSince(start));
+        arrivals.push_back(longest);
+        steps.push_back(passes);
         delete view;
     }
-    return {median(std::move(views)), median(std::move(arrivals))};
+    return {median(std::move(views)), median(std::move(arrivals)), median(std::move(steps))};
 }
 
 }  // namespace
@@ -135,8 +158,8 @@ int main(int argc, char** argv) {
     constexpr qsizetype kCut = tarvo::PostView::kWorkerParseUnits;
     // An argument picks the cases whose name starts with it (for a profiler).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    std::printf("%-16s %8s %8s %8s %6s %10s | %8s %8s\n", "case", "at cut", "16K ms", "64K ms", "ratio", "whole 64K",
-                "view", "arrival");
+    std::printf("%-16s %8s %8s %8s %6s %10s | %8s %8s %6s\n", "case", "at cut", "16K ms", "64K ms", "ratio",
+                "whole 64K", "view", "arrival", "passes");
     for (const Case& c : cases) {
         if (!QString::fromLatin1(c.name).startsWith(only)) continue;
         const QString full = repeated(c.unit, kFull);
@@ -145,8 +168,8 @@ int main(int argc, char** argv) {
         const double fullMs = timeParse(&tarvo::PostDocument::parse, full);
         const double wholeMs = timeParse(&tarvo::PostDocument::parseWhole, full);
         const ViewCost view = timeView(full);
-        std::printf("%-16s %8.2f %8.2f %8.2f %6.2f %10.2f | %8.2f %8.2f\n", c.name, cutMs, quarterMs, fullMs,
-                    quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs, view.view, view.arrival);
+        std::printf("%-16s %8.2f %8.2f %8.2f %6.2f %10.2f | %8.2f %8.2f %6.0f\n", c.name, cutMs, quarterMs, fullMs,
+                    quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs, view.view, view.arrival, view.passes);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -133,12 +134,14 @@ TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
     EXPECT_EQ(f.notices, QStringList{l10n::tr("s174")});
 
     const auto labels = view->findChildren<QLabel*>(u"postText"_s);
-    ASSERT_EQ(labels.size(), 1);
+    ASSERT_FALSE(labels.isEmpty());
     EXPECT_TRUE(labels[0]->text().contains(l10n::tr("action_contact").toHtmlEscaped()));
     const auto action = std::find_if(expected.spans.begin(), expected.spans.end(),
                                      [](const PostSpan& span) { return span.kind == PostSpan::Kind::ActionButton; });
     ASSERT_NE(action, expected.spans.end());
-    Q_EMIT labels[0]->linkActivated(u"span:"_s + QString::number(action - expected.spans.begin()));
+    const QString target = u"span:"_s + QString::number(action - expected.spans.begin());
+    EXPECT_TRUE(labels[0]->text().contains(u"\""_s + target + u"\""_s));
+    Q_EMIT labels[0]->linkActivated(target);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.actions.isEmpty(); }, 1000));
     EXPECT_EQ(f.actions, QStringList{action->target});
 
@@ -171,7 +174,71 @@ TEST(PostViewTest, AParseThatLandsAfterItsViewWentIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second->isParsing(); }, 5000));
     EXPECT_EQ(second->copyText(), PostDocument::parse(other, false, false).plainText);
     EXPECT_EQ(bubble.findChildren<PostView*>().size(), 1);
-    EXPECT_EQ(bubble.findChildren<QLabel*>(u"postText"_s).size(), 1);
+    const auto labels = bubble.findChildren<QLabel*>(u"postText"_s);
+    EXPECT_FALSE(labels.isEmpty());
+    for (const QLabel* label : labels) EXPECT_TRUE(second->isAncestorOf(label));
+}
+
+// A long post's text goes into labels of a bounded size, which read as one
+// text: nothing lost, doubled or reordered at the cuts, lines that follow
+// each other without a gap, and the controls of every label work.
+TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
+    ViewFixture f;
+    QString text;
+    for (int n = 1; text.size() <= 3 * PostView::kWorkerParseUnits; ++n) {
+        text += u"Paragraph %1 with **bold** words and a [quote](#tarvo-message-%1).\n\n"_s.arg(n);
+        // Now and then a paragraph longer than a label, and a word longer than a line.
+        if (n % 20 == 0) text += u"long paragraph words "_s.repeated(80) + u"\n\n"_s;
+        if (n % 30 == 0) text += QString(500, u'x') + u"\n\n"_s;
+    }
+    // Placed as the timeline places its rows: at the list's width, as tall as it asks.
+    QWidget list;
+    list.resize(400, 600);
+    auto* view = new PostView(f.context(), ViewFixture::config(text, true), &list);
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    ASSERT_TRUE(view->isParsing());
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+
+    const PostDocument document = PostDocument::parse(text, false, false);
+    const auto labels = view->findChildren<QLabel*>(u"postText"_s);
+    ASSERT_GT(labels.size(), 3);
+    QStringList shown;
+    for (const QLabel* label : labels) {
+        const QString plain = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+        EXPECT_LE(plain.size(), PostView::kPieceUnits) << plain.left(40).toStdString();
+        shown << plain;
+    }
+    // Cuts fall on white space (or break a word too long for any line).
+    const auto withoutSpaces = [](const QString& text) {
+        QString kept;
+        for (QChar c : text) {
+            if (!c.isSpace()) kept += c;
+        }
+        return kept;
+    };
+    EXPECT_EQ(withoutSpaces(shown.join(QString())), withoutSpaces(document.plainText));
+
+    for (qsizetype i = 0; i + 1 < labels.size(); ++i) {
+        EXPECT_EQ(labels[i]->width(), labels[0]->width());
+        EXPECT_EQ(labels[i]->height(), labels[i]->heightForWidth(labels[i]->width())) << i;
+        EXPECT_EQ(labels[i + 1]->y(), labels[i]->y() + labels[i]->height()) << i;
+    }
+    EXPECT_EQ(view->copyText(), document.plainText);
+
+    // The last quote sits in a later label, which runs it as the first would.
+    const auto quote = std::find_if(document.spans.rbegin(), document.spans.rend(),
+                                    [](const PostSpan& span) { return span.kind == PostSpan::Kind::ReplyButton; });
+    ASSERT_NE(quote, document.spans.rend());
+    const QString target = u"span:"_s + QString::number(std::distance(quote, document.spans.rend()) - 1);
+    const auto holder = std::find_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->text().contains(u"\""_s + target + u"\""_s);
+    });
+    ASSERT_NE(holder, labels.end());
+    EXPECT_GT(holder - labels.begin(), 2);
+    Q_EMIT(*holder)->linkActivated(target);
+    EXPECT_EQ(f.quotes, QList<qint64>{quote->sequence});
 }
 
 TEST(PostImageViewTest, LoadsOnTapAndShowsFailures) {
