@@ -34,8 +34,10 @@ FitLabel::~FitLabel() = default;
 bool FitLabel::event(QEvent* event) {
     if (event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
-        // Past QLabel, which would mark its text for a new layout.
-        if (resize->oldSize().width() == resize->size().width()) return QFrame::event(event);
+        // Past QLabel on purpose: it would mark its text for a new layout.
+        if (resize->oldSize().width() == resize->size().width()) {
+            return QFrame::event(event);  // NOLINT(bugprone-parent-virtual-call)
+        }
     }
     return QLabel::event(event);
 }
