@@ -376,7 +376,6 @@ void PostView::buildStep() {
     m_built = 0;
     m_fitted = 0;
     m_section = nullptr;
-    Q_EMIT parsed();
     if (m_copyWhenParsed) {
         m_copyWhenParsed = false;
         copy();

@@ -68,10 +68,6 @@ public:
     void share();
     void copy();
 
-Q_SIGNALS:
-    // The post's document arrived from the worker and the post is built.
-    void parsed();
-
 private:
     void buildPost();
     // Cuts the document's text into labels of at most `pieceUnits`.

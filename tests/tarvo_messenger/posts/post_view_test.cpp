@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QUrl>
@@ -116,7 +115,6 @@ TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
     const QString text = longPost();
     // Not shown yet: showing a window may run the event loop, where the document may already arrive.
     auto view = std::make_unique<PostView>(f.context(), ViewFixture::config(text, true));
-    QSignalSpy parsed(view.get(), &PostView::parsed);
     ASSERT_TRUE(view->isParsing());
     auto* placeholder = view->findChild<QLabel*>(u"postPlaceholder"_s);
     ASSERT_NE(placeholder, nullptr);
@@ -126,7 +124,6 @@ TEST(PostViewTest, ALongPostShowsItsStartUntilTheWorkerHasParsedIt) {
     view->show();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
-    EXPECT_EQ(parsed.count(), 1);
     EXPECT_EQ(view->findChild<QLabel*>(u"postPlaceholder"_s), nullptr);
     const PostDocument expected = PostDocument::parse(text, false, false);
     EXPECT_EQ(view->copyText(), expected.plainText);
