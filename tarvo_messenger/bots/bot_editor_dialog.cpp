@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,10 @@ QCheckBox* addToggle(QVBoxLayout* column, const QString& name, const char* title
     if (subtitleKey) {
         QLabel* subtitle = wrappedLabel(l10n::tr(subtitleKey));
         subtitle->setObjectName(u"smallLabel"_s);
-        subtitle->setContentsMargins(kIndent, 0, 0, 0);
+        // Under the box's label, not under the box.
+        subtitle->setContentsMargins(box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                                         box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
+                                     0, 0, 0);
         column->addWidget(subtitle);
     }
     return box;
