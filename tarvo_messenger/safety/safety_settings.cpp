@@ -144,6 +144,7 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    limitPageWidth(scroll);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

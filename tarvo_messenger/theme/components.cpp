@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -165,6 +166,11 @@ QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent) {
     label->setBuddy(field);
     field->setAccessibleName(text);
     return label;
+}
+
+void limitPageWidth(QScrollArea* scroll) {
+    scroll->widget()->setMaximumWidth(kPageMaxWidth);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
