@@ -54,7 +54,7 @@ struct Column {
 // time, tall enough for every line of its label.
 TEST(WrappingCheckBoxTest, WrapsWithinItsColumnAndIsTallEnoughForEveryLine) {
     int previousHeight = 0;
-    for (const int width : {1000, 420, 260, 160}) {
+    for (const int width : {1000, 420, 300, 220}) {
         SCOPED_TRACE(width);
         Column column(width);
         EXPECT_EQ(column.box->width(), width);
@@ -68,7 +68,7 @@ TEST(WrappingCheckBoxTest, WrapsWithinItsColumnAndIsTallEnoughForEveryLine) {
         }
         previousHeight = column.box->height();
     }
-    EXPECT_GE(Column(160).lines(), 3);
+    EXPECT_GE(Column(220).lines(), 3);
     EXPECT_EQ(Column(1000).lines(), 1);
 }
 
