@@ -14,6 +14,7 @@
 #include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/safety/safety_consent.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/fitting_scroll_area.h"
 #include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
@@ -58,10 +59,7 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     column->addWidget(m_agree);
     column->addWidget(m_error);
     column->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = new FittingScrollArea(this);
     scroll->setWidget(body);
     auto* heading = new QLabel(l10n::tr("safety_welcome"), this);
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -99,7 +100,7 @@ TEST(WrappingCheckBoxTest, TheLabelsLastLineAndTheKeyboardToggleIt) {
 }
 
 // The consent's statements in German over the smallest window: both boxes
-// inside the dialog, each as tall as its wrapped label.
+// inside the dialog and in view, each as tall as its wrapped label.
 TEST(WrappingCheckBoxTest, ConsentStatementsWrapInsideTheSmallestWindow) {
     const l10n::LanguageScope scope;
     MemorySecureStore store;
@@ -126,6 +127,11 @@ TEST(WrappingCheckBoxTest, ConsentStatementsWrapInsideTheSmallestWindow) {
         // A one-line box would be cut at the dialog's edge instead.
         ASSERT_TRUE(box->hasHeightForWidth());
         EXPECT_GE(box->height(), box->heightForWidth(box->width()));
+        // The dialog opens tall enough to show the statements without scrolling.
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const QRect inView(box->mapTo(scroll->viewport(), QPoint(0, 0)), box->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
         EXPECT_EQ(box->text(), l10n::tr(qstrcmp(name, "consentAdult") == 0 ? "safety_adult" : "safety_agree"));
     }
     EXPECT_LE(dialog->width(), window.width());
