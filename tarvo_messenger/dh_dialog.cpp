@@ -20,6 +20,7 @@
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/type_scale.h"
+#include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
 
@@ -202,7 +203,7 @@ void DhDialog::buildPages(const QString& peerId) {
                 addSecret(DhField::AccountPassword, "dh_account_password", false);
                 addSecret(DhField::Password, "dh_new_password", true);
                 addSecret(DhField::Confirmation, "s292", false);
-                page.check = new QCheckBox(l10n::tr("dh_loss_accept"));
+                page.check = new WrappingCheckBox(l10n::tr("dh_loss_accept"));
                 column->addWidget(page.check);
                 connect(page.check, &QCheckBox::toggled, m_controller, &DhDialogController::setLossAccepted);
                 break;
@@ -214,7 +215,7 @@ void DhDialog::buildPages(const QString& peerId) {
                 page.peerChanged->setObjectName(u"dhPeerChanged"_s);
                 page.peerFingerprint = fingerprintLabel(column, u"peer-fingerprint"_s);
                 page.comparePrompt = paragraph(column, l10n::tr("s304"));
-                page.check = new QCheckBox(l10n::tr("s305"));
+                page.check = new WrappingCheckBox(l10n::tr("s305"));
                 column->addWidget(page.check);
                 connect(page.check, &QCheckBox::toggled, m_controller, &DhDialogController::setCompared);
                 break;

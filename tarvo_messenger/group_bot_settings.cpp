@@ -23,6 +23,7 @@
 #include "tarvo_messenger/shell/confirm_dialog.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/type_scale.h"
+#include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
 
@@ -54,7 +55,7 @@ GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatI
       m_error(new QLabel(this)),
       m_cards(new QVBoxLayout),
       m_choice(makeDropDown(this)),
-      m_reply(new QCheckBox(l10n::tr("group_ai_reply"), this)),
+      m_reply(new WrappingCheckBox(l10n::tr("group_ai_reply"), this)),
       m_request(new QPushButton(l10n::tr("group_ai_request"), this)) {
     QPointer<GroupBotSettings> self(this);
     // The dialog hangs off this page; a page gone answers no.

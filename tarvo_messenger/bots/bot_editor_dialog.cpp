@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "tarvo_messenger/shell/wrapped_label.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/eliding_check_box.h"
+#include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
 
@@ -31,13 +33,16 @@ constexpr int kIndent = 16;
 
 // A switch or checkbox with its subtitle beneath.
 QCheckBox* addToggle(QVBoxLayout* column, const QString& name, const char* titleKey, const char* subtitleKey) {
-    auto* box = new QCheckBox(l10n::tr(titleKey));
+    auto* box = new WrappingCheckBox(l10n::tr(titleKey));
     box->setObjectName(name);
     column->addWidget(box);
     if (subtitleKey) {
         QLabel* subtitle = wrappedLabel(l10n::tr(subtitleKey));
         subtitle->setObjectName(u"smallLabel"_s);
-        subtitle->setContentsMargins(kIndent, 0, 0, 0);
+        // Under the box's label, not under the box.
+        subtitle->setContentsMargins(box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                                         box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
+                                     0, 0, 0);
         column->addWidget(subtitle);
     }
     return box;
@@ -181,7 +186,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
     auto processor = std::make_unique<Processor>();
     processor->direction = direction;
     processor->permission = QString::fromLatin1(incoming ? bot_keys::kProcessIncoming : bot_keys::kProcessOutgoing);
-    processor->enable = new QCheckBox(l10n::tr(incoming ? "incoming_enable" : "outgoing_enable"));
+    processor->enable = new WrappingCheckBox(l10n::tr(incoming ? "incoming_enable" : "outgoing_enable"));
     processor->enable->setObjectName(name + u"Enable"_s);
     processor->explain = wrappedLabel(l10n::tr(incoming ? "incoming_explain" : "outgoing_explain"));
     processor->explain->setObjectName(u"smallLabel"_s);
@@ -207,7 +212,7 @@ std::unique_ptr<BotEditorDialog::Processor> BotEditorDialog::buildProcessor(BotD
         input(incoming ? "incoming_timeout" : "outgoing_timeout", fields.timeout, name + u"Timeout"_s, true);
     processor->priority =
         input(incoming ? "incoming_priority" : "outgoing_priority", fields.priority, name + u"Priority"_s, true);
-    processor->all = new QCheckBox(l10n::tr(incoming ? "incoming_all" : "outgoing_all"));
+    processor->all = new WrappingCheckBox(l10n::tr(incoming ? "incoming_all" : "outgoing_all"));
     processor->all->setObjectName(name + u"All"_s);
     details->addWidget(processor->all);
     for (const BotChatChoice& chat : m_controller->chats()) {

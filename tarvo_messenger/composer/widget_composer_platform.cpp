@@ -27,6 +27,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/eliding_label.h"
 #include "tarvo_messenger/voice/voice_recorder_dialog.h"
 
 namespace tarvo {
@@ -121,6 +122,7 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     auto* scroll = new QScrollArea(dialog);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMaximumWidth(kConfirmationWidth);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
@@ -129,9 +131,8 @@ QCoro::Task<std::optional<bool>> WidgetComposerPlatform::confirmAttachment(Attac
     // a small file can claim a huge picture.
     if (previewableImage(confirmation.bytes))
         column->addWidget(new AttachmentImage(confirmation.bytes, "file_error", {}, content));
-    auto* name = new QLabel(confirmation.name, content);
-    name->setTextFormat(Qt::PlainText);
-    column->addWidget(name);
+    // A long file name is cut in its middle, never scrolled sideways.
+    column->addWidget(new ElidingLabel(confirmation.name, content));
     auto* size = new QLabel(QLocale().formattedDataSize(confirmation.bytes.size()), content);
     size->setProperty("role", QStringLiteral("caption"));
     column->addWidget(size);

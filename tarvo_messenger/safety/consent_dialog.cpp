@@ -14,6 +14,8 @@
 #include "tarvo_messenger/safety/legal_links.h"
 #include "tarvo_messenger/safety/safety_consent.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/fitting_scroll_area.h"
+#include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
 
@@ -32,9 +34,9 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     legal->setObjectName(u"consentLegal"_s);
     setButtonKind(legal, ButtonKind::Text, Icon::OpenInNew);
     legal->setAutoDefault(false);
-    m_adult = new QCheckBox(l10n::tr("safety_adult"));
+    m_adult = new WrappingCheckBox(l10n::tr("safety_adult"));
     m_adult->setObjectName(u"consentAdult"_s);
-    m_agree = new QCheckBox(l10n::tr("safety_agree"));
+    m_agree = new WrappingCheckBox(l10n::tr("safety_agree"));
     m_agree->setObjectName(u"consentAgree"_s);
     m_error = new QLabel;
     m_error->setObjectName(u"consentError"_s);
@@ -57,10 +59,7 @@ ConsentDialog::ConsentDialog(std::shared_ptr<ApiTransport> transport, QString ve
     column->addWidget(m_agree);
     column->addWidget(m_error);
     column->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = new FittingScrollArea(this);
     scroll->setWidget(body);
     auto* heading = new QLabel(l10n::tr("safety_welcome"), this);
     auto* layout = new QVBoxLayout(this);

@@ -28,6 +28,7 @@
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/list_row.h"
 #include "tarvo_messenger/theme/type_scale.h"
+#include "tarvo_messenger/theme/wrapping_check_box.h"
 
 namespace tarvo {
 
@@ -143,6 +144,7 @@ SafetySettings::SafetySettings(ApiTransport& transport, UrlOpener openUrl, QWidg
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    limitPageWidth(scroll);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +214,7 @@ DeleteAccountDialog::DeleteAccountDialog(ApiTransport& transport, QWidget* paren
     m_password->setAccessibleName(l10n::tr("s039"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    m_confirm = new QCheckBox(l10n::tr("safety_delete_confirm"));
+    m_confirm = new WrappingCheckBox(l10n::tr("safety_delete_confirm"));
     m_confirm->setObjectName(u"deleteConfirm"_s);
     m_error = errorLine();
     m_error->setObjectName(u"deleteError"_s);

@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
 
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/theme/dialog_action_row.h"
+#include "tarvo_messenger/theme/fitting_scroll_area.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -69,6 +71,9 @@ private:
         const int preferred =
             sized ? dialog->width() : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
         const int width = std::clamp(preferred, dialog->minimumWidth(), limit);
+        // Scrolled bodies measure their content at the width they will have.
+        for (auto* body : dialog->findChildren<FittingScrollArea*>()) body->setContentWidth(width - 2 * kDialogPadding);
+        layout->invalidate();
         int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog->sizeHint().height();
         if (sized) height = std::max(height, dialog->height());
         // Over a low window the dialog shrinks as far as its content allows (a scrolled list, a long form).
@@ -165,6 +170,11 @@ QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent) {
     label->setBuddy(field);
     field->setAccessibleName(text);
     return label;
+}
+
+void limitPageWidth(QScrollArea* scroll) {
+    scroll->widget()->setMaximumWidth(kPageMaxWidth);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {

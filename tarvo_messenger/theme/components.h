@@ -16,6 +16,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -29,6 +30,8 @@ inline constexpr int kPageMargin = 16;
 inline constexpr int kDialogPadding = 24;
 // Material's widest dialog; narrower over a narrower window.
 inline constexpr int kDialogMaxWidth = 560;
+// The widest a page's column of text and fields grows on a wide window; lines longer read badly.
+inline constexpr int kPageMaxWidth = 840;
 inline constexpr int kIconSize = 24;
 inline constexpr int kIconButtonSize = 40;
 inline constexpr int kButtonHeight = 40;
@@ -58,6 +61,9 @@ QComboBox* makeDropDown(QWidget* parent);
 
 // The label above a text field, tied to it for the keyboard and for screen readers.
 QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent);
+
+// Keeps a scrolled page's content within kPageMaxWidth, centred on a wider window.
+void limitPageWidth(QScrollArea* scroll);
 
 // A divider, 1 px in the outline-variant colour.
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);

@@ -4,6 +4,7 @@
 // with fakes; adding a screen is one line in screens().
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCoroTask>
 #include <QDialog>
 #include <QDir>
@@ -42,6 +43,7 @@
 #include "tarvo_messenger/bot_settings.h"
 #include "tarvo_messenger/bots/bot_editor_dialog.h"
 #include "tarvo_messenger/bots/bot_requests.h"
+#include "tarvo_messenger/chat/chat_actions.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/chat_tools/history_browser.h"
@@ -51,6 +53,7 @@
 #include "tarvo_messenger/composer/composer.h"
 #include "tarvo_messenger/composer/composer_controller.h"
 #include "tarvo_messenger/composer/composer_state.h"
+#include "tarvo_messenger/composer/widget_composer_platform.h"
 #include "tarvo_messenger/connect/connect_screen.h"
 #include "tarvo_messenger/connect/server_settings.h"
 #include "tarvo_messenger/connect/signed_in_account.h"
@@ -498,6 +501,30 @@ QWidget* menuPage() {
     });
 }
 
+// The chat screen with one of its dialogs open over it, opened as its own action opens it.
+QWidget* chatScreenWith(ScreenFakes& f, QWidget* (*make)(ScreenFakes&), std::function<void(ChatActions&)> open) {
+    auto* screen = static_cast<ChatScreen*>(make(f));
+    QTimer::singleShot(0, screen, [screen, open = std::move(open)] { open(screen->chatActions()); });
+    return screen;
+}
+
+// A small landscape picture, as a photo to send would be previewed.
+QByteArray samplePicture() {
+    QImage picture(640, 400, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0x6d, 0x9e, 0xc4));
+    painter.fillRect(QRect(0, 260, 640, 140), QColor(0x4f, 0x7a, 0x3a));
+    painter.setBrush(QColor(0xf2, 0xd0, 0x6b));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(500, 110), 50, 50);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
 QWidget* aboutPage() {
     return sheetPage(new QWidget, [](QWidget* p) {
         auto* sheet = new BottomSheet(p);
@@ -563,6 +590,11 @@ struct ComposerAccount {
     std::unique_ptr<ComposerController> controller;
 };
 
+// The composer's question before a file is sent; the platform lives as long as the question.
+QCoro::Task<void> confirmSample(std::shared_ptr<WidgetComposerPlatform> platform, AttachmentConfirmation confirmation) {
+    co_await platform->confirmAttachment(std::move(confirmation));
+}
+
 // Awaits a task whose answer a picture does not need.
 template <typename T>
 QCoro::Task<void> answered(QCoro::Task<T> task) {
@@ -595,6 +627,16 @@ std::vector<Screen> screens() {
         {"chat", chatScreen},
         {"chat-open", openChatScreen},
         {"chat-offline", offlineChatScreen},
+        {"notification-settings",
+         [](ScreenFakes& f) -> QWidget* {
+             return chatScreenWith(f, chatScreen, [](ChatActions& actions) { actions.notificationSettings(); });
+         }},
+        // A contact with a chat already: which chat to open, or a new one.
+        {"contact-chats",
+         [](ScreenFakes& f) -> QWidget* {
+             return chatScreenWith(f, openChatScreen,
+                                   [](ChatActions& actions) { actions.openContact(QStringLiteral("bob")); });
+         }},
         {"chat-list",
          [](ScreenFakes& f) -> QWidget* {
              return HaldenPresentation(QStringLiteral("Tarvo Halden"), PresetBot{}).directory(f.directory.actions());
@@ -771,6 +813,15 @@ std::vector<Screen> screens() {
              layout->addWidget(scroll);
              return page;
          }},
+        {"attachment-confirm",
+         [](ScreenFakes&) -> QWidget* {
+             return askingPage([](QWidget* p) {
+                 return confirmSample(std::make_shared<WidgetComposerPlatform>(p, ProcessingReporter{}),
+                                      {QStringLiteral("Anna Lind"),
+                                       QStringLiteral("north-car-park-meeting-point-before-the-saturday-hike-2024.png"),
+                                       samplePicture()});
+             });
+         }},
         {"outgoing-preview",
          [](ScreenFakes&) -> QWidget* {
              OutgoingPreview preview{QStringLiteral("hello, can we meet tomorrow at 10?"),
@@ -908,7 +959,7 @@ int render(const QString& folder) {
     };
     const WindowShape shapes[] = {{"", kWindowSize, {u"en"_s, u"hi"_s}},
                                   {"-narrow", {420, 560}, {u"en"_s, u"hi"_s, u"de"_s}},
-                                  {"-fullhd", {1920, 1080}, {u"en"_s}}};
+                                  {"-fullhd", {1920, 1080}, {u"en"_s, u"hi"_s}}};
     int written = 0;
     for (const QString& code : {u"en"_s, u"hi"_s, u"de"_s}) {
         test::await(l10n::selectLanguage(code));

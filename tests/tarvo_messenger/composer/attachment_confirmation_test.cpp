@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "tarvo_messenger/attachments/image_viewer.h"
@@ -81,6 +83,34 @@ TEST(AttachmentConfirmationTest, OnlyAPictureWhoseHeaderPassesIsShownAndItIsDeco
         EXPECT_EQ(test::await(std::move(answer)), std::optional<bool>(true));
         ASSERT_TRUE(QTest::qWaitFor([] { return shownConfirmation() == nullptr; }, 5000));
     }
+}
+
+// Over the smallest window a long file name is cut in its middle and kept
+// whole in its tooltip; nothing in the question scrolls sideways.
+TEST(AttachmentConfirmationTest, ALongNameFitsTheSmallestWindowWithItsExtension) {
+    const QString name = u"north-car-park-meeting-point-before-the-saturday-hike-and-the-picnic-2024.png"_s;
+    QWidget window;
+    window.resize(420, 560);
+    window.show();
+    WidgetComposerPlatform platform(&window, {});
+    QCoro::Task<std::optional<bool>> answer = platform.confirmAttachment({u"Ada"_s, name, png(QSize(640, 400))});
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownConfirmation() != nullptr; }, 5000));
+    QDialog* dialog = shownConfirmation();
+    dialog->layout()->activate();
+    QLabel* shown = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->text() == name) shown = label;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->toolTip(), name);
+    EXPECT_LE(shown->mapTo(dialog, QPoint(shown->width(), 0)).x(), dialog->width());
+    EXPECT_LT(shown->width(), shown->fontMetrics().horizontalAdvance(name));
+    for (QScrollArea* scroll : dialog->findChildren<QScrollArea*>()) {
+        // The scroll bar's room is taken once the area has laid itself out.
+        EXPECT_TRUE(QTest::qWaitFor([scroll] { return scroll->widget()->width() <= scroll->viewport()->width(); }));
+    }
+    EXPECT_LE(dialog->width(), window.width());
+    dialog->reject();
+    EXPECT_EQ(test::await(std::move(answer)), std::nullopt);
 }
 
 }  // namespace
