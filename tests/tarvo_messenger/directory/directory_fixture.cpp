@@ -15,6 +15,10 @@ QString chatId(char placeholder) {
     return QString(32, QLatin1Char(digit));
 }
 
+QString chatKeyOf(char placeholder) {
+    return u'@' + chatId(placeholder);
+}
+
 ordered_json json(const char* text) {
     QString expanded = QString::fromUtf8(text);
     for (char placeholder : {'A', 'B', 'C', 'G'}) {

@@ -22,6 +22,8 @@ inline constexpr char kMe[] = "me";
 nlohmann::ordered_json json(const char* text);
 // The chat id a placeholder letter stands for.
 QString chatId(char placeholder);
+// The directory key of the chat a placeholder letter stands for.
+QString chatKeyOf(char placeholder);
 
 // A stored message record; chatId and chatType are left out when empty.
 nlohmann::ordered_json message(qint64 sequence, const char* sender, const char* recipient, QString chatId = {},

@@ -16,10 +16,6 @@ using nlohmann::ordered_json;
 namespace tarvo::test {
 namespace {
 
-QString key(char placeholder) {
-    return u'@' + chatId(placeholder);
-}
-
 // Bob's pinned cloud chat with 120 unread, carol's archived otp chat "Work", a
 // muted channel, a queued send to dave without record, and two contacts.
 QByteArray listDocument() {
@@ -68,14 +64,15 @@ TEST(DirectoryList, PlainChatRowsInDirectoryOrderWithoutArchived) {
     DirectoryFixture f(listDocument());
     auto* model = plainModel(f.directory, DirectoryListModel::Page::Chats);
     using M = DirectoryRow::Mark;
-    expectRows(*model,
-               {
-                   {key('A'), u"Bob"_s, l10n::tr("s060") + u" · @bob · aaaaaa"_s, u"B"_s, M::Letter, true, 120},
-                   {u"dave"_s, u"dave"_s, l10n::tr("s079"), u"D"_s, M::Letter, false, 0},
-                   {key('C'), u"News"_s, l10n::tr("s190") + u" · "_s + l10n::tr("s192"), u"C"_s, M::Channel, false, 0},
-               });
+    expectRows(
+        *model,
+        {
+            {chatKeyOf('A'), u"Bob"_s, l10n::tr("s060") + u" · @bob · aaaaaa"_s, u"B"_s, M::Letter, true, 120},
+            {u"dave"_s, u"dave"_s, l10n::tr("s079"), u"D"_s, M::Letter, false, 0},
+            {chatKeyOf('C'), u"News"_s, l10n::tr("s190") + u" · "_s + l10n::tr("s192"), u"C"_s, M::Channel, false, 0},
+        });
     model->setShowingArchived(true);
-    expectRows(*model, {{key('B'), u"carol"_s, u"OTP · Work"_s, u"C"_s, M::Letter, false, 0}});
+    expectRows(*model, {{chatKeyOf('B'), u"carol"_s, u"OTP · Work"_s, u"C"_s, M::Letter, false, 0}});
     model->setQuery(u"nothing like it"_s);
     EXPECT_EQ(model->rowCount(), 0);
 }
@@ -111,18 +108,18 @@ TEST(DirectoryList, FollowsTheDocumentInPlaceOrByReset) {
     QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
 
     // Reading changes one row's badge: the row changes in place.
-    await(f.directory.markRead(key('A')));
+    await(f.directory.markRead(chatKeyOf('A')));
     EXPECT_EQ(resets.count(), 0);
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 0);
     EXPECT_EQ(model->row(0).unread, 0);
 
     // Archiving takes the chat out of the list.
-    await(f.directory.setChatFlag(key('A'), u"archived"_s, true));
+    await(f.directory.setChatFlag(chatKeyOf('A'), u"archived"_s, true));
     EXPECT_EQ(resets.count(), 1);
-    EXPECT_EQ(model->indexOf(key('A')), -1);
+    EXPECT_EQ(model->indexOf(chatKeyOf('A')), -1);
     model->setShowingArchived(true);
-    EXPECT_NE(model->indexOf(key('A')), -1);
+    EXPECT_NE(model->indexOf(chatKeyOf('A')), -1);
 }
 
 }  // namespace

@@ -27,10 +27,6 @@ namespace {
 // chat's messages, the edges the conversation pane hands its timeline, and
 // the chat list a fresh directory builds.
 
-QString key(char placeholder) {
-    return u'@' + chatId(placeholder);
-}
-
 const QString kLegacy = u"dave"_s;
 
 // A message of conversation "A", "B", "C", "G" (a group) or "dave" (no
@@ -56,7 +52,7 @@ ordered_json messageIn(char chat, qint64 sequence, bool metadataOnly = false) {
 }
 
 QString keyOf(char chat) {
-    return chat == 'D' ? kLegacy : key(chat);
+    return chat == 'D' ? kLegacy : chatKeyOf(chat);
 }
 
 const char* const kModule = R"({
@@ -245,14 +241,14 @@ TEST(MergedHistory, ChatMessagesAndTheChatListReadAsAPlainWalk) {
         SCOPED_TRACE(history.name);
         DirectoryFixture f(document(json(kModule), history.stored));
         ASSERT_NO_FATAL_FAILURE(expectAsPlainWalk(f));
-        EXPECT_EQ(f.directory.storedMessages(key('A')) != nullptr, history.stored == storedHistory());
+        EXPECT_EQ(f.directory.storedMessages(chatKeyOf('A')) != nullptr, history.stored == storedHistory());
         for (const Step& step : kSteps) {
             SCOPED_TRACE(step.name);
             step.apply(f);
             ASSERT_NO_FATAL_FAILURE(expectAsPlainWalk(f));
         }
         // Every merge leaves the list in order, so the index serves it.
-        EXPECT_NE(f.directory.storedMessages(key('A')), nullptr);
+        EXPECT_NE(f.directory.storedMessages(chatKeyOf('A')), nullptr);
     }
 }
 

@@ -11,10 +11,6 @@ using nlohmann::ordered_json;
 namespace tarvo::test {
 namespace {
 
-QString key(char placeholder) {
-    return u'@' + chatId(placeholder);
-}
-
 QByteArray withCursor(QByteArray stored, qint64 cursor) {
     ordered_json doc = parseJson(stored);
     doc["cursor"] = cursor;
@@ -113,22 +109,22 @@ TEST(DirectoryReadMarks, SealedMessageStaysUnreadUntilOpened) {
     DirectoryFixture f(document(json(R"({"chats":{"<A>":{"id":"<A>","mode":"dh","creator_id":"me","peer_id":"bob"}}})"),
                                 {message(3, "bob", kMe, chatId('A')), message(4, "bob", kMe, chatId('A')),
                                  message(5, kMe, "bob", chatId('A'))}));
-    await(f.directory.markRead(key('A')));
+    await(f.directory.markRead(chatKeyOf('A')));
     EXPECT_EQ(field(f, "read"), u"{\"@" + chatId('A') + u"\":4}");
     EXPECT_EQ(field(f, "unread_crypto"), u"{\"@" + chatId('A') + u"\":{\"3\":true,\"4\":true}}");
-    EXPECT_EQ(f.directory.readThrough(key('A')), 2);
+    EXPECT_EQ(f.directory.readThrough(chatKeyOf('A')), 2);
 
     const ordered_json own = message(5, kMe, "bob", chatId('A'));
     EXPECT_FALSE(await(f.directory.markReadable(own)));
     EXPECT_TRUE(await(f.directory.markReadable(message(3, "bob", kMe, chatId('A')))));
     EXPECT_FALSE(await(f.directory.markReadable(message(3, "bob", kMe, chatId('A')))));
-    EXPECT_EQ(f.directory.readThrough(key('A')), 3);
+    EXPECT_EQ(f.directory.readThrough(chatKeyOf('A')), 3);
 
     // Remembered, then passed again: the mark goes.
     f.directory.rememberReadable(message(4, "bob", kMe, chatId('A')));
-    await(f.directory.markRead(key('A')));
+    await(f.directory.markRead(chatKeyOf('A')));
     EXPECT_EQ(field(f, "unread_crypto"), u"{}"_s);
-    EXPECT_EQ(f.directory.readThrough(key('A')), 4);
+    EXPECT_EQ(f.directory.readThrough(chatKeyOf('A')), 4);
 }
 
 TEST(DirectoryReadMarks, TransformsSealAndOpenedMessagesGetNoMark) {
@@ -181,7 +177,7 @@ TEST(DirectoryReadMarks, Failures) {
 
     DirectoryFixture g(document(json("{}"), {message(2, "bob", kMe, chatId('A'))}));
     try {
-        await(g.directory.markRead(key('A')));
+        await(g.directory.markRead(chatKeyOf('A')));
         ADD_FAILURE() << "no error for an unknown chat";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), u"Unknown chat"_s);
