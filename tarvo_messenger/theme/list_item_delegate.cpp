@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "tarvo_messenger/theme/material_metrics.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -13,14 +14,12 @@ namespace {
 constexpr int kPadding = 16;
 constexpr int kIconSize = 24;
 constexpr int kVerticalPadding = 8;
-constexpr double kHoverOpacity = 0.08;
-constexpr double kSelectedOpacity = 0.12;
 
 // Item heights by the number of lines, Material's one-, two- and three-line items.
 int heightFor(qsizetype lines) {
-    if (lines <= 1) return 56;
-    if (lines == 2) return 72;
-    return 88;
+    if (lines <= 1) return kOneLineItem;
+    if (lines == 2) return kTwoLineItem;
+    return kThreeLineItem;
 }
 
 struct Lines {

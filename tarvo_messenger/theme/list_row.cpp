@@ -4,6 +4,7 @@
 #include <QStyleOption>
 #include <algorithm>
 
+#include "tarvo_messenger/theme/material_metrics.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr int kPadding = 16;
 constexpr int kIconSize = 24;
-constexpr int kOneLine = 56;
-constexpr int kTwoLines = 72;
-constexpr double kHoverOpacity = 0.08;
-constexpr double kDisabledOpacity = 0.38;
 
 }  // namespace
 
@@ -53,7 +50,7 @@ void ListRow::updateText() {
 }
 
 QSize ListRow::sizeHint() const {
-    return {kPadding * 4 + kIconSize * 2, m_supporting.isEmpty() ? kOneLine : kTwoLines};
+    return {kPadding * 4 + kIconSize * 2, m_supporting.isEmpty() ? kOneLineItem : kTwoLineItem};
 }
 
 QSize ListRow::minimumSizeHint() const {
@@ -67,8 +64,8 @@ void ListRow::paintEvent(QPaintEvent*) {
     QColor ink = colors.color(QPalette::Active, QPalette::WindowText);
     QColor quiet = colors.color(QPalette::Active, QPalette::PlaceholderText);
     if (!isEnabled()) {
-        ink.setAlphaF(kDisabledOpacity);
-        quiet.setAlphaF(kDisabledOpacity);
+        ink.setAlphaF(kDisabledContentOpacity);
+        quiet.setAlphaF(kDisabledContentOpacity);
     } else if (underMouse() || hasFocus() || isDown()) {
         QColor layer = ink;
         layer.setAlphaF(isDown() ? kHoverOpacity * 1.5 : kHoverOpacity);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "tarvo_messenger/l10n/application_fonts.h"
+#include "tarvo_messenger/theme/material_metrics.h"
 
 namespace tarvo {
 
@@ -125,13 +126,12 @@ const IconGlyph& glyph(Icon icon) {
 }
 
 // Material's opacity of disabled content.
-constexpr double kDisabledOpacity = 0.38;
 
 QColor toneColor(IconTone tone, QIcon::Mode mode) {
     const QPalette palette = QGuiApplication::palette();
     if (mode == QIcon::Disabled) {
         QColor disabled = palette.color(QPalette::Active, QPalette::WindowText);
-        disabled.setAlphaF(kDisabledOpacity);
+        disabled.setAlphaF(kDisabledContentOpacity);
         return disabled;
     }
     switch (tone) {

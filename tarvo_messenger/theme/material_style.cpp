@@ -6,6 +6,7 @@
 #include <QStyleOption>
 
 #include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/material_metrics.h"
 
 namespace tarvo {
 
@@ -15,14 +16,13 @@ constexpr int kIndicator = 24;
 constexpr int kFieldIcon = 24;
 constexpr int kSwitchWidth = 52;
 constexpr int kSwitchHeight = 32;
-constexpr double kDisabledOpacity = 0.38;
 
 bool isSwitch(const QWidget* widget) {
     return widget && widget->property("switch").toBool();
 }
 
 QColor faded(QColor color, bool enabled) {
-    if (!enabled) color.setAlphaF(kDisabledOpacity);
+    if (!enabled) color.setAlphaF(kDisabledContentOpacity);
     return color;
 }
 

@@ -6,6 +6,7 @@
 
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/material_metrics.h"
 #include "tarvo_messenger/theme/material_style.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -13,11 +14,6 @@ namespace tarvo {
 
 namespace {
 
-// Material's state layers and disabled opacities.
-constexpr double kHoverOpacity = 0.08;
-constexpr double kPressedOpacity = 0.10;
-constexpr double kDisabledContainerOpacity = 0.12;
-constexpr double kDisabledContentOpacity = 0.38;
 constexpr int kDialogRadius = 28;
 constexpr int kFabRadius = 16;
 constexpr int kFabSize = 56;
