@@ -10,6 +10,7 @@
 
 #include "tarvo_messenger/posts/media_fetcher.h"
 
+class QThreadPool;
 class QWidget;
 
 namespace tarvo {
@@ -49,6 +50,8 @@ struct BubbleContext {
     std::function<QWidget*(const nlohmann::ordered_json& message, QWidget* parent)> pendingStatus;
     // How post media reach the web; tests point it at a local server.
     MediaNetwork mediaNetwork;
+    // Where long posts parse, off the UI thread; Qt's shared pool without one.
+    QThreadPool* postParser = nullptr;
 
     // Per chat.
     bool autoImages = false;  // pictures load without a tap

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -149,6 +150,11 @@ ChatScreen::ChatScreen(std::shared_ptr<SignedInAccount> account, ChatScreenServi
     auto openUrl = services.openUrl;
     VoiceDevices voice{services.audioRecorder, m_audioPlayers};
     m_controller = new ChatScreenController(std::move(account), std::move(services), this);
+    // Posts parse one at a time whatever thread they run on (the Markdown
+    // library's state is global), so one thread serves them all: no thread of
+    // the shared pool sits waiting for the parser. It ends when idle a while.
+    m_postParser = new QThreadPool(this);
+    m_postParser->setMaxThreadCount(1);
     m_chatActions = new ChatActions(this, *m_controller, host, std::move(openUrl));
     connect(m_chatActions, &ChatActions::noticeRaised, this, &ChatScreen::showNotice);
     connect(m_chatActions, &ChatActions::rebuildRequested, this, [this] { render(m_controller->state()); });
@@ -462,6 +468,7 @@ QWidget* ChatScreen::buildBubble(const QString& key, const nlohmann::ordered_jso
     SignedInAccount& signedIn = m_controller->account();
     BubbleContext context;
     context.dh = signedIn.keys.get();
+    context.postParser = m_postParser;
     QPointer<ChatScreen> self(this);
     context.showNotice = [self](const QString& text) {
         if (self) self->showNotice(text);

@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QThreadPool;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -120,6 +121,7 @@ private:
 
     ChatScreenController* m_controller = nullptr;
     ChatActions* m_chatActions = nullptr;
+    QThreadPool* m_postParser = nullptr;
     // Found once, at construction; it lives for the whole process.
     const MessengerPresentation* m_presentation = nullptr;
     QHash<ToolbarControl, QAction*> m_actions;

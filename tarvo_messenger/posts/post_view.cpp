@@ -1,7 +1,6 @@
 #include "tarvo_messenger/posts/post_view.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QDesktopServices>
@@ -127,19 +126,6 @@ QString inlineIcon(Icon icon) {
            QString::fromUcs4(&codepoint, 1) + QStringLiteral("</span>&nbsp;");
 }
 
-// Posts parse one at a time whatever thread they run on (see
-// PostDocument::parse), so one thread serves them all: no thread of the shared
-// pool sits waiting for the parser, and one parser's memory stays warm. The
-// thread ends when idle for a while, and its memory with it.
-QThreadPool& parseThread() {
-    static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool(QCoreApplication::instance());
-        threads->setMaxThreadCount(1);
-        return threads;
-    }();
-    return *pool;
-}
-
 QString anchor(std::size_t index, const QString& prefix, const PostSpan& span) {
     return QStringLiteral("<a href=\"") + QLatin1StringView(kSpanScheme) + QString::number(index) +
            QStringLiteral("\">") + prefix + styled(span) + QStringLiteral("</a>");
@@ -208,8 +194,9 @@ QCoro::Task<void> PostView::parseOnWorker(QString text, bool autoLoad, bool expo
     QPointer<PostView> self(this);
     // The labels are read here, on the UI thread, which alone may read them.
     PostTexts texts = PostTexts::current();
+    QThreadPool* parser = m_context.postParser ? m_context.postParser : QThreadPool::globalInstance();
     QFuture<PostDocument> parsing =
-        QtConcurrent::run(&parseThread(), [text = std::move(text), autoLoad, exportWarning, texts = std::move(texts)] {
+        QtConcurrent::run(parser, [text = std::move(text), autoLoad, exportWarning, texts = std::move(texts)] {
             return PostDocument::parse(text, autoLoad, exportWarning, texts);
         });
     PostDocument document = co_await parsing;

@@ -142,9 +142,10 @@ TEST_F(ApplicationTest, TheSignInWindowLoadsNoMediaAndTheChatScreenLoadsThemInTh
     ASSERT_TRUE(signIn);
     Q_EMIT signIn->signedIn(offlineAccount());
     ASSERT_TRUE(qobject_cast<ChatScreen*>(app->root().navigator().current()));
-    // Loaded on a worker, so the chat screen is up before the media are.
-    EXPECT_TRUE(QTest::qWaitFor([] { return test::libraryLoaded(u"tarvo_media"_s); }, 10000));
-    EXPECT_TRUE(test::libraryLoaded(u"libQt6Multimedia"_s));
+    // Loaded on a worker, so the chat screen is up before the media are. The
+    // plug-in is mapped before the libraries it needs, so wait for those too.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return test::libraryLoaded(u"tarvo_media"_s) && test::libraryLoaded(u"libQt6Multimedia"_s); }, 10000));
 }
 
 TEST_F(ApplicationTest, QuitFromTheMenuEndsTheProgramCleanlyWithStatusZero) {
