@@ -109,6 +109,7 @@ QCoro::Task<void> TimelineController::load() {
             m_state.loading = false;
             changed();
             Q_EMIT loaded();
+            if (self) fetchStoredMeanwhile();
             co_return;
         }
         const bool atUnread = m_inputs.openAtUnread;
@@ -141,6 +142,8 @@ QCoro::Task<void> TimelineController::load() {
         if (!self) co_return;
         fallBackToStored();
     }
+    if (!self) co_return;
+    fetchStoredMeanwhile();
 }
 
 void TimelineController::fallBackToStored() {
@@ -224,7 +227,11 @@ QCoro::Task<void> TimelineController::fresh() {
     if (!self) co_return;
     m_state.loadingNewer = false;
     changed();
-    if (m_state.latestPending) co_await latestPage();
+    if (m_state.latestPending) {
+        co_await latestPage();
+    } else {
+        fetchStoredMeanwhile();
+    }
 }
 
 QCoro::Task<void> TimelineController::latestPage() {
@@ -252,7 +259,11 @@ QCoro::Task<void> TimelineController::latestPage() {
     if (!self) co_return;
     m_state.loadingNewer = false;
     changed();
-    if (m_state.latestPending) co_await latestPage();
+    if (m_state.latestPending) {
+        co_await latestPage();
+    } else {
+        fetchStoredMeanwhile();
+    }
 }
 
 QCoro::Task<void> TimelineController::jumpDown(std::optional<qint64> visibleThrough) {
@@ -274,6 +285,7 @@ QCoro::Task<void> TimelineController::jumpDown(std::optional<qint64> visibleThro
             m_state.jumping = false;
             changed();
             jumpToLatest();
+            fetchStoredMeanwhile();
             co_return;
         }
         const qint64 firstUnread = message_record::sequence(unread.messages.front()).value_or(0);
@@ -293,6 +305,7 @@ QCoro::Task<void> TimelineController::jumpDown(std::optional<qint64> visibleThro
         m_state.jumping = false;
         m_state.error = loadFailure();
         changed();
+        fetchStoredMeanwhile();
     }
 }
 
@@ -301,7 +314,20 @@ void TimelineController::finishJump() {
     m_state.jumping = false;
     changed();
     Q_EMIT loaded();
-    if (m_state.latestPending || m_state.followId) launch(this, latestPage(), {});
+    if (m_state.latestPending || m_state.followId) {
+        launch(this, latestPage(), {});
+    } else {
+        fetchStoredMeanwhile();
+    }
+}
+
+void TimelineController::fetchStoredMeanwhile() {
+    if (!m_state.storedWhileLoading || m_state.loading || m_state.loadingNewer || m_state.jumping) return;
+    m_state.storedWhileLoading = false;
+    // Usually the window has it already: a page's own messages are stored before it shows.
+    const qint64 shownThrough =
+        m_state.window.empty() ? 0 : message_record::sequence(m_state.window.back()).value_or(0);
+    if (!m_state.hasNewer && m_inputs.latestSequence > shownThrough) launch(this, fresh(), {});
 }
 
 void TimelineController::jumpToLatest() {
@@ -382,7 +408,14 @@ void TimelineController::setInputs(TimelineInputs inputs) {
     const bool latestChanged = inputs.latestSequence != m_inputs.latestSequence;
     m_inputs = std::move(inputs);
     if (followChanged) m_state.followId = m_inputs.followClientMessageId;
-    if (!m_state.loading && !m_state.hasNewer && latestChanged) launch(this, fresh(), {});
+    if (latestChanged) {
+        // A page under way may have been answered before this message was stored.
+        if (m_state.loading || m_state.loadingNewer || m_state.jumping) {
+            m_state.storedWhileLoading = true;
+        } else if (!m_state.hasNewer) {
+            launch(this, fresh(), {});
+        }
+    }
     changed();
 }
 

@@ -93,6 +93,7 @@ private:
     void changed();
     void jumpToLatest();
     void applyFollowRule();
+    void fetchStoredMeanwhile();
 
     ApiRequester& m_api;
     TimelineInputs m_inputs;

@@ -41,6 +41,8 @@ struct TimelineState {
     bool hasOlder = true;
     bool hasNewer = false;
     bool latestPending = false;
+    // A newer message was stored while a page loaded; that page may lack it.
+    bool storedWhileLoading = false;
     bool jumping = false;
     bool browsedUp = false;
     bool following = false;

@@ -224,6 +224,48 @@ TEST(TimelinePaging, AFailedPageOrRefusedStoreKeepsTheWindow) {
     EXPECT_FALSE(timeline->state().error);
 }
 
+TEST(TimelinePaging, AMessageStoredWhileAPageLoadsIsFetchedAfterIt) {
+    enum class Load { First, Newer, Latest };
+    struct Case {
+        const char* name;
+        Load load;
+        bool newMessage;  // else the store raises the latest sequence to the page's own end
+        std::vector<qint64> window;
+        std::vector<std::string> queries;
+    };
+    // 10 messages; the page's answer has left the server when message 11 is stored.
+    const Case cases[] = {
+        {"first load", Load::First, true, range(6, 11), {"limit=5", "after=10&limit=30"}},
+        {"newer page", Load::Newer, true, range(6, 11), {"after=10&limit=30", "after=10&limit=30"}},
+        {"latest page", Load::Latest, true, range(1, 11), {"limit=30", "after=10&limit=30"}},
+        {"first load, own page", Load::First, false, range(6, 10), {"limit=5"}},
+        {"latest page, own page", Load::Latest, false, range(1, 10), {"limit=30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TimelineFixture f;
+        f.post(10);
+        auto timeline = f.timeline(f.inputs());
+        if (c.load != Load::First) test::await(timeline->load());
+        f.server.clearRequests();
+        f.beforeNextStore = [&] {
+            if (c.newMessage) f.post(1);
+            // The chat screen's rebuild after the sync stored the message.
+            auto next = f.inputs();
+            next.latestSequence = c.newMessage ? 11 : 10;
+            timeline->setInputs(next);
+        };
+        QCoro::Task<void> loading = c.load == Load::First   ? timeline->load()
+                                    : c.load == Load::Newer ? timeline->fresh()
+                                                            : timeline->latestPage();
+        test::await(std::move(loading));
+        ASSERT_FALSE(f.beforeNextStore);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !timeline->state().loadingNewer; }, 5000));
+        EXPECT_EQ(f.sequences(timeline->state().window), c.window);
+        EXPECT_EQ(f.historyQueries(), c.queries);
+    }
+}
+
 TEST(TimelineMerge, ASentMessageShowsInPlaceUntilTheWindowHasItAndPendingOnesFollow) {
     test::TimelineFixture f;
     f.post(3);

@@ -1,6 +1,7 @@
 #include "tests/tarvo_messenger/timeline/timeline_fixture.h"
 
 #include <QCoroTask>
+#include <utility>
 
 #include "message_pipeline/account/message_record.h"
 #include "tests/support/async.h"
@@ -56,9 +57,11 @@ TimelineInputs TimelineFixture::inputs() const {
 std::unique_ptr<TimelineController> TimelineFixture::timeline(TimelineInputs inputs) {
     ReliableClient* store = client.get();
     const QString key = QStringLiteral("@") + chat();
-    return std::make_unique<TimelineController>(
-        *transport, std::move(inputs),
-        [store, key](std::vector<ordered_json> page) { return store->importHistory(key, std::move(page)); });
+    return std::make_unique<TimelineController>(*transport, std::move(inputs),
+                                                [this, store, key](std::vector<ordered_json> page) {
+                                                    if (auto hook = std::exchange(beforeNextStore, nullptr)) hook();
+                                                    return store->importHistory(key, std::move(page));
+                                                });
 }
 
 std::vector<std::string> TimelineFixture::historyQueries() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +31,10 @@ struct TimelineFixture {
     // The cursor and limit of each history request since the last clear, e.g. "before=11&limit=5".
     std::vector<std::string> historyQueries() const;
     std::vector<qint64> sequences(const std::vector<nlohmann::ordered_json>& messages) const;
+
+    // Runs once, the next time a page is about to be stored: the server has
+    // answered, the timeline has not shown the page yet.
+    std::function<void()> beforeNextStore;
 
     FakeTarvoServer server;
     FakeMessageService& messages = server.messages();
