@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -278,24 +279,36 @@ QCoro::Task<std::optional<AccountDocument>> FileAccountStorage::readDocument() {
     co_return document;
 }
 
+QCoro::Task<void> FileAccountStorage::writeOnWorker(std::function<void()> work) {
+    std::erase_if(m_writes, [](const Completion& write) { return write.isCompleted(); });
+    // Ends with the worker: a task nobody awaits any more still runs to its end.
+    struct Ended {
+        Completion completion;
+        ~Ended() { completion.complete(); }
+    } ended;
+    m_writes.push_back(ended.completion);
+    QCoro::Task<void> writing = runOnWorker<void>(std::move(work));
+    co_await std::move(writing);
+}
+
 QCoro::Task<void> FileAccountStorage::write(QByteArray documentText) {
     if (m_closed) throw StateError(kClosed);
     const QString path = m_file;
-    QCoro::Task<void> writing = runOnWorker<void>([path, documentText] { writeBytes(path, documentText); });
+    QCoro::Task<void> writing = writeOnWorker([path, documentText] { writeBytes(path, documentText); });
     co_await std::move(writing);
 }
 
 QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
     if (m_closed) throw StateError(kClosed);
     // The caller cached every text: the worker only reads the shared parts.
-    QCoro::Task<void> writing = runOnWorker<void>([document, spare = m_spare] { spare->write(document); });
+    QCoro::Task<void> writing = writeOnWorker([document, spare = m_spare] { spare->write(document); });
     co_await std::move(writing);
 }
 
 QCoro::Task<void> FileAccountStorage::writeAccountFile(QString name, QByteArray bytes) {
     if (m_closed) throw StateError(kClosed);
     const QString path = folderPath(name);
-    QCoro::Task<void> writing = runOnWorker<void>([path, bytes] { writeBytes(path, bytes); });
+    QCoro::Task<void> writing = writeOnWorker([path, bytes] { writeBytes(path, bytes); });
     co_await std::move(writing);
 }
 
@@ -309,6 +322,11 @@ QCoro::Task<QByteArray> FileAccountStorage::readAccountFile(QString name) {
 
 QCoro::Task<void> FileAccountStorage::close() {
     m_closed = true;
+    const std::vector<Completion> writes = std::exchange(m_writes, {});
+    for (const Completion& write : writes) {
+        const CompletionAwaiter ended = write.wait();
+        co_await ended;
+    }
     QCoro::Task<void> removing = runOnWorker<void>([spare = m_spare] { spare->close(); });
     co_await std::move(removing);
 }

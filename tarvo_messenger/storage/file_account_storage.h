@@ -2,9 +2,12 @@
 
 #include <QCoroFwd>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "message_pipeline/account/account_storage.h"
+#include "message_pipeline/async/completion.h"
 
 namespace tarvo {
 
@@ -16,7 +19,9 @@ namespace tarvo {
 // every write would cost more than writing them. close() removes the spare,
 // so a clean close leaves the document alone. The account's other files (pad
 // vaults) sit in its folder, the file's path without ".json", and are
-// replaced the same way without a spare. Disk work runs on a worker thread.
+// replaced the same way without a spare. Disk work runs on a worker thread;
+// close() completes once the writes under way have ended, so whoever opens
+// the file next reads what they wrote.
 class FileAccountStorage : public AccountStorage {
 public:
     explicit FileAccountStorage(QString file);
@@ -35,10 +40,13 @@ public:
 
 private:
     QString folderPath(const QString& name) const;
+    // Runs a write on a worker; close() waits for it, even when its caller is gone.
+    QCoro::Task<void> writeOnWorker(std::function<void()> work);
 
     QString m_file;
     QString m_folder;
     bool m_closed = false;
+    std::vector<Completion> m_writes;  // may hold ended ones
     struct Spare;
     std::shared_ptr<Spare> m_spare;
 };

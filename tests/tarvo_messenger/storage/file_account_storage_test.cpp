@@ -184,6 +184,19 @@ TEST_F(FileAccountStorageTest, KeepsTheAccountsFilesInItsFolder) {
     }
 }
 
+// Whoever opens the file next (the program started again) reads what the
+// last write wrote, also a write whose caller went away meanwhile.
+TEST_F(FileAccountStorageTest, CloseEndsAfterTheWritesUnderWay) {
+    // Long enough that removing the spare would end well before it.
+    const AccountDocument document =
+        AccountDocument::fromJson({{"version", 1}, {"messages", {}}, {"big", std::string(16 << 20, 'b')}});
+    document.cacheText();
+    { QCoro::Task<void> abandoned = storage.writeDocument(document); }
+    test::await(storage.close());
+    EXPECT_EQ(contents(path), jsonBytes(document.toJson()));
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+}
+
 TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {
     test::await(storage.write(QByteArray("{}")));
     test::await(storage.close());
