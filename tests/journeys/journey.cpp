@@ -18,21 +18,28 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/account/message_record.h"
+#include "message_pipeline/account/reliable_client.h"
 #include "message_pipeline/errors.h"
 #include "tarvo_desktop/application.h"
 #include "tarvo_desktop/development_server.h"
 #include "tarvo_messenger/chat/chat_screen.h"
 #include "tarvo_messenger/chat/chat_screen_controller.h"
 #include "tarvo_messenger/connect/connect_screen.h"
+#include "tarvo_messenger/connect/signed_in_account.h"
 #include "tarvo_messenger/conversation_pane.h"
 #include "tarvo_messenger/directory/directory_list_model.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/message_timeline.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/tarvo_app.h"
+#include "tarvo_messenger/timeline/timeline_controller.h"
 #include "tests/support/async.h"
 
 namespace tarvo::test {
@@ -95,7 +102,9 @@ void JourneyLog::step(const QString& name) {
 }
 
 void JourneyLog::fail(const QString& what) const {
-    throw JourneyFailure(QString(m_step + u": "_s + what).toStdString());
+    QString report = m_step + u": "_s + what;
+    if (m_situation) report += u"\nwhere each program stood:\n"_s + m_situation();
+    throw JourneyFailure(report.toStdString());
 }
 
 void JourneyLog::waitUntil(const std::function<bool()>& done, const QString& what, int timeoutMs) const {
@@ -191,7 +200,7 @@ Person::Person(JourneyLog& log, const QString& origin, const QString& caPath, QS
     : m_log(log), m_origin(origin), m_caPath(caPath), m_name(std::move(name)) {}
 
 Person::~Person() {
-    stop();
+    end();
 }
 
 void Person::start() {
@@ -221,7 +230,17 @@ void Person::start() {
 }
 
 void Person::stop() {
+    if (!end()) m_log.fail(m_name + u"'s account ends its last writes"_s);
+}
+
+bool Person::end() {
+    if (!m_app) return true;
+    // The account outlives the program until its drafts are saved and its
+    // storage has closed after the last write; the next start reads its file.
+    auto* screen = m_app->root().findChild<ChatScreen*>();
+    QPointer<ReliableClient> client(screen ? screen->controller().account().client.get() : nullptr);
     m_app.reset();
+    return waitFor([&client] { return client.isNull(); });
 }
 
 void Person::focusWindow() {
@@ -294,6 +313,53 @@ QString Person::screenText() const {
         }
     }
     return texts.join(u" | "_s);
+}
+
+QString Person::situation() const {
+    if (!m_app) return m_name + u": not running"_s;
+    const auto named = [](const QWidget* widget) {
+        if (!widget) return u"none"_s;
+        const QString name = widget->objectName();
+        return QString::fromLatin1(widget->metaObject()->className()) + (name.isEmpty() ? QString() : u" "_s + name);
+    };
+    const auto flag = [](bool on, const char* name) { return on ? u" "_s + QString::fromLatin1(name) : QString(); };
+    QStringList lines;
+    lines << m_name + u": page "_s + named(m_app->root().navigator().current()) +
+                 (QApplication::activeWindow() == &m_app->window() ? u", in front"_s : u", behind"_s);
+    QStringList dialogs;
+    for (QWidget* top : shownWindows()) {
+        if (top != &m_app->window()) dialogs << named(top);
+    }
+    if (!dialogs.isEmpty()) lines << u"  dialogs: "_s + dialogs.join(u", "_s);
+    ChatScreen* screen = chatScreen();
+    if (screen) {
+        const ChatScreenState& state = screen->controller().state();
+        const AccountDocument& document = screen->controller().account().client->document();
+        lines << u"  chat screen: "_s + (state.showingList ? u"the list"_s : u"chat "_s + state.openKey) +
+                     u", status "_s + state.statusKey + flag(state.refreshing, "refreshing") +
+                     flag(state.sending, "sending") + flag(state.connectionError, "connection-error") +
+                     flag(state.outboxPending, "outbox-pending") + u"; document: "_s +
+                     QString::number(document.messageCount()) + u" messages, "_s +
+                     QString::number(document.outboxSize()) + u" in the outbox"_s;
+    }
+    if (ConversationPane* pane = screen ? screen->conversationPane() : nullptr) {
+        const TimelineController& timeline = pane->timeline().controller();
+        const TimelineState& state = timeline.state();
+        const auto through =
+            state.window.empty() ? std::optional<qint64>() : message_record::sequence(state.window.back());
+        lines << u"  timeline: "_s + QString::number(state.window.size()) + u" in the window through "_s +
+                     (through ? QString::number(*through) : u"-"_s) + u", stored through "_s +
+                     QString::number(timeline.inputs().latestSequence) + u", "_s +
+                     QString::number(timeline.inputs().pending.size()) + u" pending"_s +
+                     flag(state.loading, "loading") + flag(state.loadingOlder, "loading-older") +
+                     flag(state.loadingNewer, "loading-newer") + flag(state.jumping, "jumping") +
+                     flag(state.hasNewer, "has-newer") + flag(state.storedWhileLoading, "stored-while-loading") +
+                     (state.error ? u" error "_s + state.error->key : QString());
+        const QStringList shown = shownMessages();
+        lines << u"  last shown: "_s + shown.mid(std::max<qsizetype>(0, shown.size() - 5)).join(u" | "_s);
+    }
+    lines << u"  on screen: "_s + screenText().left(600);
+    return lines.join(u"\n"_s);
 }
 
 void Person::waitUntil(const std::function<bool()>& done, const QString& what) const {

@@ -46,14 +46,17 @@ public:
     // With TARVO_JOURNEY_TRACE set, each step is printed with the time since the last.
     void step(const QString& name);
     const QString& current() const { return m_step; }
-    // Throws JourneyFailure "<step>: <what>".
+    // Throws JourneyFailure "<step>: <what>", followed by where each program stood.
     [[noreturn]] void fail(const QString& what) const;
+    // Tells where each program stood; it must neither wait nor fail.
+    void setSituation(std::function<QString()> situation) { m_situation = std::move(situation); }
     // Runs the main loop until done() holds; fails with what after timeoutMs.
     void waitUntil(const std::function<bool()>& done, const QString& what, int timeoutMs = 15000) const;
 
 private:
     QString m_step = QStringLiteral("start");
     QElapsedTimer m_clock;
+    std::function<QString()> m_situation;
 };
 
 // Toasts as a desktop shows them; a tap reaches the program like a click on one.
@@ -137,7 +140,8 @@ public:
 
     // Starts the program as the desktop would (the window shown).
     void start();
-    // Closes the program as the end of the session does; its storage stays.
+    // Closes the program as the end of the session does, and waits until its
+    // account has written its last change; its storage stays.
     void stop();
     bool running() const { return m_app != nullptr; }
 
@@ -168,6 +172,10 @@ public:
     // The texts of the labels and buttons shown in the person's windows, to
     // tell in a failure what the user saw instead.
     QString screenText() const;
+    // Where the program stands, for a failure's report: its page and dialogs,
+    // the open chat, its timeline and outbox, the last messages shown. Neither
+    // waits nor fails.
+    QString situation() const;
     // Waits until done holds; the failure says what, and what this person saw.
     void waitUntil(const std::function<bool()>& done, const QString& what) const;
     void click(QAbstractButton* button);
@@ -220,6 +228,8 @@ public:
 
 private:
     static bool waitFor(const std::function<bool()>& done);
+    // Closes the program and waits for its account's last writes; false when they did not end.
+    bool end();
     // The program's windows on screen: the main window and its dialogs.
     QList<QWidget*> shownWindows() const;
 

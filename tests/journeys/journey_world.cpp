@@ -1,6 +1,7 @@
 #include "tests/journeys/journey_world.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,12 @@ namespace tarvo::test {
 using namespace Qt::Literals::StringLiterals;
 
 JourneyTest::JourneyTest() : server(std::make_unique<FakeTarvoServer>()) {
+    // A failed wait tells where every program stood, so a log alone explains it.
+    log.setSituation([this] {
+        QStringList people;
+        for (const auto& one : m_people) people << one->situation();
+        return people.join(u"\n"_s);
+    });
     // As the development server sets its world up.
     server->withLock([&] {
         server->directory().groupBotsForNew = true;
