@@ -317,12 +317,14 @@ QString Person::screenText() const {
 
 QString Person::situation() const {
     if (!m_app) return m_name + u": not running"_s;
-    const auto named = [](const QWidget* widget) {
+    const auto named = [](const QWidget* widget) -> QString {
         if (!widget) return u"none"_s;
         const QString name = widget->objectName();
         return QString::fromLatin1(widget->metaObject()->className()) + (name.isEmpty() ? QString() : u" "_s + name);
     };
-    const auto flag = [](bool on, const char* name) { return on ? u" "_s + QString::fromLatin1(name) : QString(); };
+    const auto flag = [](bool on, const char* name) -> QString {
+        return on ? u" "_s + QString::fromLatin1(name) : QString();
+    };
     QStringList lines;
     lines << m_name + u": page "_s + named(m_app->root().navigator().current()) +
                  (QApplication::activeWindow() == &m_app->window() ? u", in front"_s : u", behind"_s);
