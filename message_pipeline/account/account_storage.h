@@ -47,7 +47,8 @@ public:
     virtual QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes);
     virtual QCoro::Task<QByteArray> readAccountFile(QString name);
 
-    // Afterwards every read and write fails; a write under way is not awaited.
+    // Afterwards every read and write fails. A storage whose writes run on a
+    // worker completes once those under way have ended.
     virtual QCoro::Task<void> close() = 0;
 };
 
