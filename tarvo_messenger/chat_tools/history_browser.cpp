@@ -16,6 +16,7 @@
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/theme/centred_column.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -70,11 +71,7 @@ public:
         const QRect rect = option.rect;
         const QPalette& palette = option.palette;
         painter->save();
-        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
-            QColor hover = palette.color(QPalette::Highlight);
-            hover.setAlphaF(option.state & QStyle::State_Selected ? 0.12f : 0.06f);
-            painter->fillRect(rect, hover);
-        }
+        paintListStateLayer(painter, option);
         const QFontMetrics metrics(option.font);
         const int width = textWidth(option);
         int y = rect.top() + kPadding / 2;
