@@ -26,6 +26,7 @@
 #include "tarvo_messenger/key_flow.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/shell/confirm_dialog.h"
+#include "tarvo_messenger/theme/centred_column.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/type_scale.h"
@@ -144,13 +145,18 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
     end->setContentsMargins(kInset, 0, kInset, kInset);
     end->addWidget(m_empty);
     end->addWidget(m_more, 0, Qt::AlignHCenter);
+    auto* column = new QWidget(this);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addLayout(body);
+    columnLayout->addWidget(m_list, 1);
+    columnLayout->addLayout(end);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addLayout(body);
-    layout->addWidget(m_list, 1);
-    layout->addLayout(end);
+    layout->addLayout(new CentredColumn(column), 1);
 
     connect(bar, &PageBar::backRequested, this, [this] { Q_EMIT closeRequested({}); });
     connect(create, &QPushButton::clicked, this,
@@ -289,10 +295,12 @@ CommunityInfoScreen::CommunityInfoScreen(DirectoryController& directory, QString
     for (QWidget* part : m_memberSection) body->addWidget(part, part == m_members ? kMembersShare : 0);
     body->addWidget(m_remove, 0, Qt::AlignLeft);
     body->addStretch(1);
+    auto* column = new QWidget(this);
+    column->setLayout(body);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);
-    layout->addLayout(body, 1);
+    layout->addLayout(new CentredColumn(column), 1);
 
     connect(bar, &PageBar::backRequested, this, &CommunityInfoScreen::closeRequested);
     connect(m_join, &QPushButton::clicked, this,

@@ -98,6 +98,7 @@ GroupBotSettings::GroupBotSettings(DirectoryController& directory, QString chatI
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    limitPageWidth(scroll);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);

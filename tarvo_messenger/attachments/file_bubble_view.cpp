@@ -1,7 +1,6 @@
 #include "tarvo_messenger/attachments/file_bubble_view.h"
 
 #include <QCoroTask>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -20,6 +19,7 @@
 #include "tarvo_messenger/posts/picture_headers.h"
 #include "tarvo_messenger/shell/navigator.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/dialog_action_row.h"
 
 namespace tarvo {
 
@@ -66,7 +66,10 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(4);
     m_layout->addWidget(m_progress);
-    auto* buttons = new QHBoxLayout;
+    // In a narrow bubble the buttons wrap onto more lines rather than be cut off.
+    auto* buttons = new DialogActionRow(DialogActionRow::Side::Start);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
     m_open = new QPushButton(l10n::tr("file_open_external"), this);
     m_open->setObjectName(QStringLiteral("fileOpen"));
     setButtonKind(m_open, ButtonKind::Text, Icon::OpenInNew);
@@ -76,9 +79,7 @@ FileBubbleView::FileBubbleView(BubbleContext context, nlohmann::ordered_json mes
     m_save = new QPushButton(l10n::tr("file_save"), this);
     m_save->setObjectName(QStringLiteral("fileSave"));
     setButtonKind(m_save, ButtonKind::Text, Icon::Download);
-    buttons->setSpacing(0);
     for (QPushButton* b : {m_open, m_view, m_save}) buttons->addWidget(b);
-    buttons->addStretch(1);
     m_layout->addLayout(buttons);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("error"));

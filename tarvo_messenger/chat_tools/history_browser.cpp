@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/centred_column.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
 namespace tarvo {
@@ -69,11 +71,7 @@ public:
         const QRect rect = option.rect;
         const QPalette& palette = option.palette;
         painter->save();
-        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
-            QColor hover = palette.color(QPalette::Highlight);
-            hover.setAlphaF(option.state & QStyle::State_Selected ? 0.12f : 0.06f);
-            painter->fillRect(rect, hover);
-        }
+        paintListStateLayer(painter, option);
         const QFontMetrics metrics(option.font);
         const int width = textWidth(option);
         int y = rect.top() + kPadding / 2;
@@ -231,19 +229,24 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
     body->addWidget(m_scanned);
     body->addWidget(m_progress);
     body->addWidget(m_error);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addLayout(body);
-    layout->addWidget(m_list, 1);
     auto* end = new QVBoxLayout;
     end->setContentsMargins(16, 8, 16, 16);
     end->setSpacing(8);
     end->addWidget(m_noResults);
     end->addWidget(m_refine);
     end->addWidget(m_more, 0, Qt::AlignHCenter);
-    layout->addLayout(end);
+    auto* column = new QWidget(this);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addLayout(body);
+    columnLayout->addWidget(m_list, 1);
+    columnLayout->addLayout(end);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addLayout(new CentredColumn(column), 1);
 
     connect(m_controller, &HistoryBrowserController::stateChanged, this, &HistoryBrowser::render);
     connect(&l10n::language(), &l10n::Language::changed, this, &HistoryBrowser::renderText);

@@ -13,6 +13,7 @@
 #include "tarvo_messenger/community/community_keys.h"
 #include "tarvo_messenger/community/community_member_model.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -70,11 +71,7 @@ public:
         const QRect rect = option.rect;
         const QPalette& palette = option.palette;
         painter->save();
-        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
-            QColor hover = palette.color(QPalette::Highlight);
-            hover.setAlphaF(option.state & QStyle::State_Selected ? 0.12f : 0.06f);
-            painter->fillRect(rect, hover);
-        }
+        paintListStateLayer(painter, option);
         int right = rect.right() - kPadding;
         if (hasRoleMenu(index)) {
             const QRect button = buttonRect(rect);

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "tarvo_messenger/directory/directory_list_model.h"
+#include "tarvo_messenger/theme/list_item_delegate.h"
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -53,11 +54,7 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
-        QColor hover = palette.color(QPalette::Highlight);
-        hover.setAlphaF(option.state & QStyle::State_Selected ? 0.12f : 0.06f);
-        painter->fillRect(rect, hover);
-    }
+    paintListStateLayer(painter, option);
 
     // Avatar: a letter, or a community's icon.
     const int radius = m_look.avatarRadius;

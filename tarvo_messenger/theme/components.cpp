@@ -173,6 +173,7 @@ QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent) {
 }
 
 void limitPageWidth(QScrollArea* scroll) {
+    if (scroll->widget()->objectName().isEmpty()) scroll->widget()->setObjectName(QString::fromLatin1(kPageColumnName));
     scroll->widget()->setMaximumWidth(kPageMaxWidth);
     scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }

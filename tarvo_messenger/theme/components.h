@@ -62,6 +62,9 @@ QComboBox* makeDropDown(QWidget* parent);
 // The label above a text field, tied to it for the keyboard and for screen readers.
 QLabel* makeFieldLabel(const QString& text, QWidget* field, QWidget* parent);
 
+// The object name of a page's column of content (limitPageWidth, CentredColumn)
+// unless it has its own.
+inline constexpr char kPageColumnName[] = "pageColumn";
 // Keeps a scrolled page's content within kPageMaxWidth, centred on a wider window.
 void limitPageWidth(QScrollArea* scroll);
 

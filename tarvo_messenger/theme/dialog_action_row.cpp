@@ -13,7 +13,7 @@ constexpr int kGap = 8;
 
 }  // namespace
 
-DialogActionRow::DialogActionRow() {
+DialogActionRow::DialogActionRow(Side side) : m_side(side) {
     setContentsMargins(0, kGap, 0, 0);
     setSpacing(kGap);
 }
@@ -86,30 +86,35 @@ int DialogActionRow::arrange(const QRect& rect, bool apply) const {
     QList<QLayoutItem*> shown;
     for (QLayoutItem* item : m_items)
         if (!item->isEmpty()) shown.append(item);
-    // Lines are filled from the last button backwards, so the confirming
-    // action always stays at the bottom right.
+    const bool fromEnd = m_side == Side::End;
+    // At the end, lines are filled from the last button backwards, so the
+    // confirming action always stays at the bottom right; at the start, from
+    // the first button on.
+    if (fromEnd) std::reverse(shown.begin(), shown.end());
     QList<QList<QLayoutItem*>> lines;
     int lineWidth = 0;
-    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
-        const int width = std::min((*it)->sizeHint().width(), area.width());
+    for (QLayoutItem* item : shown) {
+        const int width = std::min(item->sizeHint().width(), area.width());
         if (lines.isEmpty() || lineWidth + spacing() + width > area.width()) {
-            lines.prepend({});
+            lines.append(QList<QLayoutItem*>());
             lineWidth = width;
         } else {
             lineWidth += spacing() + width;
         }
-        lines.first().prepend(*it);
+        lines.last().append(item);
     }
+    if (fromEnd) std::reverse(lines.begin(), lines.end());
     int y = area.top();
     for (const QList<QLayoutItem*>& line : lines) {
         int height = 0;
         for (const QLayoutItem* item : line) height = std::max(height, item->sizeHint().height());
-        int x = area.right() + 1;
-        for (auto it = line.crbegin(); it != line.crend(); ++it) {
-            const int width = std::min((*it)->sizeHint().width(), area.width());
-            x -= width;
-            if (apply) (*it)->setGeometry(QRect(x, y, width, height));
-            x -= spacing();
+        // Each line is laid out from its aligned edge inwards.
+        int x = fromEnd ? area.right() + 1 : area.left();
+        for (QLayoutItem* item : line) {
+            const int width = std::min(item->sizeHint().width(), area.width());
+            if (fromEnd) x -= width;
+            if (apply) item->setGeometry(QRect(x, y, width, height));
+            x += fromEnd ? -spacing() : width + spacing();
         }
         y += height + spacing();
     }

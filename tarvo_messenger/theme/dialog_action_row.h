@@ -12,9 +12,13 @@ namespace tarvo {
 // When the row is narrower than the buttons it wraps instead of widening the
 // dialog: the last buttons keep the bottom line and earlier ones move to lines
 // above, each line right-aligned. Hidden buttons take no room.
+// Aligned to the start instead, the row reads like text: the buttons from the
+// left in order, the first ones keeping the top line (a file's actions).
 class DialogActionRow : public QLayout {
 public:
-    DialogActionRow();
+    enum class Side { End, Start };
+
+    explicit DialogActionRow(Side side = Side::End);
     ~DialogActionRow() override;
 
     void addItem(QLayoutItem* item) override;
@@ -34,6 +38,7 @@ private:
     int arrange(const QRect& rect, bool apply) const;
 
     QList<QLayoutItem*> m_items;
+    Side m_side;
 };
 
 }  // namespace tarvo

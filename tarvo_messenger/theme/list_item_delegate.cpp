@@ -52,11 +52,7 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setRenderHint(QPainter::Antialiasing);
     const bool enabled = option.state & QStyle::State_Enabled;
     QColor ink = colors.color(QPalette::Active, QPalette::WindowText);
-    if (enabled && (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))) {
-        QColor layer = ink;
-        layer.setAlphaF(option.state & QStyle::State_Selected ? kSelectedOpacity : kHoverOpacity);
-        painter->fillRect(rect, layer);
-    }
+    paintListStateLayer(painter, option);
     int left = rect.left() + kPadding;
     const auto icon = index.data(Qt::DecorationRole).value<QIcon>();
     if (!icon.isNull()) {
@@ -84,6 +80,14 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         top += supporting.height();
     }
     painter->restore();
+}
+
+void paintListStateLayer(QPainter* painter, const QStyleOptionViewItem& option) {
+    if (!(option.state & QStyle::State_Enabled) || !(option.state & (QStyle::State_MouseOver | QStyle::State_Selected)))
+        return;
+    QColor layer = option.palette.color(QPalette::Active, QPalette::WindowText);
+    layer.setAlphaF(option.state & QStyle::State_Selected ? kSelectedOpacity : kHoverOpacity);
+    painter->fillRect(option.rect, layer);
 }
 
 }  // namespace tarvo

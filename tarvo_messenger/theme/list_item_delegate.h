@@ -17,4 +17,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
+// Paints an item's hover or selection state layer over its rect: the content
+// colour at Material's opacities, nothing for a disabled item. Every list
+// delegate draws its states through this, so all lists respond alike.
+void paintListStateLayer(QPainter* painter, const QStyleOptionViewItem& option);
+
 }  // namespace tarvo

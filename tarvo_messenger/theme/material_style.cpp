@@ -1,9 +1,12 @@
 #include "tarvo_messenger/theme/material_style.h"
 
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 
 #include "tarvo_messenger/theme/material_icons.h"
 #include "tarvo_messenger/theme/material_metrics.h"
@@ -16,6 +19,22 @@ constexpr int kIndicator = 24;
 constexpr int kFieldIcon = 24;
 constexpr int kSwitchWidth = 52;
 constexpr int kSwitchHeight = 32;
+
+constexpr char kFocusTracked[] = "keyboardFocusTracked";
+
+bool isIconButton(const QWidget* widget) {
+    return qobject_cast<const QToolButton*>(widget) ||
+           (qobject_cast<const QPushButton*>(widget) && widget->property("iconButton").toBool());
+}
+
+// The style sheet reads the property only when the widget is polished again.
+void setKeyboardFocus(QWidget* button, bool on) {
+    if (button->property(kKeyboardFocusProperty).toBool() == on) return;
+    button->setProperty(kKeyboardFocusProperty, on);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
 
 bool isSwitch(const QWidget* widget) {
     return widget && widget->property("switch").toBool();
@@ -184,6 +203,38 @@ QIcon MaterialStyle::standardIcon(StandardPixmap standardIcon, const QStyleOptio
     if (const std::optional<StandardIcon> icon = materialStandardIcon(standardIcon))
         return materialIcon(icon->icon, icon->tone);
     return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
+void MaterialStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    // Installed once: polishing again (each focus change) must not reorder the
+    // button's filters while one of its events is being filtered.
+    if (isIconButton(widget) && !widget->property(kFocusTracked).toBool()) {
+        widget->setProperty(kFocusTracked, true);
+        widget->installEventFilter(this);
+    }
+}
+
+bool MaterialStyle::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            auto* button = static_cast<QWidget*>(watched);
+            // Qt marks a window whose focus last moved by Tab or a shortcut and
+            // clears the mark on a mouse press; focus it then moves on its own
+            // (a page hidden, the window activated) keeps the mark it had.
+            const bool keyboard = static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason &&
+                                  button->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+            setKeyboardFocus(button, keyboard);
+            break;
+        }
+        case QEvent::FocusOut:
+        case QEvent::MouseButtonPress:
+            setKeyboardFocus(static_cast<QWidget*>(watched), false);
+            break;
+        default:
+            break;
+    }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 }  // namespace tarvo

@@ -159,7 +159,7 @@ QString iconButtonRules(const ThemeColors& c) {
                       QLatin1String("; border-radius: ") + px(kIconButtonSize / 2) + QLatin1String("; padding: 8px;"));
     // Sizes in a style sheet override the widget's own: only the push button's 40 px minimum is undone.
     sheet += rule(QStringLiteral("QPushButton[iconButton=\"true\"]"), QStringLiteral("min-height: 0px;"));
-    sheet += rule(QStringLiteral("QToolButton:hover, QToolButton:focus, QPushButton[iconButton=\"true\"]:hover"),
+    sheet += rule(QStringLiteral("QToolButton:hover, QPushButton[iconButton=\"true\"]:hover"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kHoverOpacity) + u';');
     sheet +=
         rule(QStringLiteral("QPushButton[iconButton=\"true\"]:disabled"), QStringLiteral("background: transparent;"));
@@ -190,6 +190,15 @@ QString iconButtonRules(const ThemeColors& c) {
     sheet +=
         rule(QStringLiteral("QToolButton[fab=\"true\"]:hover"),
              QLatin1String("background: ") + layered(c.primaryContainer, c.onPrimaryContainer, kHoverOpacity) + u';');
+    // Keyboard focus only (MaterialStyle sets the property): a ring inside the
+    // target, its width taken from the padding so the icon stays put.
+    sheet += rule(QStringLiteral("QToolButton[keyboardFocus=\"true\"], "
+                                 "QPushButton[iconButton=\"true\"][keyboardFocus=\"true\"]"),
+                  QLatin1String("border: 2px solid ") + css(c.secondary) + QLatin1String("; padding: 6px;"));
+    sheet += rule(QStringLiteral("QToolButton[compact=\"true\"][keyboardFocus=\"true\"], "
+                                 "QToolButton[fab=\"true\"][keyboardFocus=\"true\"], "
+                                 "QToolButton[fab=\"small\"][keyboardFocus=\"true\"]"),
+                  QStringLiteral("padding: 0px;"));
     return sheet;
 }
 

@@ -5,13 +5,17 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "tarvo_halden/halden_colors.h"
 #include "tarvo_halden/halden_presentation.h"
@@ -19,6 +23,7 @@
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/theme/components.h"
 #include "tarvo_messenger/theme/material_icons.h"
+#include "tarvo_messenger/theme/material_style.h"
 #include "tarvo_messenger/theme/theme_style.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -144,6 +149,66 @@ TEST(ThemeComponents, TextStylesReachTheirWidgets) {
     QLabel plain(u"Tarvo"_s);
     plain.ensurePolished();
     EXPECT_EQ(plain.font().pixelSize(), textStyleMetrics(TextStyle::BodyMedium).pixelSize);
+    qApp->setStyleSheet(QString());
+}
+
+// An icon button shows its focus ring only while the keyboard put focus on
+// it: Tab and Shift+Tab do, a click, a programmatic move or focus Qt passes on
+// when the focused field disappears after a click do not.
+TEST(ThemeComponents, IconButtonsRingOnlyForKeyboardFocus) {
+    applyTheme(haldenLight());
+    struct Case {
+        const char* name;
+        std::function<void(QLineEdit* before, QToolButton* button, QLineEdit* after)> focus;
+        bool focused;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"Tab", [](QLineEdit* before, QToolButton*, QLineEdit*) { QTest::keyClick(before, Qt::Key_Tab); }, true, true},
+        {"Shift+Tab",
+         [](QLineEdit*, QToolButton*, QLineEdit* after) {
+             after->setFocus(Qt::MouseFocusReason);
+             QTest::keyClick(after, Qt::Key_Backtab);
+         },
+         true, true},
+        {"field hidden after a click",
+         [](QLineEdit* before, QToolButton*, QLineEdit*) {
+             QTest::mouseClick(before, Qt::LeftButton);
+             before->hide();
+         },
+         true, false},
+        {"clicked after Tab",
+         [](QLineEdit* before, QToolButton* button, QLineEdit*) {
+             QTest::keyClick(before, Qt::Key_Tab);
+             QTest::mouseClick(button, Qt::LeftButton);
+         },
+         true, false},
+        {"Tab, then a click in another field",
+         [](QLineEdit* before, QToolButton*, QLineEdit* after) {
+             QTest::keyClick(before, Qt::Key_Tab);
+             QTest::mouseClick(after, Qt::LeftButton);
+         },
+         false, false},
+        {"set by the program", [](QLineEdit*, QToolButton* button, QLineEdit*) { button->setFocus(); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* before = new QLineEdit(&window);
+        QToolButton* button = makeIconButton(Icon::Search, nullptr, u"search"_s, &window);
+        auto* after = new QLineEdit(&window);
+        auto* layout = new QVBoxLayout(&window);
+        for (QWidget* widget :
+             {static_cast<QWidget*>(before), static_cast<QWidget*>(button), static_cast<QWidget*>(after)})
+            layout->addWidget(widget);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::MouseFocusReason);
+        c.focus(before, button, after);
+        EXPECT_EQ(button->hasFocus(), c.focused);
+        EXPECT_EQ(button->property(kKeyboardFocusProperty).toBool(), c.ring);
+    }
     qApp->setStyleSheet(QString());
 }
 

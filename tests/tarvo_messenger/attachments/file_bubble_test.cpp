@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 #include "engine/method_channels.h"
 #include "message_pipeline/attachments/attachment_keys.h"
@@ -11,6 +13,7 @@
 #include "message_pipeline/encoding/encoding.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
+#include "tarvo_messenger/attachments/file_bubble_view.h"
 #include "tarvo_messenger/attachments/file_rules.h"
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/server_identity.h"
@@ -58,6 +61,9 @@ QCoro::Task<bool> answer(bool yes, QList<bool>* asked, bool sealed) {
 }
 QCoro::Task<void> keep(QByteArray bytes, QString name, QList<std::pair<QByteArray, QString>>* into) {
     into->append({bytes, name});
+    co_return;
+}
+QCoro::Task<void> openNothing(QByteArray, QString) {
     co_return;
 }
 QCoro::Task<void> noApp(QByteArray, QString) {
@@ -151,6 +157,45 @@ TEST_F(FileBubble, SealedFileShowsItsPlainSizeAndSavesAfterAsking) {
     settle(*c);
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(pieceRequests(), 1u);
+}
+
+// The file's actions share a line where the bubble has room and wrap onto
+// more lines in a narrow one, each whole and inside the bubble.
+TEST_F(FileBubble, ActionsWrapInsideANarrowBubble) {
+    BubbleContext context;
+    context.dh = bob.dh.get();
+    context.openAttachment = openNothing;
+    QWidget host;
+    auto* view = new FileBubbleView(context, sendFile("x", u"notes.txt"_s, kCloudChat), false, &host);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    host.resize(600, 400);
+    host.show();
+    settle(view->controller());
+    auto* open = view->findChild<QPushButton*>(u"fileOpen"_s);
+    auto* save = view->findChild<QPushButton*>(u"fileSave"_s);
+    ASSERT_TRUE(open && save);
+    ASSERT_TRUE(open->isVisible() && save->isVisible());
+    // Too narrow for both buttons side by side, wide enough for either.
+    const int narrow = open->sizeHint().width() + save->sizeHint().width();
+    for (const int width : {600, narrow}) {
+        SCOPED_TRACE(width);
+        host.resize(width, 400);
+        layout->activate();
+        for (QPushButton* button : {open, save}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            EXPECT_TRUE(view->rect().contains(button->geometry()));
+            EXPECT_EQ(button->width(), button->sizeHint().width());
+        }
+        if (width == narrow) {
+            EXPECT_EQ(save->x(), open->x());
+            EXPECT_GT(save->y(), open->geometry().bottom());
+        } else {
+            EXPECT_EQ(save->y(), open->y());
+        }
+    }
 }
 
 TEST_F(FileBubble, CloudFileIsExportedWithoutAQuestionAndViewingNeverAsks) {

@@ -12,6 +12,7 @@
 #include "tarvo_messenger/chat_tools/history_browser_controller.h"
 #include "tarvo_messenger/directory_controller.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tests/support/fake_chats.h"
 #include "tests/support/fake_history_service.h"
 #include "tests/tarvo_messenger/dh/dh_fixture.h"
@@ -229,6 +230,23 @@ TEST_F(HistoryBrowserTest, ThePageShowsHitsAndClosesWithTheChosenOne) {
     EXPECT_EQ(closed.size(), 1);
     EXPECT_EQ(chosen.front().text, u"beta"_s);
     EXPECT_EQ(chosen.front().chat.key(), u"@"_s + kHistoryCloudChat);
+}
+
+// On a full HD window the search keeps its column within 840 px, centred,
+// under a bar that spans the window; a narrow window gives the column all of it.
+TEST_F(HistoryBrowserTest, TheColumnStaysCentredWithinThePageWidthOnAWideWindow) {
+    for (const int width : {1920, 480}) {
+        SCOPED_TRACE(width);
+        HistoryBrowser page(*directory, *bob.transport, *bob.dh, std::nullopt, false);
+        page.resize(width, 900);
+        page.show();
+        auto* column = page.findChild<QWidget*>(QString::fromLatin1(kPageColumnName));
+        ASSERT_TRUE(column);
+        const int expected = std::min(width, kPageMaxWidth);
+        EXPECT_EQ(column->geometry(), QRect((width - expected) / 2, column->y(), expected, column->height()));
+        EXPECT_TRUE(column->isAncestorOf(page.findChild<QLineEdit*>(u"query"_s)));
+        EXPECT_EQ(page.findChild<QWidget*>(u"historyBar"_s)->width(), width);
+    }
 }
 
 TEST_F(HistoryBrowserTest, WithNoChatsASearchEndsWithNoResultsAtOnce) {

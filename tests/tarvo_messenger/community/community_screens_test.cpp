@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tarvo_messenger/community/community_member_list.h"
@@ -21,7 +24,9 @@
 
 #include "tarvo_messenger/community/community_catalog_controller.h"
 #include "tarvo_messenger/community/community_info_controller.h"
+#include "tarvo_messenger/group_bot_settings.h"
 #include "tarvo_messenger/l10n.h"
+#include "tarvo_messenger/theme/components.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_accounts.h"
 #include "tests/support/fake_chats.h"
@@ -295,6 +300,43 @@ TEST(CommunityCatalogScreenView, NothingLoadedShowsTheEmptyText) {
     screen.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(screen, u"empty"_s); }, kWaitMs));
     EXPECT_FALSE(shown(screen, u"more"_s));
+}
+
+// On a full HD window each page keeps its column within 840 px, centred in
+// the room it has, while its app bar spans the window; on a narrow window the
+// column takes the whole width.
+TEST(CommunityPagesLayout, ColumnsStayCentredWithinThePageWidthOnAWideWindow) {
+    CommunityServer s;
+    s.addCommunity(kGardenId, "group", "Garden", {{kMe, "owner"}});
+    const QString chat = QString::fromStdString(kGardenId);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+    };
+    const Case cases[] = {
+        {"catalog", [&] { return new CommunityCatalogScreen(*s.me->directory); }},
+        {"info", [&] { return new CommunityInfoScreen(*s.me->directory, chat); }},
+        {"agents", [&] { return new GroupBotSettings(*s.me->directory, chat, true); }},
+    };
+    for (const Case& c : cases) {
+        for (const int width : {1920, 480}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            std::unique_ptr<QWidget> page(c.make());
+            page->resize(width, 900);
+            page->show();
+            // The scroll bars settle once the posted layout requests are done.
+            QCoreApplication::sendPostedEvents();
+            auto* column = page->findChild<QWidget*>(QString::fromLatin1(kPageColumnName));
+            ASSERT_TRUE(column);
+            // The page itself, or the viewport of the page's scroll area.
+            const int room = column->parentWidget()->width();
+            EXPECT_GE(room, width - 24);
+            const int expected = std::min(room, kPageMaxWidth);
+            EXPECT_EQ(column->width(), expected);
+            EXPECT_EQ(column->x(), (room - expected) / 2);
+            EXPECT_EQ(child<QWidget>(*page, u"pageBar"_s)->width(), width);
+        }
+    }
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ constexpr int kGap = 8;
 
 // Buttons of the given widths in a row laid out at width; returns the buttons.
 struct RowHost {
-    explicit RowHost(const QList<int>& widths) {
-        row = new DialogActionRow;
+    explicit RowHost(const QList<int>& widths, DialogActionRow::Side side = DialogActionRow::Side::End) {
+        row = new DialogActionRow(side);
         for (int width : widths) {
             auto* button = new QPushButton(&host);
             button->setFixedSize(width, kButtonHeight);
@@ -93,6 +93,42 @@ TEST(DialogActionRowTest, AsksForOneLineAndNeedsOnlyTheWidestButton) {
     row.buttons[1]->hide();
     EXPECT_EQ(row.row->sizeHint().width(), 80 + 100 + 90 + 2 * kGap);
     EXPECT_EQ(row.row->minimumSize().width(), 100);
+}
+
+// Aligned to the start, the row reads like text: lines filled from the first
+// button, each line left-aligned.
+TEST(DialogActionRowTest, AtTheStartWrapsFromTheFirstButton) {
+    struct Case {
+        int width;
+        QList<int> hidden;
+        QList<QList<int>> lines;
+    };
+    const Case cases[] = {
+        {500, {}, {{0, 1, 2, 3}}},
+        {413, {}, {{0, 1, 2}, {3}}},
+        {300, {}, {{0, 1}, {2, 3}}},
+        {150, {}, {{0}, {1}, {2}, {3}}},
+        // With 120 hidden, 80 + 100 + 90 fit on one line.
+        {300, {1}, {{0, 2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        RowHost row({80, 120, 100, 90}, DialogActionRow::Side::Start);
+        for (int index : c.hidden) row.buttons[index]->hide();
+        row.layOut(c.width);
+        int top = kGap;
+        for (const QList<int>& line : c.lines) {
+            int left = 0;
+            for (int index : line) {
+                const QRect geometry = row.buttons[index]->geometry();
+                EXPECT_EQ(geometry.left(), left) << "button " << index;
+                EXPECT_EQ(geometry.top(), top) << "button " << index;
+                left = geometry.right() + 1 + kGap;
+            }
+            top += kButtonHeight + kGap;
+        }
+        EXPECT_EQ(row.row->heightForWidth(c.width), top - kGap);
+    }
 }
 
 // Every visible push button of the dialog, where it is inside the dialog.
