@@ -3,7 +3,8 @@
 // messages on file storage, against its floor: per page, the bare fetch and
 // parse of that page plus a write and flush of the document as it is then.
 // Goal: at most 1.3x, and a page's own cost above its floor the same at
-// every size. Run by hand: ./build/bench/bench_sync
+// every size. Run by hand: ./build/bench/bench_sync [stored sizes...]
+// (default 1000 10000 50000), e.g. ./build/bench/bench_sync 1000.
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "bench/support/bench_support.h"
 #include "message_pipeline/account/reliable_client.h"
@@ -134,8 +136,18 @@ void run(int stored, int rounds) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     tarvo::test::trustTestCertificateAuthority();
-    run(1000, 5);
-    run(10000, 5);
-    run(50000, 3);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        bool ok = false;
+        const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
+        if (!ok || size < 0) {
+            std::fprintf(stderr, "usage: bench_sync [stored messages...]\n");
+            return 2;
+        }
+        sizes.push_back(size);
+    }
+    if (sizes.empty()) sizes = {1000, 10000, 50000};
+    // Fewer rounds where one round takes long.
+    for (const int size : sizes) run(size, size > 10000 ? 3 : 5);
     return 0;
 }

@@ -28,6 +28,15 @@ QCoro::Task<void> AccountStorage::writeDocument(AccountDocument document) {
     co_await write(std::move(text));
 }
 
+QCoro::Task<void> AccountStorage::placeDocument(AccountDocument document) {
+    QCoro::Task<void> writing = writeDocument(std::move(document));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> AccountStorage::settled() {
+    co_return;
+}
+
 QCoro::Task<void> AccountStorage::writeAccountFile(QString, QByteArray) {
     throw StateError("No account folder");
     co_return;

@@ -38,6 +38,16 @@ public:
     // Call document.cacheText() before: the document may be read on a worker.
     virtual QCoro::Task<void> writeDocument(AccountDocument document);
 
+    // The same, except that it completes once the document is in place and
+    // its write can no longer fail, possibly before that place is durable:
+    // settled() completes once it is. The caller acknowledges the change
+    // only then and writes nothing else before; meanwhile it may do work
+    // that does not depend on the change, such as fetching the next page.
+    // This base writes durably at once.
+    virtual QCoro::Task<void> placeDocument(AccountDocument document);
+    // Completes once every document placed so far is durable; never fails.
+    virtual QCoro::Task<void> settled();
+
     // Files of the account beside its document (pad vaults), by name: letters,
     // digits, "-", "_" and "." not at the start. writeAccountFile replaces
     // the file as a whole and completes once it is on the disk. Both throw

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "message_pipeline/account/account_keys.h"
 #include "message_pipeline/account/account_storage.h"
@@ -103,8 +104,27 @@ QCoro::Task<void> ReliableClient::commit(AccountDocument next) {
     // Only the parts this change made lack their text; the storage then
     // writes the cached texts out without joining them into one copy.
     next.cacheText();
-    co_await m_storage.writeDocument(next);
+    QCoro::Task<void> writing = m_storage.writeDocument(next);
+    co_await std::move(writing);
     if (!self) throw ClosedError();
+    makeCurrent(std::move(next));
+}
+
+QCoro::Task<void> ReliableClient::place(AccountDocument next) {
+    next.cacheText();
+    QCoro::Task<void> placing = m_storage.placeDocument(std::move(next));
+    co_await std::move(placing);
+}
+
+QCoro::Task<void> ReliableClient::acknowledge(AccountDocument placed) {
+    QPointer<ReliableClient> self(this);
+    QCoro::Task<void> settling = m_storage.settled();
+    co_await std::move(settling);
+    if (!self) throw ClosedError();
+    makeCurrent(std::move(placed));
+}
+
+void ReliableClient::makeCurrent(AccountDocument next) {
     m_state = std::move(next);
     ++m_revision;
     Q_EMIT revisionChanged(m_revision);
@@ -265,10 +285,22 @@ QCoro::Task<void> ReliableClient::synchronize() {
 QCoro::Task<void> ReliableClient::synchronizeNow() {
     ready();
     QPointer<ReliableClient> self(this);
+    // The page before, in place on the disk while the folder's flush that
+    // makes it durable runs beside the next page's fetch. It becomes current
+    // (and is acknowledged) only once durable, and before anything else
+    // happens: also when that fetch fails.
+    std::optional<AccountDocument> placed;
     for (int pages = 0; pages < kMaxSyncPages; ++pages) {
-        const qint64 cursor = m_state.cursor();
-        ordered_json answer =
-            co_await m_api.request(QStringLiteral("GET"), syncPath(cursor, m_api.metadataOnly()), std::nullopt);
+        const qint64 cursor = (placed ? *placed : m_state).cursor();
+        // Unawaited only when the client is gone, which ends the operation anyway.
+        QCoro::Task<ordered_json> fetching =
+            m_api.request(QStringLiteral("GET"), syncPath(cursor, m_api.metadataOnly()), std::nullopt);
+        if (placed) {
+            QCoro::Task<void> acknowledging = acknowledge(std::move(*placed));
+            placed.reset();
+            co_await std::move(acknowledging);
+        }
+        ordered_json answer = co_await std::move(fetching);
         if (!self) throw ClosedError();
         const SyncPage page = SyncPage::fromJson(std::move(answer));
         if (page.nextCursor < cursor || (page.hasMore && page.nextCursor <= cursor)) {
@@ -289,9 +321,15 @@ QCoro::Task<void> ReliableClient::synchronizeNow() {
         next.mergeMessages(page.messages);
         if (page.nextCursor != mark) throw StateError("Cursor does not match saved messages");
         next.setCursor(page.nextCursor);
-        co_await commit(std::move(next));
+        if (!page.hasMore || pages + 1 == kMaxSyncPages) {
+            QCoro::Task<void> committing = commit(std::move(next));
+            co_await std::move(committing);
+            co_return;
+        }
+        QCoro::Task<void> placing = place(next);
+        co_await std::move(placing);
         if (!self) throw ClosedError();
-        if (!page.hasMore) co_return;
+        placed = std::move(next);
     }
 }
 

@@ -105,6 +105,12 @@ private:
     QCoro::Task<T> serial(Operation operation);
     void ready() const;
     QCoro::Task<void> commit(AccountDocument next);
+    // commit() in two steps, for work that may overlap the write's last
+    // flush: place writes next without waiting for it to be durable, and
+    // acknowledge makes it current once it is. Nothing may be written between.
+    QCoro::Task<void> place(AccountDocument next);
+    QCoro::Task<void> acknowledge(AccountDocument placed);
+    void makeCurrent(AccountDocument next);
 
     QCoro::Task<void> loadNow();
     QCoro::Task<void> saveModuleStateNow(QString name, nlohmann::ordered_json state, QSet<QString> discard);

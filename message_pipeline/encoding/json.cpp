@@ -1,5 +1,9 @@
 #include "message_pipeline/encoding/json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -32,11 +36,94 @@ const ordered_json& required(const ordered_json& json, std::string_view key) {
     return *it;
 }
 
+// The library's own compact form of one value.
+void appendDump(std::string& out, const ordered_json& json) {
+    out += json.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+}
+
+// Printable ASCII other than '"' and '\\' is written as it stands; anything
+// else (escapes, UTF-8 to check) goes through the library's writer.
+bool isVerbatim(const std::string& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    });
+}
+
+void appendString(std::string& out, const std::string& text, const ordered_json* value) {
+    if (!isVerbatim(text)) {
+        appendDump(out, value ? *value : ordered_json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+// Writes the same text as the library's dump, straight into out: whole
+// strings at once instead of byte by byte, which is most of a sealed
+// record's text. Numbers other than integers take the library's writer.
+void appendCompact(std::string& out, const ordered_json& json) {
+    switch (json.type()) {
+        case ordered_json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : json.get_ref<const ordered_json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                appendString(out, key, nullptr);
+                out += ':';
+                appendCompact(out, value);
+            }
+            out += '}';
+            break;
+        }
+        case ordered_json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& value : json.get_ref<const ordered_json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                appendCompact(out, value);
+            }
+            out += ']';
+            break;
+        }
+        case ordered_json::value_t::string:
+            appendString(out, json.get_ref<const std::string&>(), &json);
+            break;
+        case ordered_json::value_t::number_integer:
+            appendInteger(out, json.get<std::int64_t>());
+            break;
+        case ordered_json::value_t::number_unsigned:
+            appendInteger(out, json.get<std::uint64_t>());
+            break;
+        case ordered_json::value_t::boolean:
+            out += json.get<bool>() ? "true" : "false";
+            break;
+        case ordered_json::value_t::null:
+            out += "null";
+            break;
+        default:
+            appendDump(out, json);
+            break;
+    }
+}
+
 }  // namespace
 
 std::string dumpJson(const ordered_json& json) {
     try {
-        return json.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+        std::string out;
+        appendCompact(out, json);
+        return out;
     } catch (const ordered_json::type_error&) {
         throw FormatError("Invalid UTF-8 in JSON text");
     }

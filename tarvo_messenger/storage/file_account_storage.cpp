@@ -24,6 +24,7 @@
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/async/background.h"
+#include "message_pipeline/async/shared_task.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/encoding/text.h"
 #include "message_pipeline/errors.h"
@@ -100,12 +101,17 @@ void fillTemporary(QFile& file, bool reused, const std::function<void(QFile&)>& 
     file.close();
 }
 
-// Renames temporary over path, durably: path then holds the new bytes.
-void renameOver(const QString& temporary, const QString& path) {
+// Renames temporary over path; durable once path's folder is flushed.
+void renameInto(const QString& temporary, const QString& path) {
     // std::filesystem::rename replaces the target on both systems (QFile::rename would not).
     std::error_code error;
     std::filesystem::rename(nativePath(temporary), nativePath(path), error);
     if (error) failWrite(QString::fromStdString(error.message()));
+}
+
+// Renames temporary over path, durably: path then holds the new bytes.
+void renameOver(const QString& temporary, const QString& path) {
+    renameInto(temporary, path);
     syncFolder(QFileInfo(path).absolutePath());
 }
 
@@ -198,8 +204,9 @@ struct FileAccountStorage::Spare {
 
     // The document through the spare: fills "<file>.tmp" (the spare when
     // there is one) from the document's texts, flushes it, keeps the current
-    // version as the next spare and renames the new one over it.
-    void write(const AccountDocument& text) {
+    // version as the next spare and renames the new one over it. The rename
+    // is durable once the folder is flushed (flushFolder).
+    void place(const AccountDocument& text) {
         makeFolder(document);
         QFile file(temporary);
         const bool reused = claim();
@@ -212,13 +219,20 @@ struct FileAccountStorage::Spare {
         });
         keepCurrent();
         try {
-            renameOver(temporary, document);
+            renameInto(temporary, document);
         } catch (...) {
             release();
             throw;
         }
         release();
     }
+
+    void write(const AccountDocument& text) {
+        place(text);
+        flushFolder();
+    }
+
+    void flushFolder() const { syncFolder(QFileInfo(document).absolutePath()); }
 
     // On the writer's thread, between the flush and the rename.
     void keepCurrent() {
@@ -248,6 +262,9 @@ struct FileAccountStorage::Spare {
     const QString path;
     std::mutex mutex;
     bool closed = false;
+    // The folder's flush after the last placed document, on the owner's
+    // thread only; kept here so that it outlives the storage.
+    SharedTask<void> settling;
 };
 
 FileAccountStorage::FileAccountStorage(QString file)
@@ -303,6 +320,23 @@ QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
     // The caller cached every text: the worker only reads the shared parts.
     QCoro::Task<void> writing = writeOnWorker([document, spare = m_spare] { spare->write(document); });
     co_await std::move(writing);
+}
+
+QCoro::Task<void> FileAccountStorage::placeDocument(AccountDocument document) {
+    if (m_closed) throw StateError(kClosed);
+    std::shared_ptr<Spare> spare = m_spare;  // this storage may be gone when the worker is done
+    QCoro::Task<void> placing = runOnWorker<void>([document, spare] { spare->place(document); });
+    co_await std::move(placing);
+    // Renamed into place: only the folder's flush is left, which runs while
+    // the caller goes on.
+    spare->settling = SharedTask<void>(runOnWorker<void>([spare] { spare->flushFolder(); }));
+}
+
+QCoro::Task<void> FileAccountStorage::settled() {
+    const SharedTask<void> settling = m_spare->settling;
+    if (!settling.isValid()) co_return;
+    QCoro::Task<void> waiting = settling.get();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> FileAccountStorage::writeAccountFile(QString name, QByteArray bytes) {

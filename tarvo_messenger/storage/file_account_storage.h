@@ -34,6 +34,10 @@ public:
     QCoro::Task<std::optional<AccountDocument>> readDocument() override;
     QCoro::Task<void> write(QByteArray documentText) override;
     QCoro::Task<void> writeDocument(AccountDocument document) override;
+    // Completes after the rename; the folder's flush that makes it durable
+    // runs on a worker meanwhile.
+    QCoro::Task<void> placeDocument(AccountDocument document) override;
+    QCoro::Task<void> settled() override;
     QCoro::Task<void> writeAccountFile(QString name, QByteArray bytes) override;
     QCoro::Task<QByteArray> readAccountFile(QString name) override;
     QCoro::Task<void> close() override;

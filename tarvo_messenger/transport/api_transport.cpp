@@ -70,12 +70,12 @@ std::optional<Json> parsedBody(const QByteArray& body) {
 
 // The answer's JSON object, or the failure its status and body stand for.
 Json interpret(const ReplyAnswer& answer) {
-    const std::optional<Json> parsed = parsedBody(answer.body);
+    std::optional<Json> parsed = parsedBody(answer.body);
     if (answer.status >= 200 && answer.status <= 299) {
         // A fixed text, not the parser's: its message could quote the body.
         if (!parsed) throw FormatError("Invalid JSON");
         if (!parsed->is_object()) throw TypeError("Expected a JSON object");
-        return *parsed;
+        return std::move(*parsed);  // a page of records is not copied
     }
     QString code = text(paths::kRequestFailed);
     if (parsed && parsed->is_object()) {

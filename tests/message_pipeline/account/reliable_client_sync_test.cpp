@@ -2,7 +2,10 @@
 
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "message_pipeline/account/account_document.h"
+#include "message_pipeline/async/completion.h"
 #include "message_pipeline/encoding/json.h"
 #include "message_pipeline/errors.h"
 #include "tests/message_pipeline/account/reliable_client_fixture.h"
@@ -150,6 +153,90 @@ TEST(ReliableClientSync, PagesCommittedBeforeABadOneStay) {
     EXPECT_EQ(f.client.snapshot().at("cursor"), 9);
     EXPECT_EQ(f.messages().size(), 2u);
     EXPECT_EQ(f.api.sent.at(1).target, "/api/v1/messages?after=9&limit=100&chats=1&communities=1");
+}
+
+// Places each document at once and makes it durable only when the test
+// releases it, one placement at a time.
+class HeldStorage : public test::MemoryAccountStorage {
+public:
+    using MemoryAccountStorage::MemoryAccountStorage;
+
+    QCoro::Task<void> placeDocument(AccountDocument document) override {
+        QCoro::Task<void> writing = writeDocument(std::move(document));
+        co_await std::move(writing);
+        m_placed.complete();
+    }
+    QCoro::Task<void> settled() override {
+        const Completion durable = m_durable;
+        co_await durable.wait();
+    }
+
+    Completion placed() const { return m_placed; }
+    // The placed document is durable; the next placement waits again.
+    void release() {
+        m_durable.complete();
+        m_durable = Completion();
+        m_placed = Completion();
+    }
+
+private:
+    Completion m_placed;
+    Completion m_durable;
+};
+
+struct HeldSync {
+    explicit HeldSync(qint64 cursor) : storage(storedAt(cursor)) {
+        QObject::connect(&client, &ReliableClient::revisionChanged,
+                         [this] { acknowledged.push_back(client.document().cursor()); });
+        test::await(client.load());
+        acknowledged.clear();
+    }
+
+    test::FakeTarvoServer server;
+    HeldStorage storage;
+    test::DirectRequester api{server.messages(), server.addSignedInUser("alice"), &server};
+    ReliableClient client{storage, api, u"alice"_s};
+    std::vector<qint64> acknowledged;  // the cursor at each revision
+    // While the first page waited to be durable: requests sent, cursor in use.
+    std::size_t sentWhileHeld = 0;
+    qint64 cursorWhileHeld = -1;
+};
+
+QCoro::Task<void> synchronizeHoldingFirstPage(HeldSync* s) {
+    QCoro::Task<void> syncing = s->client.synchronize();
+    const Completion placed = s->storage.placed();
+    co_await placed.wait();
+    s->sentWhileHeld = s->api.sent.size();
+    s->cursorWhileHeld = s->client.document().cursor();
+    s->storage.release();
+    co_await std::move(syncing);
+}
+
+// A page's folder flush overlaps the next page's fetch, but the page becomes
+// current (revision, cursor, signal) only once it is durable, and before the
+// next page's outcome counts: also when that page fails.
+TEST(ReliableClientSync, APageIsAcknowledgedOnlyOnceDurable) {
+    {
+        HeldSync s{7};
+        s.api.scripted.push_back(page(9, {record(8), record(9, "alice", "bob")}, true));
+        s.api.scripted.push_back(page(10, {record(10)}));
+        test::await(synchronizeHoldingFirstPage(&s));
+        EXPECT_EQ(s.sentWhileHeld, 2u);  // the second page was fetched meanwhile
+        EXPECT_EQ(s.cursorWhileHeld, 7);
+        EXPECT_EQ(s.acknowledged, (std::vector<qint64>{9, 10}));
+        EXPECT_EQ(s.api.sent.at(1).target, "/api/v1/messages?after=9&limit=100&chats=1&communities=1");
+        EXPECT_EQ(s.storage.writes, 2);
+    }
+    {
+        HeldSync s{7};
+        s.api.scripted.push_back(page(9, {record(8), record(9, "alice", "bob")}, true));
+        s.api.scripted.push_back(test::FakeResponse::error(500, "server_error"));
+        EXPECT_THROW(test::await(synchronizeHoldingFirstPage(&s)), ApiException);
+        EXPECT_EQ(s.cursorWhileHeld, 7);
+        EXPECT_EQ(s.acknowledged, (std::vector<qint64>{9}));
+        EXPECT_EQ(s.client.document().messageCount(), 2);
+        EXPECT_EQ(parseJson(*s.storage.text).at("cursor"), 9);
+    }
 }
 
 TEST(ReliableClientSync, StopsAfterTwentyPagesAndResumesFromTheCursor) {

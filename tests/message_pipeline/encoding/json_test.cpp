@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -24,9 +26,41 @@ TEST(Json, DumpIsCompactKeepsKeyOrderAndRawUtf8) {
     EXPECT_EQ(jsonText(parseJson(jsonBytes(json))), jsonText(json));
 }
 
+// dumpJson writes most values itself; its text must stay the library's
+// compact form byte for byte, as stored documents and seals compare it.
+TEST(Json, DumpMatchesTheLibrarysCompactForm) {
+    using namespace std::string_literals;
+    const ordered_json nested = {{"k\"ey", {1, -2, 3.25, nullptr}}, {"\u00E4", {{"x", false}}}};
+    struct Case {
+        const char* name;
+        ordered_json value;
+    };
+    const Case cases[] = {
+        {"plain string", "abc XYZ 0-9 ~!@#$%^&*()_+{}[]:;'<>,.?/"},
+        {"empty string", ""},
+        {"quote and backslash", "a\"b\\c"},
+        {"short escapes", "\b\f\n\r\t"},
+        {"other control characters", "\x01\x1f"s + '\0' + "x"},
+        {"DEL stays raw", "a\x7f"},
+        {"raw UTF-8", "\xC3\xA4 \xF0\x9F\x98\x80"},
+        {"integers", {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"unsigned beyond 63 bits", std::numeric_limits<std::uint64_t>::max()},
+        {"floats", {0.1, -2.5e-300, 1e300, 2.0, -0.0}},
+        {"literals", {true, false, nullptr}},
+        {"empty containers", {{"a", ordered_json::array()}, {"o", ordered_json::object()}}},
+        {"keys needing escapes", {{"a\nb", 1}, {"\xC3\xA4", 2}, {"", 3}}},
+        {"nested, key order kept", nested},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dumpJson(c.value), c.value.dump(-1, ' ', false, ordered_json::error_handler_t::strict)) << c.name;
+    }
+}
+
 TEST(Json, DumpRefusesInvalidUtf8) {
-    ordered_json json = std::string("\xC3");
-    EXPECT_THROW(dumpJson(json), FormatError);
+    for (const ordered_json& json : {ordered_json(std::string("\xC3")), ordered_json({{"a", {"ok", "\xFF"}}}),
+                                     ordered_json({{std::string("\xC3"), 1}})}) {
+        EXPECT_THROW(dumpJson(json), FormatError) << json.size();
+    }
 }
 
 TEST(Json, ParseRefusesMalformedInput) {

@@ -116,6 +116,32 @@ TEST_F(FileAccountStorageTest, ReplacedVersionsAreGoneByCloseAndLeftoversDoNotHu
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
 }
 
+// A placed document is in place when placeDocument completes; only the
+// folder's flush is left for settled(). Placed and plainly written versions
+// take turns with the same spare.
+TEST_F(FileAccountStorageTest, APlacedDocumentIsInPlaceBeforeItSettles) {
+    test::await(storage.settled());  // nothing placed yet
+    const auto documentOf = [](int version) {
+        const AccountDocument document = AccountDocument::fromJson({{"version", version}, {"messages", {version}}});
+        document.cacheText();
+        return document;
+    };
+    for (int version = 1; version <= 4; ++version) {
+        if (version % 2) {
+            test::await(storage.placeDocument(documentOf(version)));
+            EXPECT_EQ(contents(path), jsonBytes(documentOf(version).toJson())) << version;
+            test::await(storage.settled());
+        } else {
+            test::await(storage.writeDocument(documentOf(version)));
+        }
+        EXPECT_EQ(contents(path), jsonBytes(documentOf(version).toJson())) << version;
+        EXPECT_FALSE(QFile::exists(path + u".tmp"_s)) << version;
+    }
+    test::await(storage.settled());
+    test::await(storage.close());
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+}
+
 // The version a write replaces is overwritten by the next write: cut to the
 // new length when it was longer, and never written through when it is
 // another name of the document (what a crash between the link and the rename
@@ -200,12 +226,14 @@ TEST_F(FileAccountStorageTest, CloseEndsAfterTheWritesUnderWay) {
 TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {
     test::await(storage.write(QByteArray("{}")));
     test::await(storage.close());
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         try {
             if (i == 0) {
                 test::await(storage.read());
-            } else {
+            } else if (i == 1) {
                 test::await(storage.write(QByteArray(R"({"x":1})")));
+            } else {
+                test::await(storage.placeDocument(AccountDocument()));
             }
             ADD_FAILURE() << "no failure after close";
         } catch (const StateError& e) {
