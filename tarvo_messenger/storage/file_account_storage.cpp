@@ -325,11 +325,11 @@ QCoro::Task<void> FileAccountStorage::writeDocument(AccountDocument document) {
 QCoro::Task<void> FileAccountStorage::placeDocument(AccountDocument document) {
     if (m_closed) throw StateError(kClosed);
     std::shared_ptr<Spare> spare = m_spare;  // this storage may be gone when the worker is done
-    QCoro::Task<void> placing = runOnWorker<void>([document, spare] { spare->place(document); });
+    QCoro::Task<void> placing = writeOnWorker([document, spare] { spare->place(document); });
     co_await std::move(placing);
     // Renamed into place: only the folder's flush is left, which runs while
-    // the caller goes on.
-    spare->settling = SharedTask<void>(runOnWorker<void>([spare] { spare->flushFolder(); }));
+    // the caller goes on (close() still waits for it).
+    spare->settling = SharedTask<void>(writeOnWorker([spare] { spare->flushFolder(); }));
 }
 
 QCoro::Task<void> FileAccountStorage::settled() {

@@ -217,10 +217,18 @@ TEST_F(FileAccountStorageTest, CloseEndsAfterTheWritesUnderWay) {
     const AccountDocument document =
         AccountDocument::fromJson({{"version", 1}, {"messages", {}}, {"big", std::string(16 << 20, 'b')}});
     document.cacheText();
-    { QCoro::Task<void> abandoned = storage.writeDocument(document); }
-    test::await(storage.close());
-    EXPECT_EQ(contents(path), jsonBytes(document.toJson()));
-    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+    // A plain write, and a placed one whose folder flush is still to come.
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed" : "written");
+        FileAccountStorage closing(path);
+        {
+            QCoro::Task<void> abandoned = placed ? closing.placeDocument(document) : closing.writeDocument(document);
+        }
+        test::await(closing.close());
+        EXPECT_EQ(contents(path), jsonBytes(document.toJson()));
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
+        QFile::remove(path);
+    }
 }
 
 TEST_F(FileAccountStorageTest, NothingWorksAfterClose) {
