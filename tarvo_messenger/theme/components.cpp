@@ -16,6 +16,7 @@
 
 #include "tarvo_messenger/l10n.h"
 #include "tarvo_messenger/theme/dialog_action_row.h"
+#include "tarvo_messenger/theme/dialog_surface.h"
 #include "tarvo_messenger/theme/fitting_scroll_area.h"
 #include "tarvo_messenger/theme/type_scale.h"
 
@@ -46,6 +47,8 @@ protected:
 
 constexpr char kPreferredWidth[] = "preferredDialogWidth";
 constexpr char kFitted[] = "dialogWidthFitted";
+// Kept free above and below a dialog over a low window, so it reads as a dialog, not a page.
+constexpr int kDialogEdgeMargin = 24;
 
 // Fits a dialog to its width limit each time it is shown: the limit follows
 // the window it opens over, and a top-level dialog takes the height its
@@ -81,7 +84,7 @@ private:
         if (parent && parent->window() != dialog) {
             const int least = layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
                                                           : layout->totalMinimumSize().height();
-            height = std::min(height, std::max(parent->window()->height(), least));
+            height = std::min(height, std::max(parent->window()->height() - 2 * kDialogEdgeMargin, least));
         }
         dialog->resize(width, height);
     }
@@ -194,6 +197,7 @@ QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
 void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline) {
     dialog->setProperty("surface", QStringLiteral("dialog"));
     dialog->setAttribute(Qt::WA_StyledBackground);
+    makeDialogSurface(dialog);
     repolish(dialog);
     if (layout) {
         layout->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);

@@ -71,8 +71,9 @@ void limitPageWidth(QScrollArea* scroll);
 // A divider, 1 px in the outline-variant colour.
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
-// Dialog surfaces: the surface colour and 24 px padding on layout, and the
-// headline's style on title. The dialog is never wider than kDialogMaxWidth
+// Dialog surfaces: a frameless window on the rounded surface container
+// (makeDialogSurface), 24 px padding on layout, and the headline's style on
+// title. The dialog is never wider than kDialogMaxWidth
 // nor than the window it opens over; its text and action row wrap instead.
 void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline);
 // The width a styled dialog opens with when its content asks for less (its

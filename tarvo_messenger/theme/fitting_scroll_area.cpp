@@ -10,6 +10,11 @@ FittingScrollArea::FittingScrollArea(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
+void FittingScrollArea::setWidget(QWidget* content) {
+    content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    QScrollArea::setWidget(content);
+}
+
 void FittingScrollArea::setContentWidth(int width) {
     if (width == m_contentWidth) return;
     m_contentWidth = width;

@@ -12,6 +12,11 @@ class FittingScrollArea : public QScrollArea {
 public:
     explicit FittingScrollArea(QWidget* parent = nullptr);
 
+    // Scrolls content, which is as tall as its width asks for (its layout's
+    // heightForWidth) and never its minimum height: that one is measured at the
+    // narrowest width, where wrapped text is tallest, and would leave a blank
+    // tail to scroll over.
+    void setWidget(QWidget* content);
     // The width the content will have; the dialog sets it before it measures itself.
     void setContentWidth(int width);
     QSize sizeHint() const override;

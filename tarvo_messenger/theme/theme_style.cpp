@@ -6,6 +6,7 @@
 
 #include "tarvo_messenger/l10n/application_fonts.h"
 #include "tarvo_messenger/theme/components.h"
+#include "tarvo_messenger/theme/dialog_surface.h"
 #include "tarvo_messenger/theme/material_metrics.h"
 #include "tarvo_messenger/theme/material_style.h"
 #include "tarvo_messenger/theme/type_scale.h"
@@ -14,7 +15,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kDialogRadius = 28;
 constexpr int kFabRadius = 16;
 constexpr int kFabSize = 56;
 constexpr int kSnackbarRadius = 4;

@@ -176,7 +176,8 @@ struct ScreenDirectory {
 // shown, sized by the dialog itself; render() draws it over the page.
 QWidget* centred(QDialog* dialog) {
     auto* page = new QWidget;
-    dialog->setParent(page, Qt::Dialog);
+    // Its own flags kept: a styled dialog is frameless.
+    dialog->setParent(page, dialog->windowFlags());
     QTimer::singleShot(0, dialog, [dialog] { dialog->show(); });
     return page;
 }
@@ -901,11 +902,14 @@ QImage withDialogs(QWidget& window) {
                          dialog->width(), dialog->height(), window.width(), window.height());
         }
         const QPoint at((window.width() - dialog->width()) / 2, (window.height() - dialog->height()) / 2);
-        // A scrim and a thin edge stand in for the window manager's shadow.
+        // A scrim, and a thin edge for the window manager's shadow where it frames the dialog; a
+        // frameless surface is drawn as it is, its transparent corners over the scrim.
         painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
         painter.drawPixmap(at, dialog->grab());
-        painter.setPen(QColor(0, 0, 0, 80));
-        painter.drawRect(QRect(at, dialog->size()).adjusted(-1, -1, 0, 0));
+        if (!(dialog->windowFlags() & Qt::FramelessWindowHint)) {
+            painter.setPen(QColor(0, 0, 0, 80));
+            painter.drawRect(QRect(at, dialog->size()).adjusted(-1, -1, 0, 0));
+        }
     }
     return shot;
 }
