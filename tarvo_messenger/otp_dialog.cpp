@@ -185,6 +185,7 @@ QCoro::Task<std::optional<QString>> OtpDialog::choosePadFile() {
     chooser->setObjectName(u"otpFileChooser"_s);
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setFileMode(QFileDialog::ExistingFile);
+    fitWithinWindow(chooser);
     QPointer<QFileDialog> guard(chooser);
     QCoro::Task<int> choosing = openDialog(chooser);
     const int result = co_await std::move(choosing);

@@ -71,6 +71,7 @@ QCoro::Task<void> saveAttachment(QWidget* context, QByteArray bytes, QString nam
     dialog->setFileMode(QFileDialog::AnyFile);
     // The received name is only a suggestion inside the dialog; the path is the user's choice.
     dialog->selectFile(name);
+    fitWithinWindow(dialog);
     QPointer<QFileDialog> guard(dialog);
     const int result = co_await finished(dialog);
     if (!guard) co_return;

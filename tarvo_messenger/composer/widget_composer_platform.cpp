@@ -77,6 +77,7 @@ QCoro::Task<std::optional<ComposerFile>> WidgetComposerPlatform::openFile() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    fitWithinWindow(dialog);
     auto chosen = std::make_shared<QString>();
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { *chosen = path; });
     co_await openDialog(dialog);

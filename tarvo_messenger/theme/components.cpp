@@ -225,6 +225,13 @@ int dialogWidthLimit(const QDialog* dialog) {
     return host ? std::min(kDialogMaxWidth, host->width()) : kDialogMaxWidth;
 }
 
+void fitWithinWindow(QDialog* dialog) {
+    const QWidget* parent = dialog->parentWidget();
+    if (!parent) return;
+    const QSize room = parent->window()->size() - QSize(2 * kDialogPadding, 2 * kDialogPadding);
+    dialog->resize(dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSizeHint()));
+}
+
 DialogActionRow* dialogActions(std::initializer_list<QPushButton*> buttons) {
     auto* row = new DialogActionRow;
     for (QPushButton* button : buttons) row->addWidget(button);

@@ -81,6 +81,10 @@ void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline);
 void preferDialogWidth(QDialog* dialog, int width);
 // The widest a dialog may be over its window as the window is now.
 int dialogWidthLimit(const QDialog* dialog);
+// Qt's own dialogs (the file dialog) size themselves for a desktop screen:
+// this opens one within the window it opens over, kDialogPadding from its
+// edges, never below the dialog's own minimum.
+void fitWithinWindow(QDialog* dialog);
 // The action row of a dialog: right-aligned in the given order, so the
 // confirming action goes last; it wraps when the dialog is too narrow
 // (DialogActionRow). More buttons can be added with addWidget.

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 
@@ -51,6 +52,21 @@ TEST(FileExportTest, AsksOnlyForSealedContentAndDefaultsToNo) {
     dismissed->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 1000));
     EXPECT_FALSE(*answer);
+}
+
+// Qt's save dialog asks for a desktop-sized window; over the smallest window
+// the program allows it must still fit, or its buttons fall outside.
+TEST(FileExportTest, TheSaveDialogOpensWithinASmallWindow) {
+    QWidget window;
+    window.resize(420, 560);
+    window.show();
+    launch(&window, saveAttachment(&window, QByteArray("bytes"), u"notes.txt"_s), {});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window.findChild<QFileDialog*>(u"saveDialog"_s)); }, 1000));
+    EXPECT_LE(dialog->width(), window.width());
+    EXPECT_LE(dialog->height(), window.height());
+    EXPECT_GE(dialog->width(), dialog->minimumSizeHint().width());
+    dialog->reject();
 }
 
 }  // namespace
