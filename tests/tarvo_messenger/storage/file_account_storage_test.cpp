@@ -221,9 +221,7 @@ TEST_F(FileAccountStorageTest, CloseEndsAfterTheWritesUnderWay) {
     for (const bool placed : {false, true}) {
         SCOPED_TRACE(placed ? "placed" : "written");
         FileAccountStorage closing(path);
-        {
-            QCoro::Task<void> abandoned = placed ? closing.placeDocument(document) : closing.writeDocument(document);
-        }
+        { QCoro::Task<void> abandoned = placed ? closing.placeDocument(document) : closing.writeDocument(document); }
         test::await(closing.close());
         EXPECT_EQ(contents(path), jsonBytes(document.toJson()));
         EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{u"account-abc.json"_s});
