@@ -225,11 +225,40 @@ int dialogWidthLimit(const QDialog* dialog) {
     return host ? std::min(kDialogMaxWidth, host->width()) : kDialogMaxWidth;
 }
 
+namespace {
+
+// Fits a dialog Qt builds itself as it shows, once its widgets exist.
+class WindowFitter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) fit(static_cast<QDialog*>(watched));
+        return false;
+    }
+
+private:
+    static void fit(QDialog* dialog) {
+        const QWidget* parent = dialog->parentWidget();
+        if (!parent) return;
+        // Its drop-downs (the file dialog's folder and type) would keep their
+        // longest entry's width; elided, their row fits a narrow window.
+        for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(6);
+        }
+        // The file dialog fixes its tool buttons' least size from the desktop's metrics.
+        for (QToolButton* button : dialog->findChildren<QToolButton*>()) button->setMinimumSize(0, 0);
+        if (QLayout* layout = dialog->layout()) layout->activate();
+        const QSize room = parent->window()->size() - QSize(2 * kDialogPadding, 2 * kDialogPadding);
+        dialog->resize(dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSizeHint()));
+    }
+};
+
+}  // namespace
+
 void fitWithinWindow(QDialog* dialog) {
-    const QWidget* parent = dialog->parentWidget();
-    if (!parent) return;
-    const QSize room = parent->window()->size() - QSize(2 * kDialogPadding, 2 * kDialogPadding);
-    dialog->resize(dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSizeHint()));
+    dialog->installEventFilter(new WindowFitter(dialog));
 }
 
 DialogActionRow* dialogActions(std::initializer_list<QPushButton*> buttons) {

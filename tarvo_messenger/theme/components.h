@@ -83,7 +83,7 @@ void preferDialogWidth(QDialog* dialog, int width);
 int dialogWidthLimit(const QDialog* dialog);
 // Qt's own dialogs (the file dialog) size themselves for a desktop screen:
 // this opens one within the window it opens over, kDialogPadding from its
-// edges, never below the dialog's own minimum.
+// edges, never below the dialog's own minimum; its drop-downs elide.
 void fitWithinWindow(QDialog* dialog);
 // The action row of a dialog: right-aligned in the given order, so the
 // confirming action goes last; it wraps when the dialog is too narrow

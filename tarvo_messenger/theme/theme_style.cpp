@@ -166,6 +166,9 @@ QString iconButtonRules(const ThemeColors& c) {
     sheet += rule(QStringLiteral("QToolButton:pressed, QToolButton:checked"),
                   QLatin1String("background: ") + css(c.onSurfaceVariant, kPressedOpacity * 1.2) + u';');
     sheet += rule(QStringLiteral("QToolButton::menu-indicator"), QStringLiteral("image: none; width: 0px;"));
+    // Qt's file dialog packs six tool buttons beside its folder field; at the full 40 px they
+    // would keep it wider than the smallest window.
+    sheet += rule(QStringLiteral("QFileDialog QToolButton"), QStringLiteral("padding: 2px;"));
     // A small icon button in a 24 px row.
     sheet +=
         rule(QStringLiteral("QToolButton[compact=\"true\"]"), QStringLiteral("padding: 0px; border-radius: 12px;"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoroTask>
 #include <QDialog>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "message_pipeline/async/launch.h"
+#include "tarvo_messenger/theme/theme_style.h"
 
 namespace tarvo {
 namespace {
@@ -54,19 +56,22 @@ TEST(FileExportTest, AsksOnlyForSealedContentAndDefaultsToNo) {
     EXPECT_FALSE(*answer);
 }
 
-// Qt's save dialog asks for a desktop-sized window; over the smallest window
-// the program allows it must still fit, or its buttons fall outside.
-TEST(FileExportTest, TheSaveDialogOpensWithinASmallWindow) {
+// Qt's save dialog, in the program's look, asks for a desktop-sized window;
+// over the smallest window the program allows it must still fit whole.
+TEST(FileExportTest, TheSaveDialogOpensWithinTheSmallestWindow) {
+    applyTheme(Theme{});
     QWidget window;
     window.resize(420, 560);
     window.show();
     launch(&window, saveAttachment(&window, QByteArray("bytes"), u"notes.txt"_s), {});
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window.findChild<QFileDialog*>(u"saveDialog"_s)); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 1000));
     EXPECT_LE(dialog->width(), window.width());
     EXPECT_LE(dialog->height(), window.height());
     EXPECT_GE(dialog->width(), dialog->minimumSizeHint().width());
     dialog->reject();
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace
