@@ -145,18 +145,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(DirectoryController& directory, Q
     end->setContentsMargins(kInset, 0, kInset, kInset);
     end->addWidget(m_empty);
     end->addWidget(m_more, 0, Qt::AlignHCenter);
-    auto* column = new QWidget(this);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    columnLayout->addLayout(body);
-    columnLayout->addWidget(m_list, 1);
-    columnLayout->addLayout(end);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addLayout(new CentredColumn(column), 1);
+    layOutListPage(this, bar, body, m_list, end);
 
     connect(bar, &PageBar::backRequested, this, [this] { Q_EMIT closeRequested({}); });
     connect(create, &QPushButton::clicked, this,

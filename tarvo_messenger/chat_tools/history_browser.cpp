@@ -235,18 +235,7 @@ HistoryBrowser::HistoryBrowser(DirectoryController& directory, ApiTransport& tra
     end->addWidget(m_noResults);
     end->addWidget(m_refine);
     end->addWidget(m_more, 0, Qt::AlignHCenter);
-    auto* column = new QWidget(this);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    columnLayout->addLayout(body);
-    columnLayout->addWidget(m_list, 1);
-    columnLayout->addLayout(end);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addLayout(new CentredColumn(column), 1);
+    layOutListPage(this, bar, body, m_list, end);
 
     connect(m_controller, &HistoryBrowserController::stateChanged, this, &HistoryBrowser::render);
     connect(&l10n::language(), &l10n::Language::changed, this, &HistoryBrowser::renderText);

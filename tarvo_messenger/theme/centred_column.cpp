@@ -1,5 +1,6 @@
 #include "tarvo_messenger/theme/centred_column.h"
 
+#include <QBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -61,6 +62,21 @@ void CentredColumn::setGeometry(const QRect& rect) {
     if (!m_item) return;
     const int width = std::min(rect.width(), m_maxWidth);
     m_item->setGeometry(QRect(rect.left() + (rect.width() - width) / 2, rect.top(), width, rect.height()));
+}
+
+void layOutListPage(QWidget* page, QWidget* bar, QLayout* head, QWidget* list, QLayout* foot) {
+    auto* column = new QWidget(page);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addLayout(head);
+    columnLayout->addWidget(list, 1);
+    columnLayout->addLayout(foot);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addLayout(new CentredColumn(column), 1);
 }
 
 }  // namespace tarvo

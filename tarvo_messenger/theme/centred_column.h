@@ -31,4 +31,8 @@ private:
     int m_maxWidth;
 };
 
+// Lays a list page out: its bar across the window over a centred column of
+// head, the list taking the height left, and foot.
+void layOutListPage(QWidget* page, QWidget* bar, QLayout* head, QWidget* list, QLayout* foot);
+
 }  // namespace tarvo

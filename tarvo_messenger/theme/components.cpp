@@ -50,45 +50,66 @@ constexpr char kFitted[] = "dialogWidthFitted";
 // Kept free above and below a dialog over a low window, so it reads as a dialog, not a page.
 constexpr int kDialogEdgeMargin = 24;
 
-// Fits a dialog to its width limit each time it is shown: the limit follows
-// the window it opens over, and a top-level dialog takes the height its
-// wrapped text and actions need at that width (the window's own size
-// adjustment measures the height at the unlimited width).
-class DialogWidthFitter : public QObject {
+// Sizes a dialog each time it is shown, once its widgets exist and the
+// window it opens over has its size.
+class FitOnShow : public QObject {
 public:
-    using QObject::QObject;
+    FitOnShow(QDialog* dialog, void (*fit)(QDialog*)) : QObject(dialog), m_fit(fit) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) fit(static_cast<QDialog*>(watched));
+        if (event->type() == QEvent::Show) m_fit(static_cast<QDialog*>(watched));
         return false;
     }
 
 private:
-    static void fit(QDialog* dialog) {
-        const int limit = dialogWidthLimit(dialog);
-        dialog->setMaximumWidth(limit);
-        QLayout* layout = dialog->layout();
-        if (!dialog->isWindow() || !layout) return;
-        // A size the dialog set itself is kept where it fits.
-        const bool sized = dialog->testAttribute(Qt::WA_Resized);
-        const int preferred =
-            sized ? dialog->width() : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
-        const int width = std::clamp(preferred, dialog->minimumWidth(), limit);
-        // Scrolled bodies measure their content at the width they will have.
-        for (auto* body : dialog->findChildren<FittingScrollArea*>()) body->setContentWidth(width - 2 * kDialogPadding);
-        layout->invalidate();
-        int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog->sizeHint().height();
-        if (sized) height = std::max(height, dialog->height());
-        // Over a low window the dialog shrinks as far as its content allows (a scrolled list, a long form).
-        const QWidget* parent = dialog->parentWidget();
-        if (parent && parent->window() != dialog) {
-            const int least = layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
-                                                          : layout->totalMinimumSize().height();
-            height = std::min(height, std::max(parent->window()->height() - 2 * kDialogEdgeMargin, least));
-        }
-        dialog->resize(width, height);
-    }
+    void (*m_fit)(QDialog*);
 };
+
+// Fits a styled dialog to its width limit: the limit follows the window it
+// opens over, and a top-level dialog takes the height its wrapped text and
+// actions need at that width (the window's own size adjustment measures the
+// height at the unlimited width).
+void fitToWidthLimit(QDialog* dialog) {
+    const int limit = dialogWidthLimit(dialog);
+    dialog->setMaximumWidth(limit);
+    QLayout* layout = dialog->layout();
+    if (!dialog->isWindow() || !layout) return;
+    // A size the dialog set itself is kept where it fits.
+    const bool sized = dialog->testAttribute(Qt::WA_Resized);
+    const int preferred =
+        sized ? dialog->width() : std::max(dialog->sizeHint().width(), dialog->property(kPreferredWidth).toInt());
+    const int width = std::clamp(preferred, dialog->minimumWidth(), limit);
+    // Scrolled bodies measure their content at the width they will have.
+    for (auto* body : dialog->findChildren<FittingScrollArea*>()) body->setContentWidth(width - 2 * kDialogPadding);
+    layout->invalidate();
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : dialog->sizeHint().height();
+    if (sized) height = std::max(height, dialog->height());
+    // Over a low window the dialog shrinks as far as its content allows (a scrolled list, a long form).
+    const QWidget* parent = dialog->parentWidget();
+    if (parent && parent->window() != dialog) {
+        const int least = layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
+                                                      : layout->totalMinimumSize().height();
+        height = std::min(height, std::max(parent->window()->height() - 2 * kDialogEdgeMargin, least));
+    }
+    dialog->resize(width, height);
+}
+
+// Fits a dialog Qt builds itself (the file dialog) within its window.
+void fitQtDialog(QDialog* dialog) {
+    const QWidget* parent = dialog->parentWidget();
+    if (!parent) return;
+    // Its drop-downs (the file dialog's folder and type) would keep their
+    // longest entry's width; elided, their row fits a narrow window.
+    for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
+    }
+    // The file dialog fixes its tool buttons' least size from the desktop's metrics.
+    for (QToolButton* button : dialog->findChildren<QToolButton*>()) button->setMinimumSize(0, 0);
+    if (QLayout* layout = dialog->layout()) layout->activate();
+    const QSize room = parent->window()->size() - QSize(2 * kDialogPadding, 2 * kDialogPadding);
+    dialog->resize(dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSizeHint()));
+}
 
 IconTone contentTone(ButtonKind kind) {
     switch (kind) {
@@ -205,7 +226,7 @@ void styleDialog(QDialog* dialog, QBoxLayout* layout, QLabel* headline) {
     }
     if (!dialog->property(kFitted).toBool()) {
         dialog->setProperty(kFitted, true);
-        dialog->installEventFilter(new DialogWidthFitter(dialog));
+        dialog->installEventFilter(new FitOnShow(dialog, fitToWidthLimit));
     }
     if (headline) {
         headline->setObjectName(headline->objectName().isEmpty() ? QStringLiteral("dialogHeadline")
@@ -225,40 +246,8 @@ int dialogWidthLimit(const QDialog* dialog) {
     return host ? std::min(kDialogMaxWidth, host->width()) : kDialogMaxWidth;
 }
 
-namespace {
-
-// Fits a dialog Qt builds itself as it shows, once its widgets exist.
-class WindowFitter : public QObject {
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) fit(static_cast<QDialog*>(watched));
-        return false;
-    }
-
-private:
-    static void fit(QDialog* dialog) {
-        const QWidget* parent = dialog->parentWidget();
-        if (!parent) return;
-        // Its drop-downs (the file dialog's folder and type) would keep their
-        // longest entry's width; elided, their row fits a narrow window.
-        for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
-            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            box->setMinimumContentsLength(6);
-        }
-        // The file dialog fixes its tool buttons' least size from the desktop's metrics.
-        for (QToolButton* button : dialog->findChildren<QToolButton*>()) button->setMinimumSize(0, 0);
-        if (QLayout* layout = dialog->layout()) layout->activate();
-        const QSize room = parent->window()->size() - QSize(2 * kDialogPadding, 2 * kDialogPadding);
-        dialog->resize(dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSizeHint()));
-    }
-};
-
-}  // namespace
-
 void fitWithinWindow(QDialog* dialog) {
-    dialog->installEventFilter(new WindowFitter(dialog));
+    dialog->installEventFilter(new FitOnShow(dialog, fitQtDialog));
 }
 
 DialogActionRow* dialogActions(std::initializer_list<QPushButton*> buttons) {
