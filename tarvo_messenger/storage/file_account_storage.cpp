@@ -211,11 +211,13 @@ struct FileAccountStorage::Spare {
         QFile file(temporary);
         const bool reused = claim();
         fillTemporary(file, reused, [&](QFile& out) {
+            const qint64 spareSize = reused ? out.size() : 0;
             PieceWriter writer(out);
             text.writeText([&](const char* data, qsizetype size) { writer.put(data, size); });
             writer.finish();
-            // An overwritten spare may have been longer.
-            if (reused && !out.resize(writer.size())) failWrite(out.errorString());
+            // An overwritten spare may have been longer; cutting one that the
+            // write already made longer would only cost a metadata change.
+            if (writer.size() < spareSize && !out.resize(writer.size())) failWrite(out.errorString());
         });
         keepCurrent();
         try {

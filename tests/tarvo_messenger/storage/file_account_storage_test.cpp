@@ -143,7 +143,7 @@ TEST_F(FileAccountStorageTest, APlacedDocumentIsInPlaceBeforeItSettles) {
 }
 
 // The version a write replaces is overwritten by the next write: cut to the
-// new length when it was longer, and never written through when it is
+// new length when it was longer, grown when it was shorter, and never written through when it is
 // another name of the document (what a crash between the link and the rename
 // leaves), whose old contents a reader holding it still sees.
 TEST_F(FileAccountStorageTest, TheReplacedVersionIsReusedButNeverTheDocumentItself) {
@@ -152,7 +152,7 @@ TEST_F(FileAccountStorageTest, TheReplacedVersionIsReusedButNeverTheDocumentItse
         document.cacheText();
         return document;
     };
-    const std::string sizes[] = {std::string(5000, 'a'), "b", std::string(3000, 'c'), "d"};
+    const std::string sizes[] = {std::string(5000, 'a'), "b", std::string(3000, 'c'), "d", std::string(4000, 'e')};
     for (const std::string& body : sizes) {
         test::await(storage.writeDocument(documentOf(body)));
         EXPECT_EQ(contents(path), jsonBytes(documentOf(body).toJson()));
@@ -169,7 +169,7 @@ TEST_F(FileAccountStorageTest, TheReplacedVersionIsReusedButNeverTheDocumentItse
                           {"symbolic link as spare", path + u".old"_s, true},
                           {"hard link as temporary", path + u".tmp"_s, false},
                           {"symbolic link as temporary", path + u".tmp"_s, true}};
-    std::string last = "d";
+    std::string last(4000, 'e');
     for (const Case& c : cases) {
         QFile::remove(c.leftover);
         std::error_code error;
