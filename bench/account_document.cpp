@@ -2,7 +2,7 @@
 // rewrite: writing the same bytes to a new file once and flushing them to
 // the disk once. Goal: at most 1.3x at 1,000, 10,000 and 50,000 messages,
 // and the commit's own cost above its floor the same at every size.
-// Run by hand: ./build/bench/bench_account_document
+// Run by hand: ./build/bench/bench_account_document [stored sizes]
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -43,7 +44,8 @@ using tarvo::bench::NoServer;
 // what a commit does beyond producing and writing the document's bytes.
 class CountingStorage : public tarvo::AccountStorage {
 public:
-    CountingStorage(QByteArray text, bool walking) : m_text(std::move(text)), m_walking(walking) {}
+    enum class Mode { Walking, Hopping, Staying };
+    CountingStorage(QByteArray text, Mode mode) : m_text(std::move(text)), m_mode(mode) {}
 
     QCoro::Task<std::optional<ordered_json>> read() override { co_return tarvo::parseJson(m_text); }
     QCoro::Task<std::optional<tarvo::AccountDocument>> readDocument() override {
@@ -54,8 +56,9 @@ public:
     }
     QCoro::Task<void> write(QByteArray) override { co_return; }
     QCoro::Task<void> writeDocument(tarvo::AccountDocument document) override {
+        if (m_mode == Mode::Staying) co_return;
         QCoro::Task<void> counting = tarvo::runOnWorker<void>([document, this] {
-            if (!m_walking) return;
+            if (m_mode != Mode::Walking) return;
             const auto start = Clock::now();
             qsizetype bytes = 0;
             document.writeText([&](const char*, qsizetype size) { bytes += size; });
@@ -69,7 +72,7 @@ public:
 
 private:
     QByteArray m_text;
-    bool m_walking;
+    Mode m_mode;
 };
 
 // A sealed message in a chat of alice and bob, about 900 bytes as a record.
@@ -87,6 +90,7 @@ double enqueueOnce(tarvo::ReliableClient& client) {
 
 void run(int messages) {
     constexpr int kRounds = 21;
+    constexpr int kBareRounds = 201;  // cheap, and a hop between threads varies
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("account.json"));
     ordered_json document = {{"version", 1}, {"cursor", messages}, {"outbox", ordered_json::array()}};
@@ -124,16 +128,21 @@ void run(int messages) {
     QCoro::waitFor(storage.close());
 
     // The same commits without the disk, and without handing out the text.
-    CountingStorage counting(text, true);
-    CountingStorage hopping(text, false);
+    CountingStorage counting(text, CountingStorage::Mode::Walking);
+    CountingStorage hopping(text, CountingStorage::Mode::Hopping);
+    CountingStorage staying(text, CountingStorage::Mode::Staying);
     tarvo::ReliableClient walked(counting, server, QStringLiteral("alice"));
     tarvo::ReliableClient bare(hopping, server, QStringLiteral("alice"));
+    tarvo::ReliableClient local(staying, server, QStringLiteral("alice"));
     QCoro::waitFor(walked.load());
     QCoro::waitFor(bare.load());
+    QCoro::waitFor(local.load());
     std::vector<double> withoutDisk;
     std::vector<double> withoutText;
-    for (int i = 0; i < kRounds; ++i) withoutText.push_back(enqueueOnce(bare));
-    for (int i = 0; i < kRounds; ++i) withoutDisk.push_back(enqueueOnce(walked));
+    std::vector<double> withoutHop;
+    for (int i = 0; i < kBareRounds; ++i) withoutHop.push_back(enqueueOnce(local));
+    for (int i = 0; i < kBareRounds; ++i) withoutText.push_back(enqueueOnce(bare));
+    for (int i = 0; i < kBareRounds; ++i) withoutDisk.push_back(enqueueOnce(walked));
 
     const double commit = median(commits);
     const double floor = median(floors);
@@ -141,15 +150,18 @@ void run(int messages) {
     std::printf(
         "%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
         "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
-        "without either %5.3f ms\n",
+        "without either %5.3f ms (on the UI thread %5.3f ms)\n",
         messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
-        median(withoutDisk), walk, median(withoutText));
+        median(withoutDisk), walk, median(withoutText), median(withoutHop));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    for (int messages : {1000, 10000, 50000}) run(messages);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 10000, 50000};
+    for (int messages : sizes) run(messages);
     return 0;
 }
