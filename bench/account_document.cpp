@@ -1,6 +1,7 @@
 // Cost of one enqueue commit against the physical floor of a whole-document
 // rewrite: writing the same bytes to a new file once and flushing them to
-// the disk once. Goal: at most 1.3x at 1,000, 10,000 and 50,000 messages,
+// the disk once. Beside it, the plain durable replacement, which also
+// renames and flushes the folder as a commit must. Goal: at most 1.3x at 1,000, 10,000 and 50,000 messages,
 // and the commit's own cost above its floor the same at every size.
 // Run by hand: ./build/bench/bench_account_document [stored sizes]
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -80,6 +82,34 @@ ordered_json record(int index) {
     return tarvo::bench::sealedRecord(index, "alice", "bob", std::string(32, 'd'));
 }
 
+// The plain durable replacement of a whole file: a new file written and
+// flushed, renamed over the old one, and the folder flushed so that the
+// rename itself survives a power loss. A commit does the same.
+double replaceDurably(const QByteArray& text, const QString& path) {
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+#ifndef Q_OS_WIN
+    ::sync();
+#endif
+    const auto start = Clock::now();
+    {
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+        file.write(text);
+        file.flush();
+#ifndef Q_OS_WIN
+        ::fsync(file.handle());
+#endif
+    }
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) std::abort();
+#ifndef Q_OS_WIN
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    ::fsync(folder);
+    ::close(folder);
+#endif
+    return millisecondsSince(start);
+}
+
 double enqueueOnce(tarvo::ReliableClient& client) {
     tarvo::MessagePipeline pipeline;
     const auto start = Clock::now();
@@ -117,13 +147,20 @@ void run(int messages) {
     std::vector<double> commits;
     std::vector<double> floors;
     std::vector<double> extras;
+    std::vector<double> replacements;
     const QString floorPath = dir.filePath(QStringLiteral("floor.json"));
+    const QString replacedPath = dir.filePath(QStringLiteral("replaced.json"));
     for (int i = 0; i < kRounds; ++i) {
+#ifndef Q_OS_WIN
+        ::sync();  // as before each floor: no earlier step's disk work spills into the commit
+#endif
         commits.push_back(enqueueOnce(client));
         // The bytes the commit wrote, made before the floor's clock starts, as
         // a commit never serialises the document anew.
-        floors.push_back(tarvo::bench::writeAndFlush(client.document().toBytes(), floorPath));
+        const QByteArray bytes = client.document().toBytes();
+        floors.push_back(tarvo::bench::writeAndFlush(bytes, floorPath));
         extras.push_back(commits.back() - floors.back());
+        replacements.push_back(replaceDurably(bytes, replacedPath));
     }
     QCoro::waitFor(storage.close());
 
@@ -150,9 +187,10 @@ void run(int messages) {
     std::printf(
         "%6d messages (%5.1f MB): first commit %8.2f ms, commit %8.2f ms, floor %8.2f ms, ratio %.2f; "
         "commit minus floor %6.2f ms; without the disk %5.2f ms (handing out the text %5.2f ms), "
-        "without either %5.3f ms (on the UI thread %5.3f ms)\n",
+        "without either %5.3f ms (on the UI thread %5.3f ms); a plain durable replacement %8.2f ms, ratio %.2f\n",
         messages, double(QFileInfo(path).size()) / 1e6, first, commit, floor, commit / floor, median(extras),
-        median(withoutDisk), walk, median(withoutText), median(withoutHop));
+        median(withoutDisk), walk, median(withoutText), median(withoutHop), median(replacements),
+        commit / median(replacements));
 }
 
 }  // namespace
