@@ -72,7 +72,7 @@ struct ViewCost {
 constexpr int kViewWidth = 600;
 constexpr int kViewHeight = 800;
 
-ViewCost timeView(const QString& text) {
+ViewCost timeView(const QString& text, bool markdown) {
     // A shown window the view joins as a bubble joins the shown timeline,
     // which places each row at the height it asks for at the list's width
     // and shows what falls into its viewport.
@@ -86,7 +86,7 @@ ViewCost timeView(const QString& text) {
     for (int run = 0; run < 9; ++run) {
         tarvo::PostViewConfig config;
         config.text = text;
-        config.markdown = true;
+        config.markdown = markdown;
         auto start = Clock::now();
         auto* view = new tarvo::PostView(tarvo::BubbleContext{}, config, &window);
         // As a bubble: as wide as the post asks, up to the column's width.
@@ -167,9 +167,21 @@ int main(int argc, char** argv) {
         const double quarterMs = timeParse(&tarvo::PostDocument::parse, repeated(c.unit, kFull / 4));
         const double fullMs = timeParse(&tarvo::PostDocument::parse, full);
         const double wholeMs = timeParse(&tarvo::PostDocument::parseWhole, full);
-        const ViewCost view = timeView(full);
+        const ViewCost view = timeView(full, true);
         std::printf("%-16s %8.2f %8.2f %8.2f %6.2f %10.2f | %8.2f %8.2f %6.0f\n", c.name, cutMs, quarterMs, fullMs,
                     quarterMs > 0 ? fullMs / quarterMs : 0.0, wholeMs, view.view, view.arrival, view.passes);
+    }
+    // A plain (not Markdown) message of the same length: nothing to parse,
+    // only its text to lay out and paint.
+    const std::vector<Case> plainCases = {
+        {"plain lines", QStringLiteral("a line of a long plain message\n")},
+        {"plain words", QStringLiteral("word ")},
+    };
+    std::printf("\n%-16s %8s %8s %6s\n", "plain message", "view", "arrival", "passes");
+    for (const Case& c : plainCases) {
+        if (!QString::fromLatin1(c.name).startsWith(only)) continue;
+        const ViewCost view = timeView(repeated(c.unit, kFull), false);
+        std::printf("%-16s %8.2f %8.2f %6.0f\n", c.name, view.view, view.arrival, view.passes);
     }
     return 0;
 }

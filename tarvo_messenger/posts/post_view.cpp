@@ -173,6 +173,13 @@ void PostView::buildPost() {
             return;
         }
     }
+    addPlaceholder();
+    // Parsing never fails (Markdown has no errors); nothing handles a failure.
+    launch(static_cast<QObject*>(this), parseOnWorker(m_config.text, m_config.autoLoad, m_config.exportWarning),
+           std::function<void(std::exception_ptr)>());
+}
+
+void PostView::addPlaceholder() {
     // The start of the text holds the place, as plain text; its height is
     // about what the post's first lines will take.
     QString start = m_config.text.left(kPlaceholderUnits);
@@ -185,9 +192,6 @@ void PostView::buildPost() {
     placeholder->setEnabled(false);  // drawn in the muted text colour
     layout()->addWidget(placeholder);
     m_placeholder = placeholder;
-    // Parsing never fails (Markdown has no errors); nothing handles a failure.
-    launch(static_cast<QObject*>(this), parseOnWorker(m_config.text, m_config.autoLoad, m_config.exportWarning),
-           std::function<void(std::exception_ptr)>());
 }
 
 QCoro::Task<void> PostView::parseOnWorker(QString text, bool autoLoad, bool exportWarning) {
@@ -319,7 +323,9 @@ void PostView::buildStep() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(layout()->spacing());
         m_body->hide();
-        layout()->addWidget(m_body);
+        // In the placeholder's place: a plain text's action buttons follow it.
+        auto* own = static_cast<QBoxLayout*>(layout());
+        own->insertWidget(own->indexOf(m_placeholder), m_body);
     }
     // Each label measures itself once here, at the width the placeholder
     // has, which is the width the post gets.
@@ -370,9 +376,22 @@ void PostView::buildStep() {
 }
 
 void PostView::buildPlain() {
-    auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")), this);
-    layout()->addWidget(label);
-    label->setTextFormat(Qt::RichText);
+    if (m_config.text.size() > kWorkerParseUnits) {
+        // Nothing to parse, but as long to lay out as a long post: cut and
+        // built the same way over several passes behind the text's start.
+        PostSpan span;
+        span.text = m_config.text;
+        m_document.spans = {std::move(span)};
+        m_document.plainText = m_config.text;
+        addPlaceholder();
+        cutPieces(kPieceUnits);
+        // From the next pass on, once the view has its width.
+        QTimer::singleShot(0, this, &PostView::buildStep);
+    } else {
+        auto* label = textLabel(m_config.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")), this);
+        layout()->addWidget(label);
+        label->setTextFormat(Qt::RichText);
+    }
     for (const QString& link : plainTextActionLinks(m_config.text)) {
         const std::optional<ActionLink> parsed = ActionLink::parse(link);
         auto* button = new QPushButton(l10n::tr(QStringLiteral("action_") + parsed->kindName()), this);
@@ -438,7 +457,7 @@ void PostView::share() {
 }
 
 void PostView::copy() {
-    if (isParsing()) {
+    if (isParsing() && m_config.markdown) {
         m_copyWhenParsed = true;  // the plain text comes with the document
         return;
     }

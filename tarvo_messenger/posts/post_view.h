@@ -35,7 +35,8 @@ struct PostViewConfig {
 // measured a few per pass of the event loop while the placeholder stays, then
 // shown together: laying out one label's text costs about a millisecond per
 // thousand characters, and a window that lays out a whole long post at once
-// waits for up to a second. Text can be selected within one label only.
+// waits for up to a second. A long plain text is cut and built the same way.
+// Text can be selected within one label only.
 class PostView : public QWidget {
     Q_OBJECT
 
@@ -60,7 +61,7 @@ public:
     // What copy puts on the clipboard: the post's plain text, or the text.
     // Empty for a post still being parsed.
     QString copyText() const;
-    // Whether a post is still being parsed on a worker, or built.
+    // Whether a post is still being parsed on a worker, or a long text built.
     bool isParsing() const { return m_placeholder != nullptr; }
     // What share puts on the clipboard.
     QString shareText() const;
@@ -70,6 +71,8 @@ public:
 
 private:
     void buildPost();
+    // Shows the start of the text, muted, until the labels are built.
+    void addPlaceholder();
     // Cuts the document's text into labels of at most `pieceUnits`.
     void cutPieces(qsizetype pieceUnits);
     // Builds the next piece into `parent`'s column.

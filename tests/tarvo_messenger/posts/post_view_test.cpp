@@ -238,6 +238,60 @@ TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
     EXPECT_EQ(f.quotes, QList<qint64>{quote->sequence});
 }
 
+// A long plain text is built as a long post is, behind its start, in labels
+// of a bounded size that read as the text itself, markup and all; its action
+// button stays below it, and copy needs no wait. A short one is one label.
+TEST(PostViewTest, ALongPlainTextIsCutIntoLabelsAboveItsButtons) {
+    ViewFixture f;
+    const QString link = u"https://tarvohalden.app/action/contact?username=ada"_s;
+    QString text = link + u"\n"_s;
+    for (int n = 1; text.size() <= 3 * PostView::kWorkerParseUnits; ++n) {
+        text += u"Line %1 keeps <b>tags</b> and **stars** as they are.\n"_s.arg(n);
+        if (n % 40 == 0) text += QString(500, u'x') + u"\n"_s;
+    }
+    QWidget list;
+    list.resize(400, 600);
+    auto* view = new PostView(f.context(), ViewFixture::config(text, false), &list);
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    ASSERT_TRUE(view->isParsing());
+    EXPECT_NE(view->findChild<QLabel*>(u"postPlaceholder"_s), nullptr);
+    view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    view->layout()->activate();
+
+    const auto labels = view->findChildren<QLabel*>(u"postText"_s);
+    ASSERT_GT(labels.size(), 3);
+    QString shown;
+    for (const QLabel* label : labels) {
+        const QString plain = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+        EXPECT_LE(plain.size(), PostView::kPieceUnits);
+        shown += plain;
+    }
+    const auto withoutSpaces = [](const QString& text) {
+        QString kept;
+        for (QChar c : text) {
+            if (!c.isSpace()) kept += c;
+        }
+        return kept;
+    };
+    EXPECT_EQ(withoutSpaces(shown), withoutSpaces(text));
+    EXPECT_EQ(view->copyText(), text);
+
+    const auto buttons = view->findChildren<QPushButton*>(u"actionButton"_s);
+    ASSERT_EQ(buttons.size(), 1);
+    const QWidget* last = labels.back();
+    EXPECT_GE(buttons[0]->mapTo(view, QPoint()).y(), last->mapTo(view, QPoint(0, last->height())).y());
+
+    auto shortText = f.show(u"short <i>plain</i>"_s, false);
+    EXPECT_FALSE(shortText->isParsing());
+    const auto one = shortText->findChildren<QLabel*>(u"postText"_s);
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(one[0]->text()).toPlainText(), u"short <i>plain</i>"_s);
+}
+
 TEST(PostImageViewTest, LoadsOnTapAndShowsFailures) {
     ViewFixture f;
     const QByteArray picture = test::pictures::realPng(6, 4);
