@@ -1,6 +1,8 @@
 #include "tests/journeys/journey.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -617,6 +619,16 @@ void Person::send(const QString& text) {
     auto* field = find<QPlainTextEdit>(u"composerField"_s, u"the composer"_s);
     field->setFocus();
     QTest::keyClicks(field, text);
+    click(find<QAbstractButton>(u"composerSend"_s, u"the send button"_s));
+    m_log.waitUntil([field] { return field->toPlainText().isEmpty(); }, m_name + u"'s composer empties after send"_s);
+}
+
+void Person::sendPasted(const QString& text) {
+    auto* field = find<QPlainTextEdit>(u"composerField"_s, u"the composer"_s);
+    field->setFocus();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keySequence(field, QKeySequence::Paste);
+    if (field->toPlainText() != text) m_log.fail(m_name + u"'s composer holds the pasted text"_s);
     click(find<QAbstractButton>(u"composerSend"_s, u"the send button"_s));
     m_log.waitUntil([field] { return field->toPlainText().isEmpty(); }, m_name + u"'s composer empties after send"_s);
 }

@@ -209,6 +209,8 @@ public:
     void composerOption(const QString& text);
     // Types into the composer and presses send.
     void send(const QString& text);
+    // Pastes text into the composer from the clipboard and presses send.
+    void sendPasted(const QString& text);
     // Opens the app bar's menu and chooses the entry showing the text of key.
     void chooseFromMenu(const char* key);
     // Uses the toolbar's control of key (its tooltip's text): its button in

@@ -42,6 +42,18 @@ TEST_F(JourneyTest, TwoPeopleExchangeMessagesAndReadMarksFollow) {
     bob.focusWindow();
     bob.waitForMessage(u"Hi Bob, how are you?"_s);
     bob.waitUntil([&] { return bob.unreadOf(u"alice"_s) == 0; }, u"bob's open chat keeps no unread badge"_s);
+
+    log.step(u"alice pastes a long log and bob sees every line of it"_s);
+    QString longLog;
+    for (int n = 1; longLog.size() <= 6000; ++n) longLog += u"log line %1: all fine\n"_s.arg(n);
+    longLog.chop(1);
+    alice.focusWindow();
+    alice.sendPasted(longLog);
+    // A long text shows in several labels, cut where it wraps.
+    const auto withoutSpaces = [](QString text) { return text.remove(u' ').remove(u'\n'); };
+    bob.focusWindow();
+    bob.waitUntil([&] { return withoutSpaces(bob.shownMessages().join(QString())).contains(withoutSpaces(longLog)); },
+                  u"bob's open chat shows the whole long message"_s);
 }
 
 TEST_F(JourneyTest, AMarkdownPostAReplyQuoteAndAnEmojiArriveAsWritten) {
