@@ -362,7 +362,8 @@ QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
 template <typename T>
 QCoro::Task<T> DirectoryController::changeStep(Edit<T> edit) {
     ordered_json module = m_client.moduleSnapshot(moduleName());
-    std::string before = dumpJson(module);
+    // The stored text of the module as it stands, which the document keeps.
+    std::string before = m_client.document().moduleText(moduleName()).value_or("{}");
     QSet<QString> discard;
     if constexpr (std::is_void_v<T>) {
         edit(module, discard);

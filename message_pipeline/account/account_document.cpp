@@ -20,6 +20,7 @@ namespace keys = account_keys;
 // was made; it gets its text when a write first needs it.
 struct AccountDocument::Node {
     explicit Node(ordered_json v) : value(std::move(v)) {}
+    Node(ordered_json v, std::string compactText) : value(std::move(v)), text(std::move(compactText)) {}
 
     const std::string& compact() const {
         if (!text) text = dumpJson(value);
@@ -467,6 +468,11 @@ std::optional<std::string> AccountDocument::moduleText(const QString& name) cons
 
 void AccountDocument::setModule(const QString& name, ordered_json state) {
     replace(keys::kModules, withEntry(map(keys::kModules), toStd(name), node(std::move(state))));
+}
+
+void AccountDocument::setModule(const QString& name, ordered_json state, std::string compactText) {
+    replace(keys::kModules, withEntry(map(keys::kModules), toStd(name),
+                                      std::make_shared<const Node>(std::move(state), std::move(compactText))));
 }
 
 QStringList AccountDocument::uploadIds() const {

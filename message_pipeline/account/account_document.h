@@ -110,6 +110,8 @@ public:
     // The module's compact JSON text, nullopt when there is no such module.
     std::optional<std::string> moduleText(const QString& name) const;
     void setModule(const QString& name, nlohmann::ordered_json state);
+    // The same with the state's compact JSON text (dumpJson) made already.
+    void setModule(const QString& name, nlohmann::ordered_json state, std::string compactText);
 
     // Upload records by attachment id. Throw TypeError when
     // "attachment_uploads" is not an object.

@@ -92,7 +92,7 @@ ordered_json ReliableClient::moduleSnapshot(const QString& name) const {
 template <typename T, typename Operation>
 QCoro::Task<T> ReliableClient::serial(Operation operation) {
     // The chain runs the operation only while this client lives.
-    return m_serial.run<T>([this, operation = std::move(operation)] { return operation(*this); });
+    return m_serial.run<T>([this, operation = std::move(operation)]() mutable { return operation(*this); });
 }
 
 void ReliableClient::ready() const {
@@ -152,8 +152,9 @@ QCoro::Task<void> ReliableClient::loadNow() {
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(QString name, ordered_json state, QSet<QString> discardOutboxChats) {
-    return serial<void>([name, state, discardOutboxChats](ReliableClient& client) {
-        return client.saveModuleStateNow(name, state, discardOutboxChats);
+    // The chain runs the step once: the state moves on, not copied again.
+    return serial<void>([name, state = std::move(state), discardOutboxChats](ReliableClient& client) mutable {
+        return client.saveModuleStateNow(name, std::move(state), discardOutboxChats);
     });
 }
 
@@ -178,7 +179,7 @@ QCoro::Task<void> ReliableClient::saveModuleStateNow(QString name, ordered_json 
     std::string text = dumpJson(state);
     if (!dropsEntries && !dropsUploads && m_state.moduleText(name) == text) co_return;
 
-    next.setModule(name, std::move(state));
+    next.setModule(name, std::move(state), std::move(text));
     next.removeUploads([&](const QString& id) { return !carried.contains(id); });
     co_await commit(std::move(next));
 }

@@ -133,6 +133,11 @@ TEST(DirectoryController, UnchangedModuleWritesNothingUnlessSendsAreDiscarded) {
     EXPECT_EQ(f.client.revision(), revision);
     EXPECT_EQ(f.directory.chats(), list);
 
+    // Without a stored module, an edit that leaves it empty stores none either.
+    DirectoryFixture bare(document(nullptr));
+    await(bare.directory.change<void>([](ordered_json&, QSet<QString>&) {}));
+    EXPECT_EQ(bare.storage.writes, 0);
+
     await(f.directory.change<void>([](ordered_json&, QSet<QString>& discard) { discard.insert(u"carol"_s); }));
     EXPECT_EQ(f.storage.writes, 1);
     QStringList keys;
