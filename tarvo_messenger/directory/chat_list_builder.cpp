@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "message_pipeline/account/account_document.h"
 #include "message_pipeline/account/account_keys.h"
@@ -66,6 +68,20 @@ struct Rank {
     const QString* key;
     qsizetype index;
 };
+
+// Equal and of the same JSON types throughout: the JSON library calls 3
+// and 3.0 equal, but a read of an integer tells them apart.
+bool sameValue(const ordered_json& a, const ordered_json& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) return std::equal(a.begin(), a.end(), b.begin(), sameValue);
+    return a == b;
+}
 
 bool ranksBefore(const Rank& a, const Rank& b) {
     if (a.pinned != b.pinned) return a.pinned;
@@ -172,12 +188,64 @@ const std::optional<ChatListBuilder::Summary>& ChatListBuilder::summary(int id) 
     return *slot;
 }
 
+std::optional<std::vector<int>> ChatListBuilder::countedDifferently(const DirectoryState& before,
+                                                                    const DirectoryState& after) {
+    // What a conversation's counts read of the module: its deletion, its
+    // chat record (membership and join), its read mark and its unread
+    // sealed messages. Each map is compared entry by entry; anything out of
+    // the ordinary (a map of the wrong type) counts every conversation again.
+    const ordered_json* old = before.source();
+    const ordered_json* now = after.source();
+    if ((old && !old->is_object()) || (now && !now->is_object())) return std::nullopt;
+    const auto field = [](const ordered_json* module, const char* name) -> const ordered_json* {
+        if (!module) return nullptr;
+        const auto it = module->find(name);
+        return it == module->end() ? nullptr : &*it;
+    };
+    std::vector<int> changed;
+    for (const char* name : {keys::kDeletions, keys::kChats, keys::kRead, keys::kUnreadCrypto}) {
+        const ordered_json* was = field(old, name);
+        const ordered_json* is = field(now, name);
+        if ((was && !was->is_object()) || (is && !is->is_object())) return std::nullopt;
+        const bool chats = std::string_view(name) == keys::kChats;
+        const auto keyOf = [&](const std::string& key) {
+            return intern(chats ? ChatKey::forChat(fromStd(key)).text() : fromStd(key));
+        };
+        std::unordered_map<std::string_view, const ordered_json*> earlier;
+        if (was) {
+            for (auto it = was->begin(); it != was->end(); ++it) earlier.emplace(it.key(), &it.value());
+        }
+        if (is) {
+            for (auto it = is->begin(); it != is->end(); ++it) {
+                const auto found = earlier.find(it.key());
+                if (found == earlier.end()) {
+                    changed.push_back(keyOf(it.key()));
+                    continue;
+                }
+                if (!sameValue(*found->second, it.value())) changed.push_back(keyOf(it.key()));
+                earlier.erase(found);
+            }
+        }
+        for (const auto& [key, value] : earlier) changed.push_back(keyOf(std::string(key)));
+    }
+    return changed;
+}
+
 void ChatListBuilder::useState(std::shared_ptr<const DirectoryState> state) {
     if (state == m_state) return;
+    std::optional<std::vector<int>> changed;
+    if (m_state) changed = countedDifferently(*m_state, *state);
     m_state = std::move(state);
     m_conversations.clear();
-    m_summaries.clear();
     m_recordIds.reset();
+    if (!changed) {
+        m_summaries.clear();
+        return;
+    }
+    // The other conversations' counts stand: only the module's other parts changed for them.
+    for (const int id : *changed) {
+        if (std::size_t(id) < m_summaries.size()) m_summaries[std::size_t(id)].reset();
+    }
 }
 
 ChatListBuilder::Conversation& ChatListBuilder::conversation(int id) {

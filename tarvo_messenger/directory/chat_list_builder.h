@@ -24,8 +24,9 @@ class StoredMessage;
 // module stays the same: after a commit that merged messages (new ones, an
 // older page, a replaced record) only the records that changed are read and
 // only their conversations counted again; the rest of a build is a pass over
-// the conversations and their sort. A new module counts every conversation
-// again. The builder holds the values it has read, so an address it
+// the conversations and their sort. A new module counts again only the
+// conversations whose deletion, chat record, read mark or unread sealed
+// messages it changed. The builder holds the values it has read, so an address it
 // remembers is never reused for another value.
 class ChatListBuilder {
 public:
@@ -57,6 +58,9 @@ private:
     // The conversation's last visible sequence and unread count; nullopt
     // when none of its messages lists it.
     const std::optional<Summary>& summary(int id);
+    // The conversations whose counts may read differently under after than
+    // under before; nullopt when that cannot be told.
+    std::optional<std::vector<int>> countedDifferently(const DirectoryState& before, const DirectoryState& after);
     void useState(std::shared_ptr<const DirectoryState> state);
     Conversation& conversation(int id);
     const nlohmann::ordered_json* record(int id);

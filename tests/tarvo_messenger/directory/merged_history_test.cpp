@@ -197,6 +197,35 @@ const std::vector<Step> kSteps = {
              m["read"]["dave"] = 12000;
          });
      }},
+    {"only pins and archive marks change",
+     [](auto& f) {
+         editModule(f, [](ordered_json& m) {
+             m["pinned"]["@" + toStd(chatId('C'))] = true;
+             m["archived"]["@" + toStd(chatId('A'))] = true;
+         });
+     }},
+    {"sealed messages marked unread",
+     [](auto& f) {
+         editModule(f, [](ordered_json& m) {
+             m["unread_crypto"]["@" + toStd(chatId('B'))] = {{"1510", true}, {"1570", true}};
+         });
+     }},
+    {"the viewer leaves the group and a chat record goes",
+     [](auto& f) {
+         editModule(f, [](ordered_json& m) {
+             m["chats"][toStd(chatId('G'))]["viewer_role"] = "";
+             m["chats"].erase(toStd(chatId('C')));
+         });
+     }},
+    {"the deletion goes, a read mark goes and the group is joined again",
+     [](auto& f) {
+         editModule(f, [](ordered_json& m) {
+             m.erase("deletions");
+             m["read"].erase("dave");
+             m["chats"][toStd(chatId('G'))]["viewer_role"] = "member";
+             m["chats"][toStd(chatId('G'))]["viewer_joined_sequence"] = 8000;
+         });
+     }},
     {"several chats one after another",
      [](auto& f) {
          import(f, 'D', pageOf('D', 11, 14011, 500));
