@@ -87,27 +87,15 @@ ordered_json record(int index) {
 // rename itself survives a power loss. A commit does the same.
 double replaceDurably(const QByteArray& text, const QString& path) {
     const QString temporary = path + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-#ifndef Q_OS_WIN
-    ::sync();
-#endif
+    const double written = tarvo::bench::writeAndFlush(text, temporary);
     const auto start = Clock::now();
-    {
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-        file.write(text);
-        file.flush();
-#ifndef Q_OS_WIN
-        ::fsync(file.handle());
-#endif
-    }
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) std::abort();
 #ifndef Q_OS_WIN
     const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     ::fsync(folder);
     ::close(folder);
 #endif
-    return millisecondsSince(start);
+    return written + millisecondsSince(start);
 }
 
 double enqueueOnce(tarvo::ReliableClient& client) {

@@ -98,6 +98,15 @@ TEST(PostViewTest, AnchorsRunTheirControls) {
     EXPECT_EQ(f.quotes, QList<qint64>{42});
 }
 
+// The text without its white space: cuts fall on white space.
+QString withoutSpaces(const QString& text) {
+    QString kept;
+    for (QChar c : text) {
+        if (!c.isSpace()) kept += c;
+    }
+    return kept;
+}
+
 // Longer than a view parses at once, with controls, and an action link
 // without text, whose button the parse labels in the current language.
 QString longPost() {
@@ -208,13 +217,6 @@ TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
         shown << plain;
     }
     // Cuts fall on white space (or break a word too long for any line).
-    const auto withoutSpaces = [](const QString& text) {
-        QString kept;
-        for (QChar c : text) {
-            if (!c.isSpace()) kept += c;
-        }
-        return kept;
-    };
     EXPECT_EQ(withoutSpaces(shown.join(QString())), withoutSpaces(document.plainText));
 
     for (qsizetype i = 0; i + 1 < labels.size(); ++i) {
@@ -270,13 +272,6 @@ TEST(PostViewTest, ALongPlainTextIsCutIntoLabelsAboveItsButtons) {
         EXPECT_LE(plain.size(), PostView::kPieceUnits);
         shown += plain;
     }
-    const auto withoutSpaces = [](const QString& text) {
-        QString kept;
-        for (QChar c : text) {
-            if (!c.isSpace()) kept += c;
-        }
-        return kept;
-    };
     EXPECT_EQ(withoutSpaces(shown), withoutSpaces(text));
     EXPECT_EQ(view->copyText(), text);
 
