@@ -50,6 +50,13 @@ struct ViewFixture {
         config.shareSuffix = std::move(suffix);
         return config;
     }
+    // Placed as the timeline places its rows: at the list's width, as tall as it asks.
+    PostView* placeInList(QWidget& list, const QString& text, bool markdown) {
+        list.resize(400, 600);
+        auto* view = new PostView(context(), config(text, markdown), &list);
+        view->setGeometry(0, 0, 400, view->heightForWidth(400));
+        return view;
+    }
     std::unique_ptr<PostView> show(const QString& text, bool markdown, std::optional<QString> suffix = {}) {
         auto view = std::make_unique<PostView>(context(), config(text, markdown, std::move(suffix)));
         view->show();
@@ -197,11 +204,8 @@ TEST(PostViewTest, ALongPostIsCutIntoLabelsThatReadAsOne) {
         if (n % 20 == 0) text += u"long paragraph words "_s.repeated(80) + u"\n\n"_s;
         if (n % 30 == 0) text += QString(500, u'x') + u"\n\n"_s;
     }
-    // Placed as the timeline places its rows: at the list's width, as tall as it asks.
     QWidget list;
-    list.resize(400, 600);
-    auto* view = new PostView(f.context(), ViewFixture::config(text, true), &list);
-    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    auto* view = f.placeInList(list, text, true);
     ASSERT_TRUE(view->isParsing());
     list.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isParsing(); }, 5000));
@@ -252,9 +256,7 @@ TEST(PostViewTest, ALongPlainTextIsCutIntoLabelsAboveItsButtons) {
         if (n % 40 == 0) text += QString(500, u'x') + u"\n"_s;
     }
     QWidget list;
-    list.resize(400, 600);
-    auto* view = new PostView(f.context(), ViewFixture::config(text, false), &list);
-    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    auto* view = f.placeInList(list, text, false);
     ASSERT_TRUE(view->isParsing());
     EXPECT_NE(view->findChild<QLabel*>(u"postPlaceholder"_s), nullptr);
     view->copy();
